@@ -1,0 +1,24 @@
+#pragma once
+// Where the system keeps its files for the current user: the folder "Kavra" in the user's data
+// folder, `$XDG_DATA_HOME/Kavra` (when that variable holds an absolute path), else
+// `$HOME/.local/share/Kavra`, else the same under the account's home folder from the user
+// database. The lock marker and the attempt log live here.
+//
+// `dataFolder()` is the one place where TorvaCore looks at the environment, in the role the
+// platform's file manager plays for the Application Support folder; `dataFolder(xdg, home)` is
+// the pure rule behind it. Never fails: with no usable home at all the folder is relative
+// (".local/share/Kavra"), which keeps every caller working.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace torva::DataFolder {
+
+std::filesystem::path resolve(std::optional<std::string_view> xdgDataHome,
+                              std::optional<std::string_view> home);
+
+/// The folder for the current process's user.
+std::filesystem::path current();
+
+}  // namespace torva::DataFolder

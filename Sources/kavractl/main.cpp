@@ -1,0 +1,5 @@
+#include "Command.hpp"
+
+int main(int argc, char** argv) {
+    return kavractl::run(argc, argv);
+}
