@@ -1,0 +1,23 @@
+#pragma once
+// Runs a program with arguments and optional standard input, and collects its exit status and
+// both outputs. For black-box tests of the built executables.
+
+#include <string>
+#include <vector>
+
+namespace torva::test {
+
+struct ProcessResult {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& input = {}, const std::vector<std::string>& env = {});
+
+/// kavractl, as built next to the tests.
+ProcessResult runKavractl(const std::vector<std::string>& arguments, const std::string& input = {},
+                          const std::vector<std::string>& env = {});
+
+}  // namespace torva::test
