@@ -9,8 +9,9 @@
 namespace torva::test {
 
 class FakeBootSession final : public BootSessionPort {
-public:
-    explicit FakeBootSession(std::optional<std::string> raw = "0e3f6c1a-6b2d-4d8e-9a51-2f7c0d9b8e11\n")
+  public:
+    explicit FakeBootSession(
+        std::optional<std::string> raw = "0e3f6c1a-6b2d-4d8e-9a51-2f7c0d9b8e11\n")
         : raw_(std::move(raw)) {}
 
     std::optional<std::string> readIdentifier() const override {
@@ -22,7 +23,7 @@ public:
     void fail() { raw_ = std::nullopt; }
     int readCount() const { return reads_; }
 
-private:
+  private:
     std::optional<std::string> raw_;
     mutable int reads_ = 0;
 };

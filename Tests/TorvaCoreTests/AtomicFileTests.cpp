@@ -1,7 +1,7 @@
-#include <TorvaCore/AtomicFile.hpp>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <TorvaCore/AtomicFile.hpp>
 
 #include <filesystem>
 #include <fstream>

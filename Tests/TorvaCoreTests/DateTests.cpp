@@ -1,5 +1,5 @@
-#include <TorvaCore/Date.hpp>
 #include <gtest/gtest.h>
+#include <TorvaCore/Date.hpp>
 
 #include <cmath>
 #include <stdexcept>

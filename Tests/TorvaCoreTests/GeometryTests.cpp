@@ -1,5 +1,5 @@
-#include <TorvaCore/Geometry.hpp>
 #include <gtest/gtest.h>
+#include <TorvaCore/Geometry.hpp>
 
 #include <cmath>
 #include <limits>
@@ -30,7 +30,9 @@ TEST(Geometry, Intersection) {
     const Case cases[] = {
         {"overlapping", {0, 0, 10, 10}, {5, 5, 10, 10}, {5, 5, 5, 5}},
         {"apart gives null", {0, 0, 10, 10}, {20, 0, 5, 5}, Rect::null()},
-        {"touching edges meet in a zero-width rectangle", {0, 0, 10, 10}, {10, 0, 5, 5},
+        {"touching edges meet in a zero-width rectangle",
+         {0, 0, 10, 10},
+         {10, 0, 5, 5},
          {10, 0, 0, 5}},
         {"negative extents are standardised", {10, 10, -10, -10}, {5, 5, 10, 10}, {5, 5, 5, 5}},
         {"contained", {0, 0, 100, 100}, {10, 10, 5, 5}, {10, 10, 5, 5}},
@@ -71,8 +73,8 @@ TEST(Geometry, ContainsTheMinimumEdgesButNotTheMaximumOnes) {
         Point p;
         bool inside;
     };
-    const Case cases[] = {{{0, 0}, true},    {{5, 0}, true},    {{0, 9.999}, true},
-                          {{10, 5}, false},  {{5, 10}, false},  {{10, 10}, false},
+    const Case cases[] = {{{0, 0}, true},     {{5, 0}, true},    {{0, 9.999}, true},
+                          {{10, 5}, false},   {{5, 10}, false},  {{10, 10}, false},
                           {{-0.1, 5}, false}, {{nan, 5}, false}, {{inf, 5}, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.p);

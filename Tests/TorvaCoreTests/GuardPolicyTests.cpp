@@ -1,5 +1,5 @@
-#include <TorvaCore/GuardPolicy.hpp>
 #include <gtest/gtest.h>
+#include <TorvaCore/GuardPolicy.hpp>
 
 #include <cmath>
 #include <string>
@@ -26,8 +26,7 @@ TEST(GuardPolicy, OnGuardStart) {
         {"not running, no marker", std::nullopt, thisBoot, false, GuardAction::stay},
         {"not running, marker of this boot", ofThisBoot, thisBoot, false,
          GuardAction::engageMacOSLockAndRelaunch},
-        {"not running, marker of another boot", ofAnotherBoot, thisBoot, false,
-         GuardAction::stay},
+        {"not running, marker of another boot", ofAnotherBoot, thisBoot, false, GuardAction::stay},
         {"both boot reads failed", LockMarker{dateFromUnixSeconds(0), "unknown", 0}, "unknown",
          false, GuardAction::engageMacOSLockAndRelaunch},
     };
@@ -61,8 +60,7 @@ TEST(GuardPolicy, OnTorvaExit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(GuardPolicy::onTorvaExit(c.marker, thisBoot, c.lastRelaunch, c.now),
-                  c.expected);
+        EXPECT_EQ(GuardPolicy::onTorvaExit(c.marker, thisBoot, c.lastRelaunch, c.now), c.expected);
     }
     EXPECT_EQ(GuardPolicy::relaunchCooldown, 600);
 }

@@ -1,6 +1,6 @@
+#include <gtest/gtest.h>
 #include <TorvaCore/DataFolder.hpp>
 #include <TorvaCore/LockMarker.hpp>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
@@ -13,8 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const LockMarker sample{dateFromUnixSeconds(1740817800), "0e3f6c1a-6b2d-4d8e-9a51-2f7c0d9b8e11",
-                        3};
+const LockMarker sample{dateFromUnixSeconds(1740817800), "0e3f6c1a-6b2d-4d8e-9a51-2f7c0d9b8e11", 3};
 
 void put(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -75,8 +74,9 @@ TEST(LockMarker, ReadsWhatDecodesAndNothingElse) {
          "{" + okDate + "," + okBoot + R"(,"failures":9223372036854775808})", false},
         {"failures null", "{" + okDate + "," + okBoot + R"(,"failures":null})", false},
         {"invalid UTF-8", "{" + okDate + R"(,"bootSession":"\xff","failures":3})", false},
-        {"oversized", "{" + okDate + "," + okBoot + R"(,"failures":3,"pad":")" +
-                          std::string(LockMarkerStore::readLimit, 'x') + "\"}",
+        {"oversized",
+         "{" + okDate + "," + okBoot + R"(,"failures":3,"pad":")" +
+             std::string(LockMarkerStore::readLimit, 'x') + "\"}",
          false},
     };
     test::TempFolder temp;

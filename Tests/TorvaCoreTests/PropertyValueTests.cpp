@@ -1,5 +1,5 @@
-#include <TorvaCore/PropertyValue.hpp>
 #include <gtest/gtest.h>
+#include <TorvaCore/PropertyValue.hpp>
 
 #include <cmath>
 #include <limits>

@@ -1,5 +1,5 @@
-#include <TorvaSystem/BootSession.hpp>
 #include <gtest/gtest.h>
+#include <TorvaSystem/BootSession.hpp>
 
 #include "FakeBootSession.hpp"
 

@@ -25,9 +25,8 @@ TEST(KavractlMarker, WriteShowClear) {
     EXPECT_EQ(r.status, 0) << r.err;
     r = runKavractl({"marker", "show", "--path", path});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              R"({"lockedAt":"2025-03-01T08:30:00Z","bootSession":"boot-A","failures":4})"
-              "\n");
+    EXPECT_EQ(r.out, R"({"lockedAt":"2025-03-01T08:30:00Z","bootSession":"boot-A","failures":4})"
+                     "\n");
 
     r = runKavractl({"guard", "decide", "start", "--running", "no", "--path", path,
                      "--boot-session", "boot-A"});
