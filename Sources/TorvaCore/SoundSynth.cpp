@@ -78,9 +78,8 @@ std::vector<double> tick(std::size_t count) {
         for (std::size_t i = start; i < count; ++i) {
             const double t = static_cast<double>(i - start) / rate;
             const double env = PortableMath::exp(-t / 0.016) * std::min(t / 0.002, 1.0);
-            out[i] += (PortableMath::sin(fundamental * t) +
-                       0.3 * PortableMath::sin(partial * t)) *
-                      env;
+            out[i] +=
+                (PortableMath::sin(fundamental * t) + 0.3 * PortableMath::sin(partial * t)) * env;
         }
     }
     fadeOut(out, 0.01);
@@ -95,7 +94,7 @@ std::vector<double> thud(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const double t = static_cast<double>(i) / rate;
         const double frequency = 80.0 * PortableMath::exp(-t / 0.03) + 70.0;  // 150 → 70 Hz
-        phase = phase + frequency * twoPi / rate;  // advanced before use
+        phase = phase + frequency * twoPi / rate;                             // advanced before use
         const double s = PortableMath::sin(phase);
         const double w = noise.next();
         lp = lp + 0.05 * (w - lp);  // heavily low-passed noise
@@ -212,7 +211,8 @@ double rmsDB(const std::vector<float>& samples) {
     for (const float s : samples) {
         sumOfSquares += static_cast<double>(s) * static_cast<double>(s);
     }
-    const double mean = sumOfSquares / static_cast<double>(std::max<std::size_t>(samples.size(), 1));
+    const double mean =
+        sumOfSquares / static_cast<double>(std::max<std::size_t>(samples.size(), 1));
     return 10.0 * std::log10(std::max(mean, 1e-12));
 }
 
