@@ -1,6 +1,8 @@
 #include <TorvaCore/PortableMath.hpp>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace torva::PortableMath {
 namespace {
@@ -51,6 +53,24 @@ double cosKernel(double x, double tail) {
     return w + (((1.0 - w) - hz) + (z * r - x * tail));
 }
 
+/// x rounded to the nearest integer (halves to even), for |x| < 2^51: adding and removing
+/// 1.5 × 2^52 leaves no fraction bits, so the addition itself rounds.
+double roundToInteger(double x) {
+    constexpr double shifter = 0x1.8p52;
+    return (x + shifter) - shifter;
+}
+
+/// y × 2^k; exact for the results exp produces above the subnormal range.
+double scaleByPowerOfTwo(double y, int k) {
+    if (k < -1021 || k > 1023) {
+        return std::ldexp(y, k);
+    }
+    const std::uint64_t bits = static_cast<std::uint64_t>(k + 1023) << 52;
+    double factor = 0;
+    std::memcpy(&factor, &bits, sizeof factor);
+    return y * factor;
+}
+
 }  // namespace
 
 double sin(double x) {
@@ -58,7 +78,7 @@ double sin(double x) {
         return std::sin(x);
     }
     // x = k·π/2 + (head + tail), |head + tail| ≤ about π/4.
-    const double k = std::nearbyint(x * invPio2);
+    const double k = roundToInteger(x * invPio2);
     const double reduced = x - k * pio2Part1;  // exact
     const double w = k * pio2Part2;            // exact
     const double head = reduced - (w + k * pio2Part2t);
@@ -86,14 +106,14 @@ double exp(double x) {
         return 0.0;
     }
     // x = k·ln2 + r, |r| ≤ about ln2/2; exp(x) = 2^k · exp(r).
-    const double k = std::nearbyint(x * invLn2);
+    const double k = roundToInteger(x * invLn2);
     const double hi = x - k * ln2Hi;  // exact
     const double lo = k * ln2Lo;
     const double r = hi - lo;
     const double t = r * r;
     const double c = r - t * (p1 + t * (p2 + t * (p3 + t * (p4 + t * p5))));
     const double y = 1.0 - ((lo - (r * c) / (2.0 - c)) - hi);
-    return std::ldexp(y, static_cast<int>(k));
+    return scaleByPowerOfTwo(y, static_cast<int>(k));
 }
 
 }  // namespace torva::PortableMath
