@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program with arguments and optional standard input, and collects its exit status and
-// both outputs. For black-box tests of the built executables.
+// both outputs. For black-box tests of the built executables; a program without a slash is
+// looked up on PATH.
 
 #include <string>
 #include <vector>

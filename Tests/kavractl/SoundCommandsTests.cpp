@@ -1,9 +1,6 @@
 // kavractl sound write|stats as a black box, and its WAV files read back by sox, a real reader.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,17 +14,14 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "RunProcess.hpp"
+#include "TempFolder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = torva::test::ProcessResult;
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -38,50 +32,16 @@ std::string slurp(const fs::path& path) {
 
 class SoundCommandsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kavra-sound-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    /// Runs a program (no shell) with its output and errors captured in files.
+    /// Runs a program (no shell, found on PATH) and captures its outputs.
     Outcome run(const std::vector<std::string>& args) {
-        const std::string outPath = (dir_ / "stdout").string();
-        const std::string errPath = (dir_ / "stderr").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<char*> argv;
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        Outcome outcome;
-        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << args[0];
-            return outcome;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        outcome.out = slurp(outPath);
-        outcome.err = slurp(errPath);
-        return outcome;
+        return torva::test::runProcess(args[0], {args.begin() + 1, args.end()});
+    }
+    Outcome kavractl(const std::vector<std::string>& args) {
+        return torva::test::runKavractl(args);
     }
 
-    Outcome kavractl(std::vector<std::string> args) {
-        args.insert(args.begin(), KAVRACTL_PATH);
-        return run(args);
-    }
-
-    fs::path dir_;
+    torva::test::TempFolder temp_;
+    const fs::path& dir_ = temp_.path();
 };
 
 std::optional<fs::path> onPath(const std::string& program) {
