@@ -11,11 +11,18 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 namespace torva {
 
 struct Backoff {
+    /// No free attempts, no cooldowns, no account limit.
+    Backoff() = default;
+    Backoff(std::int64_t freeAttempts, std::vector<double> schedule,
+            std::optional<std::int64_t> accountLimit = std::nullopt)
+        : freeAttempts(freeAttempts), schedule(std::move(schedule)), accountLimit(accountLimit) {}
+
     /// Failed attempts allowed before any cooldown applies.
     std::int64_t freeAttempts = 0;
     /// Seconds to wait after the first failure beyond the free ones, the next, and so on; the
