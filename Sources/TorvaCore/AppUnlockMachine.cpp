@@ -102,8 +102,7 @@ std::ostream& operator<<(std::ostream& out, const Effect& effect) {
 
 std::ostream& operator<<(std::ostream& out, const AppUnlockMachine& machine) {
     return out << "AppUnlockMachine(phase: " << machine.phase()
-               << ", failures: " << machine.failures() << ", backoff: " << machine.backoff()
-               << ")";
+               << ", failures: " << machine.failures() << ", backoff: " << machine.backoff() << ")";
 }
 
 }  // namespace torva

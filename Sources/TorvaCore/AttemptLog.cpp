@@ -23,9 +23,7 @@ class FlatNumberArray final : public nlohmann::json_sax<nlohmann::json> {
 
     bool null() override { return false; }
     bool boolean(bool) override { return false; }
-    bool number_integer(number_integer_t value) override {
-        return add(static_cast<double>(value));
-    }
+    bool number_integer(number_integer_t value) override { return add(static_cast<double>(value)); }
     bool number_unsigned(number_unsigned_t value) override {
         return add(static_cast<double>(value));
     }

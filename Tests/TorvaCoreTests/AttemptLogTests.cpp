@@ -102,8 +102,7 @@ TEST(AttemptLog, DecodeAcceptsOnlyOneFlatArrayOfFiniteNumbers) {
         std::optional<std::vector<double>> expected;
     };
     const std::vector<Case> cases{
-        {"integers, fractions, exponents and white space, any order",
-         " [ 3, 1.5 ,2e0,\n-1 ]\n",
+        {"integers, fractions, exponents and white space, any order", " [ 3, 1.5 ,2e0,\n-1 ]\n",
          std::vector<double>{-1, 1.5, 2, 3}},
         {"an empty array", "[]", std::vector<double>{}},
         {"empty content", "", std::nullopt},

@@ -37,8 +37,8 @@ void run(const Scenario& scenario) {
     machine.setUnlocksWithMacOS(scenario.unlocksWithMacOS);
     for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
         const Step& step = scenario.steps[i];
-        SCOPED_TRACE(testing::Message() << "step " << i << ": " << step.event << " at "
-                                        << step.now);
+        SCOPED_TRACE(testing::Message()
+                     << "step " << i << ": " << step.event << " at " << step.now);
         const LockMachine before = machine;
         EXPECT_EQ(machine.handle(step.event, step.now), step.effects);
         EXPECT_EQ(machine.phase(), step.phase);
@@ -108,9 +108,8 @@ TEST(LockMachine, EveryEventInEveryPhaseFollowsTheTable) {
          {none, Outcome{{X::verifyPassword()}, P::verifying(0)}, none, none, none, none}},
         {E::passwordAccepted, {none, none, uncover, none, none, none}},
         {E::passwordRejected,
-         {none, none,
-          Outcome{{X::showWrongPassword(), X::showCooldown(40)}, P::coolingDown(1, 40)}, none,
-          none, none}},
+         {none, none, Outcome{{X::showWrongPassword(), X::showCooldown(40)}, P::coolingDown(1, 40)},
+          none, none, none}},
         {E::passwordUnavailable,
          {none, none, Outcome{{X::showUnavailable()}, P::locked(0)}, none, none, none}},
         {E::biometricAccepted, {none, uncover, uncover, uncover, uncover, uncover}},
@@ -154,7 +153,9 @@ TEST(LockMachine, RejectionsFollowTheBackoff) {
              {E::lockRequested, 0, {X::cover()}, P::locked(0)},
              {E::passwordSubmitted, 5, {X::verifyPassword()}, P::verifying(0)},
              {E::passwordSubmitted, 6, {}, P::verifying(0)},
-             {E::passwordRejected, 7, {X::showWrongPassword(), X::showCooldown(37)},
+             {E::passwordRejected,
+              7,
+              {X::showWrongPassword(), X::showCooldown(37)},
               P::coolingDown(1, 37)},
              {E::passwordSubmitted, 8, {}, P::coolingDown(1, 37)},
              {E::passwordRejected, 9, {}, P::coolingDown(1, 37)},
@@ -179,7 +180,9 @@ TEST(LockMachine, RejectionsFollowTheBackoff) {
              {E::passwordSubmitted, 5, {X::verifyPassword()}, P::verifying(1)},
              {E::passwordRejected, 6, {X::showWrongPassword()}, P::locked(2)},
              {E::passwordSubmitted, 7, {X::verifyPassword()}, P::verifying(2)},
-             {E::passwordRejected, 8, {X::showWrongPassword(), X::showCooldown(68)},
+             {E::passwordRejected,
+              8,
+              {X::showWrongPassword(), X::showCooldown(68)},
               P::coolingDown(3, 68)},
          }});
     run({"account limit 5: the third rejection pauses passwords and computes no cooldown",
@@ -189,15 +192,21 @@ TEST(LockMachine, RejectionsFollowTheBackoff) {
          {
              {E::lockRequested, 0, {X::cover()}, P::locked(0)},
              {E::passwordSubmitted, 1, {X::verifyPassword()}, P::verifying(0)},
-             {E::passwordRejected, 2, {X::showWrongPassword(), X::showCooldown(32)},
+             {E::passwordRejected,
+              2,
+              {X::showWrongPassword(), X::showCooldown(32)},
               P::coolingDown(1, 32)},
              {E::clockTick, 32, {X::showReady()}, P::locked(1)},
              {E::passwordSubmitted, 33, {X::verifyPassword()}, P::verifying(1)},
-             {E::passwordRejected, 34, {X::showWrongPassword(), X::showCooldown(64)},
+             {E::passwordRejected,
+              34,
+              {X::showWrongPassword(), X::showCooldown(64)},
               P::coolingDown(2, 64)},
              {E::clockTick, 64, {X::showReady()}, P::locked(2)},
              {E::passwordSubmitted, 65, {X::verifyPassword()}, P::verifying(2)},
-             {E::passwordRejected, 66, {X::showWrongPassword(), X::showPasswordsPaused()},
+             {E::passwordRejected,
+              66,
+              {X::showWrongPassword(), X::showPasswordsPaused()},
               P::passwordsPaused(3)},
              {E::clockTick, 1000, {}, P::passwordsPaused(3)},
              {E::passwordSubmitted, 1001, {}, P::passwordsPaused(3)},
@@ -253,7 +262,9 @@ TEST(LockMachine, TimedHandOffHappensOncePerLockAndFallsBackAfterTwoSeconds) {
          {
              {E::lockRequested, 0, {X::cover()}, P::locked(0)},
              {E::passwordSubmitted, 10, {X::verifyPassword()}, P::verifying(0)},
-             {E::passwordRejected, 11, {X::showWrongPassword(), X::showCooldown(1011)},
+             {E::passwordRejected,
+              11,
+              {X::showWrongPassword(), X::showCooldown(1011)},
               P::coolingDown(1, 1011)},
              {E::clockTick, 61, {X::engageMacOSLock()}, P::handedOff(1, 61, false)},
              {E::clockTick, 63, {X::showReady()}, P::locked(1)},
@@ -278,7 +289,9 @@ TEST(LockMachine, TimedHandOffHappensOncePerLockAndFallsBackAfterTwoSeconds) {
          {
              {E::lockRequested, 0, {X::cover()}, P::locked(0)},
              {E::passwordSubmitted, 1, {X::verifyPassword()}, P::verifying(0)},
-             {E::passwordRejected, 2, {X::showWrongPassword(), X::showPasswordsPaused()},
+             {E::passwordRejected,
+              2,
+              {X::showWrongPassword(), X::showPasswordsPaused()},
               P::passwordsPaused(1)},
              {E::clockTick, 30, {X::engageMacOSLock()}, P::handedOff(1, 30, false)},
          }});
@@ -409,7 +422,8 @@ TEST(LockMachine, CasesPrintWithTheirPayloads) {
     };
     EXPECT_EQ(text(P::locked(2)), "locked(failures: 2)");
     EXPECT_EQ(text(P::coolingDown(1, 130.5)), "coolingDown(failures: 1, until: 130.5)");
-    EXPECT_EQ(text(P::handedOff(0, 300, true)), "handedOff(failures: 0, since: 300, confirmed: true)");
+    EXPECT_EQ(text(P::handedOff(0, 300, true)),
+              "handedOff(failures: 0, since: 300, confirmed: true)");
     EXPECT_EQ(text(P::idle()), "idle");
     EXPECT_EQ(text(X::showCooldown(1740000000)), "showCooldown(until: 1740000000)");
     EXPECT_EQ(text(X::engageMacOSLock()), "engageMacOSLock");
