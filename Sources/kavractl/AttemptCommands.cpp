@@ -91,8 +91,8 @@ void registerAttempts(CLI::App& app, Context& ctx) {
         std::string path;
         std::string locale;
         std::string timeZone;
-        std::string now;
-        std::string at;
+        std::optional<std::string> now;
+        std::optional<std::string> at;
     };
     auto options = std::make_shared<Options>();
     const auto addPath = [options](CLI::App& command) {
@@ -111,7 +111,7 @@ void registerAttempts(CLI::App& app, Context& ctx) {
             return;
         }
         const torva::Date now =
-            options->now.empty() ? currentDate() : parseDateOption("--now", options->now);
+            options->now ? parseDateOption("--now", *options->now) : currentDate();
         const std::string locale =
             options->locale.empty() ? localeFromEnvironment() : options->locale;
         const std::string zone =
@@ -133,8 +133,7 @@ void registerAttempts(CLI::App& app, Context& ctx) {
             out["title"] = title;
             out["detail"] = detail;
             out["history"] = history;
-            std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                      << "\n";
+            std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
             return;
         }
         std::cout << title << "\n" << detail << "\n";
@@ -147,21 +146,20 @@ void registerAttempts(CLI::App& app, Context& ctx) {
     addPath(*add);
     add->add_option("--at", options->at, "ISO 8601 date-time of the attempt (default: now)");
     add->callback([options, &ctx] {
-        const torva::Date at =
-            options->at.empty() ? currentDate() : parseDateOption("--at", options->at);
+        const torva::Date at = options->at ? parseDateOption("--at", *options->at) : currentDate();
         const auto path = logPath(options->path);
         auto log = torva::AttemptLog::load(path);
         log.record(at);
         save(log, path, ctx);
     });
 
-    CLI::App* prune = attempts.add_subcommand(
-        "prune", "Remove the attempts more than 30 days older than now");
+    CLI::App* prune =
+        attempts.add_subcommand("prune", "Remove the attempts more than 30 days older than now");
     addPath(*prune);
     prune->add_option("--now", options->now, "ISO 8601 date-time (default: now)");
     prune->callback([options, &ctx] {
         const torva::Date now =
-            options->now.empty() ? currentDate() : parseDateOption("--now", options->now);
+            options->now ? parseDateOption("--now", *options->now) : currentDate();
         const auto path = logPath(options->path);
         auto log = torva::AttemptLog::load(path);
         const std::size_t before = log.attempts().size();
