@@ -12,12 +12,17 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace torva {
 
 /// The frontmost application.
 struct FrontApp {
+    FrontApp() = default;
+    explicit FrontApp(std::int64_t pid, std::optional<std::string> bundleID = std::nullopt)
+        : pid(pid), bundleID(std::move(bundleID)) {}
+
     std::int64_t pid = 0;
     std::optional<std::string> bundleID;
 

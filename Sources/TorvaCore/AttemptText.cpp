@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace torva::AttemptText {
 
@@ -71,14 +72,14 @@ class Writer {
         if (!timeFormat_) {
             timeFormat_ = formatter(u"jmm", u"HH:mm");
         }
-        return write(*timeFormat_, date);
+        return write(timeFormat_->get(), date);
     }
 
     std::string dayAndMonth(Date date) {
         if (!dayMonthFormat_) {
             dayMonthFormat_ = formatter(u"dMMM", u"d MMM");
         }
-        return write(*dayMonthFormat_, date);
+        return write(dayMonthFormat_->get(), date);
     }
 
     const icu::TimeZone& zone() const { return *zone_; }
@@ -117,13 +118,11 @@ class Writer {
         format->format(icuDate(date), out);
         return utf8(out);
     }
-    static std::string write(const std::unique_ptr<icu::SimpleDateFormat>& format, Date date) {
-        return write(format.get(), date);
-    }
 
     icu::Locale locale_;
     std::unique_ptr<icu::TimeZone> zone_;
     std::unique_ptr<icu::DateTimePatternGenerator> generator_;
+    // Made on first use; an inner null means no formatter could be made.
     std::optional<std::unique_ptr<icu::SimpleDateFormat>> timeFormat_;
     std::optional<std::unique_ptr<icu::SimpleDateFormat>> dayMonthFormat_;
 };
