@@ -16,7 +16,7 @@ extern char** environ;
 namespace torva::test {
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& input, const std::vector<std::string>& env) {
+                         const std::string& input, const EnvironmentChanges& env) {
     // A child that exits without reading its input must not kill the test with SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
@@ -39,9 +39,16 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     argv.push_back(nullptr);
     std::vector<std::string> envStrings;
     for (char** e = environ; *e != nullptr; ++e) {
-        envStrings.emplace_back(*e);
+        const std::string entry = *e;
+        if (!env.contains(entry.substr(0, entry.find('=')))) {
+            envStrings.push_back(entry);
+        }
     }
-    envStrings.insert(envStrings.end(), env.begin(), env.end());
+    for (const auto& [name, value] : env) {
+        if (value) {
+            envStrings.push_back(name + "=" + *value);
+        }
+    }
     std::vector<char*> envp;
     for (auto& e : envStrings) {
         envp.push_back(e.data());
@@ -109,7 +116,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 }
 
 ProcessResult runKavractl(const std::vector<std::string>& arguments, const std::string& input,
-                          const std::vector<std::string>& env) {
+                          const EnvironmentChanges& env) {
     return runProcess(KAVRACTL_PATH, arguments, input, env);
 }
 

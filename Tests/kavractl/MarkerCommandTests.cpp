@@ -57,7 +57,7 @@ TEST(KavractlMarker, DefaultsAreNowThisBootAndNoFailures) {
 
 TEST(KavractlMarker, StatusUsesTheStandardMarker) {
     test::TempFolder temp;
-    const std::vector<std::string> env{"XDG_DATA_HOME=" + temp.path().string()};
+    const test::EnvironmentChanges env{{"XDG_DATA_HOME", temp.path().string()}};
     auto r = runKavractl({"--json", "status"}, "", env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"marker\":null"), std::string::npos) << r.out;
