@@ -1,21 +1,45 @@
 #include <TorvaCore/MotionTracker.hpp>
 
 #include <algorithm>
+#include <bit>
 
 namespace torva {
 
+std::size_t MotionTracker::home(std::int64_t number, std::size_t size) {
+    // Fibonacci hashing spreads neighbouring window numbers over the table.
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(number) * 0x9E3779B97F4A7C15ULL) >>
+                                    32) &
+           (size - 1);
+}
+
+MotionTracker::Slot& MotionTracker::slotFor(std::vector<Slot>& table, std::int64_t number) {
+    std::size_t i = home(number, table.size());
+    while (table[i].used && table[i].number != number) {
+        i = (i + 1) & (table.size() - 1);
+    }
+    return table[i];
+}
+
 const MotionTracker::Entry* MotionTracker::remembered(std::int64_t number) const {
-    const auto found =
-        std::lower_bound(entries_.begin(), entries_.end(), number,
-                         [](const auto& entry, std::int64_t key) { return entry.first < key; });
-    return found != entries_.end() && found->first == number ? &found->second : nullptr;
+    if (entries_.empty()) {
+        return nullptr;
+    }
+    std::size_t i = home(number, entries_.size());
+    while (entries_[i].used) {
+        if (entries_[i].number == number) {
+            return &entries_[i].entry;
+        }
+        i = (i + 1) & (entries_.size() - 1);
+    }
+    return nullptr;
 }
 
 IDSet MotionTracker::update(const std::vector<WindowInfo>& windows, double now) {
     IDSet moving;
-    scratch_.clear();
-    scratch_.reserve(windows.size());
+    // Never full: a free slot always ends a probe.
+    spare_.assign(std::bit_ceil(std::max<std::size_t>(2 * windows.size(), 8)), Slot{});
     for (const WindowInfo& w : windows) {
+        // Every window is judged against the last update, even one listed twice in this one.
         const Entry* before = remembered(w.number);
         Entry next{w.bounds, std::nullopt};
         bool isMoving = false;
@@ -28,20 +52,13 @@ IDSet MotionTracker::update(const std::vector<WindowInfo>& windows, double now) 
             next.changedAt = now;
             isMoving = 0 < rest;
         }
-        scratch_.emplace_back(w.number, next);
+        // Of a window listed twice, the later entry is the one remembered.
+        slotFor(spare_, w.number) = Slot{true, w.number, next};
         if (isMoving) {
             moving.insert(w.number);
         }
     }
-    // Sorted by number; of a number listed twice, the later entry is the one remembered.
-    std::stable_sort(scratch_.begin(), scratch_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    const auto last =
-        std::unique(scratch_.rbegin(), scratch_.rend(), [](const auto& a, const auto& b) {
-            return a.first == b.first;
-        }).base();
-    scratch_.erase(scratch_.begin(), last);
-    std::swap(entries_, scratch_);
+    std::swap(entries_, spare_);
     return moving;
 }
 

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace torva {
@@ -40,11 +39,21 @@ class MotionTracker {
         /// When the frame was last seen to change; absent if never since the window appeared.
         std::optional<double> changedAt;
     };
-    /// What is remembered of each window of the last update, sorted by window number.
-    std::vector<std::pair<std::int64_t, Entry>> entries_;
-    /// The next update's entries, kept to reuse its storage.
-    std::vector<std::pair<std::int64_t, Entry>> scratch_;
+    /// An open-addressing table from window number to entry (linear probing, a power-of-two
+    /// size at least twice the number of windows), rebuilt by every update into the spare table,
+    /// whose storage is reused: an update of an unchanged desktop does not allocate.
+    struct Slot {
+        bool used = false;
+        std::int64_t number = 0;
+        Entry entry;
+    };
+    /// What is remembered of each window of the last update.
+    std::vector<Slot> entries_;
+    /// The spare table.
+    std::vector<Slot> spare_;
 
+    static std::size_t home(std::int64_t number, std::size_t size);
+    static Slot& slotFor(std::vector<Slot>& table, std::int64_t number);
     const Entry* remembered(std::int64_t number) const;
 };
 
