@@ -20,13 +20,9 @@
 #include <optional>
 #include <ostream>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace torva {
-
-/// Process ids or window numbers.
-using IDSet = std::unordered_set<std::int64_t>;
 
 enum class CoverKind {
     /// The window belongs to a locked app.

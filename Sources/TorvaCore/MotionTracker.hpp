@@ -7,7 +7,6 @@
 // list, with the current time on one clock of the caller's choosing. One thread. `update` throws
 // nothing except allocation.
 
-#include <TorvaCore/CoverPlanner.hpp>
 #include <TorvaCore/Geometry.hpp>
 #include <TorvaCore/WindowInfo.hpp>
 

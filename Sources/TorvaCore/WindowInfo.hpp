@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <unordered_set>
 #include <vector>
 
 namespace torva {
@@ -40,6 +41,9 @@ struct WindowInfo {
 };
 
 std::ostream& operator<<(std::ostream& out, const WindowInfo& window);
+
+/// A set of process ids or of window numbers.
+using IDSet = std::unordered_set<std::int64_t>;
 
 /// A range of window layers, `lowerBound` included and `upperBound` excluded.
 struct LayerRange {
