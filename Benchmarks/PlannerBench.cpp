@@ -101,15 +101,21 @@ void BM_BareLoop(benchmark::State& state) {
     const std::vector<WindowInfo> windows = desktop(state.range(0));
     const std::uint64_t before = allocations;
     for (auto _ : state) {
+        // Independent sums, so that the loop waits on loads rather than on one chain of additions.
         std::int64_t integers = 0;
-        double reals = 0;
+        double x = 0, y = 0, width = 0, height = 0;
         for (const WindowInfo& w : windows) {
             integers += w.number ^ w.ownerPID ^ w.layer;
-            reals +=
-                w.bounds.origin.x + w.bounds.origin.y + w.bounds.size.width + w.bounds.size.height;
+            x += w.bounds.origin.x;
+            y += w.bounds.origin.y;
+            width += w.bounds.size.width;
+            height += w.bounds.size.height;
         }
         benchmark::DoNotOptimize(integers);
-        benchmark::DoNotOptimize(reals);
+        benchmark::DoNotOptimize(x);
+        benchmark::DoNotOptimize(y);
+        benchmark::DoNotOptimize(width);
+        benchmark::DoNotOptimize(height);
     }
     report(state, before);
 }
