@@ -147,6 +147,23 @@ TEST(CoverPlannerTests, PeekRevealsOnlyTheFrontMostWindowUnderThePoint) {
     }
 }
 
+TEST(CoverPlannerTests, FindsEveryWindowOfManyLockedAndPrivateProcesses) {
+    // Enough process ids, negative and very large ones among them, to fill any summary of them.
+    CoverInputs in = inputs({});
+    in.lockedPIDs.clear();
+    in.privatePIDs.clear();
+    std::vector<std::int64_t> expected;
+    for (std::int64_t i = -300; i < 700; ++i) {
+        const std::int64_t pid = i % 3 == 0 ? i * 7919 : i + (std::int64_t{1} << 40);
+        in.windows.push_back({i, pid, 0, {0, 0, 100, 100}});
+        // And a window of a process in neither set.
+        in.windows.push_back({100000 + i, (std::int64_t{1} << 50) + i, 0, {0, 0, 100, 100}});
+        (i % 2 == 0 ? in.lockedPIDs : in.privatePIDs).insert(pid);
+        expected.push_back(i);
+    }
+    EXPECT_EQ(coveredWindows(CoverPlanner::plan(in)), expected);
+}
+
 TEST(CoverPlannerTests, AProcessInBothSetsCountsAsLocked) {
     CoverInputs in = inputs({{1, privateA, 0, {0, 0, 100, 100}}});
     in.lockedPIDs.insert(privateA);
