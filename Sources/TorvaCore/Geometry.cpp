@@ -146,6 +146,18 @@ Rect Rect::offsetBy(double dx, double dy) const {
     return r;
 }
 
+namespace Geometry {
+
+Rect cocoaRect(const Rect& cg, double primaryHeight) {
+    return Rect{cg.minX(), primaryHeight - cg.maxY(), cg.width(), cg.height()};
+}
+
+Point cgPoint(Point cocoa, double primaryHeight) {
+    return Point{cocoa.x, primaryHeight - cocoa.y};
+}
+
+}  // namespace Geometry
+
 std::ostream& operator<<(std::ostream& out, Point p) {
     return out << "(" << p.x << ", " << p.y << ")";
 }

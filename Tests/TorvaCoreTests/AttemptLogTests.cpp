@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "TempFolder.hpp"
+
 namespace torva {
 namespace {
 
@@ -25,15 +27,6 @@ std::vector<double> secondsOf(const std::vector<Date>& dates) {
 
 class AttemptLogFiles : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "attempts.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
     std::filesystem::path file(const std::string& name) const { return folder_ / name; }
     std::filesystem::path withContent(const std::string& bytes) const {
         const auto path = file("attempts.json");
@@ -45,7 +38,8 @@ class AttemptLogFiles : public testing::Test {
         return {std::istreambuf_iterator<char>{in}, {}};
     }
 
-    std::filesystem::path folder_;
+    test::TempFolder temp_;
+    const std::filesystem::path& folder_ = temp_.path();
 };
 
 TEST(AttemptLog, KeepsAttemptsAscending) {

@@ -104,5 +104,33 @@ TEST(Geometry, EqualityComparesOriginAndSizeAsStored) {
     EXPECT_TRUE(Rect(5, 5, 0, 3).isEmpty());
 }
 
+TEST(Geometry, ConvertsWindowServerRectanglesToToolkitSpace) {
+    struct Case {
+        const char* name;
+        Rect cg;
+        double primaryHeight;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {"top strip", {100, 0, 200, 50}, 900, {100, 850, 200, 50}},
+        {"negative width is standardised", {10, 20, -5, 30}, 100, {5, 50, 5, 30}},
+        {"negative height is standardised", {0, 50, 10, -30}, 100, {0, 50, 10, 30}},
+        {"display above the primary", {0, -1080, 1920, 1080}, 900, {0, 900, 1920, 1080}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Geometry::cocoaRect(c.cg, c.primaryHeight), c.expected);
+    }
+}
+
+TEST(Geometry, ConvertsToolkitPointsToWindowServerSpace) {
+    EXPECT_EQ(Geometry::cgPoint(Point{30, 900}, 900), (Point{30, 0}));
+    EXPECT_EQ(Geometry::cgPoint(Point{30, 100}, 900), (Point{30, 800}));
+    EXPECT_EQ(Geometry::cgPoint(Point{7, 5}, 0), (Point{7, -5}));
+    // The same formula converts back.
+    const Point p{12.5, 333};
+    EXPECT_EQ(Geometry::cgPoint(Geometry::cgPoint(p, 1050), 1050), p);
+}
+
 }  // namespace
 }  // namespace torva
