@@ -410,13 +410,14 @@ int Observer::onSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
 
 void Observer::pump(int timeoutMilliseconds) {
     const double deadline = monotonicMilliseconds() + timeoutMilliseconds;
+    const std::size_t before = events_.size();
     for (;;) {
         for (sd_bus* bus : {session_.get(), system_.get()}) {
             while (sd_bus_process(bus, nullptr) > 0) {
             }
         }
         const double left = deadline - monotonicMilliseconds();
-        if (left <= 0) {
+        if (left <= 0 || events_.size() != before) {
             return;
         }
         pollfd fds[2] = {
@@ -425,14 +426,7 @@ void Observer::pump(int timeoutMilliseconds) {
             {sd_bus_get_fd(system_.get()), static_cast<short>(sd_bus_get_events(system_.get())),
              0},
         };
-        const int ready = poll(fds, 2, static_cast<int>(left) + 1);
-        if (ready > 0) {
-            for (sd_bus* bus : {session_.get(), system_.get()}) {
-                while (sd_bus_process(bus, nullptr) > 0) {
-                }
-            }
-            return;
-        }
+        poll(fds, 2, static_cast<int>(left) + 1);
     }
 }
 

@@ -182,6 +182,8 @@ class GuardWorld {
     void tellMainApp(const char* method);
 
     void stopLoginManager();
+    /// Ends the session bus (its daemon killed): every connection to it closes.
+    void stopSessionBus() { session_->stop(); }
     Observer& observer() { return *observer_; }
     BusConnection& sessionBus() { return *sessionClient_; }
     BusConnection& systemBus() { return *systemClient_; }
