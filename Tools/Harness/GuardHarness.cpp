@@ -523,7 +523,12 @@ std::vector<std::string> GuardWorld::environment(const std::vector<std::string>&
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + session_->address());
     env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + system_->address());
     env.push_back("XDG_DATA_HOME=" + dataHome_.string());
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (const std::string& entry : extra) {
+        // An extra entry replaces the variable of the same name.
+        const std::string key = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(key); });
+        env.push_back(entry);
+    }
     return env;
 }
 
