@@ -2,41 +2,51 @@
 #include <TorvaGuard/GuardMain.hpp>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
 #include <stdexcept>
+#include <string>
 
 namespace torva::GuardMain {
 
-int run(LockMarkerStore markers, GuardServices services, std::ostream& errors) {
+namespace {
+std::string line(std::string_view text) {
+    return std::string{Brand::guardExecutable} + ": " + std::string{text} + "\n";
+}
+}  // namespace
+
+int run(LockMarkerStore markers, GuardServices services, const Reporter& report) {
     GuardWatcher watcher{std::move(markers), services};
     try {
         watcher.start();
     } catch (const std::exception& error) {
-        errors << Brand::guardExecutable << ": " << error.what() << "\n";
+        report(line(error.what()));
         return 1;
     }
     for (;;) {
         if (!services.mainApp.dispatch()) {
-            errors << Brand::guardExecutable << ": the session bus connection ended\n";
+            report(line("the session bus connection ended"));
             return 1;
         }
         const PollRequest request = services.mainApp.pollRequest();
         pollfd descriptor{request.fd, request.events, 0};
         if (poll(&descriptor, 1, request.timeoutMilliseconds) < 0 && errno != EINTR) {
-            errors << Brand::guardExecutable << ": poll failed\n";
+            report(line("poll failed"));
             return 1;
         }
     }
 }
 
 int main() {
+    const Reporter toStandardError = [](std::string_view text) {
+        (void)!::write(STDERR_FILENO, text.data(), text.size());
+    };
     std::unique_ptr<MainAppPort> mainApp;
     try {
         mainApp = makeMainAppPort();
     } catch (const std::exception& error) {
-        std::cerr << Brand::guardExecutable << ": " << error.what() << "\n";
+        toStandardError(line(error.what()));
         return 1;
     }
     const auto screenLock = makeScreenLockPort();
@@ -44,7 +54,8 @@ int main() {
     const auto uptime = makeUptimePort();
     const auto bootSession = makeBootSessionPort();
     return run(LockMarkerStore::standard(),
-               GuardServices{*mainApp, *screenLock, *launcher, *uptime, *bootSession}, std::cerr);
+               GuardServices{*mainApp, *screenLock, *launcher, *uptime, *bootSession},
+               toStandardError);
 }
 
 }  // namespace torva::GuardMain

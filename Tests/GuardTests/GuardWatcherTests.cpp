@@ -249,11 +249,12 @@ TEST(GuardMainTest, ReportsOnceAndFailsWhenTheMainAppCannotBeWatched) {
     testing::FakeBootSession boot;
     testing::TemporaryDirectory folder;
     app.failWatch = true;
-    std::ostringstream errors;
+    std::string errors;
     const int status = GuardMain::run(LockMarkerStore{folder.path() / "state.json"},
-                                      GuardServices{app, lock, launcher, uptime, boot}, errors);
+                                      GuardServices{app, lock, launcher, uptime, boot},
+                                      [&](std::string_view line) { errors += line; });
     EXPECT_NE(status, 0);
-    EXPECT_EQ(errors.str(), "KavraGuard: no session bus here\n");
+    EXPECT_EQ(errors, "KavraGuard: no session bus here\n");
 }
 
 TEST(GuardMainTest, EndsWithAFailureWhenTheConnectionEnds) {
@@ -265,11 +266,12 @@ TEST(GuardMainTest, EndsWithAFailureWhenTheConnectionEnds) {
     testing::FakeBootSession boot;
     testing::TemporaryDirectory folder;
     app.dispatchesLeft = 3;
-    std::ostringstream errors;
+    std::string errors;
     const int status = GuardMain::run(LockMarkerStore{folder.path() / "state.json"},
-                                      GuardServices{app, lock, launcher, uptime, boot}, errors);
+                                      GuardServices{app, lock, launcher, uptime, boot},
+                                      [&](std::string_view line) { errors += line; });
     EXPECT_NE(status, 0);
-    EXPECT_EQ(errors.str(), "KavraGuard: the session bus connection ended\n");
+    EXPECT_EQ(errors, "KavraGuard: the session bus connection ended\n");
     EXPECT_LT(app.dispatchesLeft, 0);
 }
 
