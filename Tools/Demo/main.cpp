@@ -187,16 +187,23 @@ int soak(int kills, unsigned seed) {
         std::cout << "  VIOLATION: " << what << std::endl;
     };
 
-    pid_t app = world.startMainApp();
-    std::set<pid_t> ours{app};
+    std::set<pid_t> ours;
+    // Our own starts of the main app, their reports taken in before any mark is set.
+    const auto startOwn = [&](const std::vector<std::string>& environment = {}) {
+        const std::size_t before = observer.events().size();
+        const pid_t pid = world.startMainApp(environment);
+        ours.insert(pid);
+        observer.waitFor(Kind::started, before, 5000);
+        return pid;
+    };
+    pid_t app = startOwn();
     world.tellMainApp("Lock");
     ChildProcess guard = world.startGuard();
     const std::size_t begin = observer.events().size();
     std::size_t relaunches = 0;
     for (int i = 0; i < kills; ++i) {
         if (app == 0) {
-            app = world.startMainApp();
-            ours.insert(app);
+            app = startOwn();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
         const std::size_t mark = observer.events().size();
@@ -256,8 +263,7 @@ int soak(int kills, unsigned seed) {
         observer.pump(50);
     }
     ChildProcess looping = world.startGuard({"KAVRA_STANDIN_CRASH_ON_START=1"});
-    app = world.startMainApp();
-    ours.insert(app);
+    app = startOwn();
     const std::size_t loopBegin = observer.events().size();
     world.killMainApp(app);
     observer.waitFor(Kind::started, loopBegin, 5000);

@@ -410,6 +410,17 @@ int Observer::onSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
 
 void Observer::pump(int timeoutMilliseconds) {
     const double deadline = monotonicMilliseconds() + timeoutMilliseconds;
+    for (;;) {
+        const double left = deadline - monotonicMilliseconds();
+        pumpUntilEvent(left <= 0 ? 0 : static_cast<int>(left) + 1);
+        if (monotonicMilliseconds() >= deadline) {
+            return;
+        }
+    }
+}
+
+void Observer::pumpUntilEvent(int timeoutMilliseconds) {
+    const double deadline = monotonicMilliseconds() + timeoutMilliseconds;
     const std::size_t before = events_.size();
     for (;;) {
         for (sd_bus* bus : {session_.get(), system_.get()}) {
@@ -443,7 +454,7 @@ std::optional<ObservedEvent> Observer::waitFor(ObservedEvent::Kind kind, std::si
         if (left <= 0) {
             return std::nullopt;
         }
-        pump(static_cast<int>(left) + 1);
+        pumpUntilEvent(static_cast<int>(left) + 1);
     }
 }
 

@@ -119,8 +119,10 @@ class Observer {
     Observer(const Observer&) = delete;
     Observer& operator=(const Observer&) = delete;
 
-    /// Processes what arrives for up to `timeoutMilliseconds` (0: only what is there).
+    /// Processes what arrives for `timeoutMilliseconds` (0: only what is there).
     void pump(int timeoutMilliseconds);
+    /// Processes what arrives until at least one event is recorded or the time is up.
+    void pumpUntilEvent(int timeoutMilliseconds);
     /// Pumps until an event of `kind` is recorded at index `from` or later; that event, or
     /// nothing after the timeout.
     std::optional<ObservedEvent> waitFor(ObservedEvent::Kind kind, std::size_t from,
