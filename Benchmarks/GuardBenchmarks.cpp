@@ -11,10 +11,10 @@
 // Run: build/default/Benchmarks/GuardBenchmarks   (the harness needs dbus-daemon and
 // python3-dbusmock under /usr/bin/python3)
 
+#include <benchmark/benchmark.h>
 #include <TorvaCore/Brand.hpp>
 #include <TorvaCore/LockMarker.hpp>
 #include <TorvaSystem/BootSession.hpp>
-#include <benchmark/benchmark.h>
 
 #include <GuardHarness.hpp>
 #include <algorithm>
@@ -96,9 +96,8 @@ class BareWatcher {
 void KillToLock(benchmark::State& state) {
     GuardWorld world{worldOptions()};
     auto& observer = world.observer();
-    torva::LockMarkerStore{world.dataHome() / "Kavra" / "state.json"}.write(
-        torva::LockMarker{torva::Date{std::chrono::seconds{1'740'817'800}},
-                          torva::BootSession::current(), 0});
+    torva::LockMarkerStore{world.dataHome() / "Kavra" / "state.json"}.write(torva::LockMarker{
+        torva::Date{std::chrono::seconds{1'740'817'800}}, torva::BootSession::current(), 0});
     // The guard starts with no main app and a marker of this boot: it locks and relaunches, and
     // its cooldown begins. Every kill below only locks.
     auto guard = world.startGuard();
@@ -175,8 +174,7 @@ void WaitingGuard(benchmark::State& state) {
         const long after = statusField(guard.pid(), "voluntary_ctxt_switches:") +
                            statusField(guard.pid(), "nonvoluntary_ctxt_switches:");
         state.SetIterationTime(seconds);
-        state.counters["wakeups_per_minute"] =
-            static_cast<double>(after - before) * 60.0 / seconds;
+        state.counters["wakeups_per_minute"] = static_cast<double>(after - before) * 60.0 / seconds;
         state.counters["rss_kib"] = static_cast<double>(statusField(guard.pid(), "VmRSS:"));
         state.counters["seconds_watched"] = seconds;
     }

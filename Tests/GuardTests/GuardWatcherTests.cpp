@@ -1,9 +1,9 @@
 // The watcher driven through fakes with a simulated uptime: every start-up and exit case, the
 // order of lock and relaunch, and the cooldown counted from the last actual relaunch.
 
+#include <gtest/gtest.h>
 #include <TorvaGuard/GuardMain.hpp>
 #include <TorvaGuard/GuardWatcher.hpp>
-#include <gtest/gtest.h>
 
 #include <Support/FakeGuardServices.hpp>
 #include <Support/TemporaryDirectory.hpp>
@@ -116,8 +116,7 @@ TEST_F(GuardWatcherTest, CooldownCountsFromTheLastActualRelaunch) {
         {1300, {"lockSession"}, 1000},            // an earlier uptime: still in the cooldown
         {1600, {"lockSession", "launch"}, 1600},  // exactly 600 s: relaunch again
         {1601, {"lockSession"}, 1600},            // counts from 1600, not from the lock at 1599
-        {2199.999, {"lockSession"}, 1600},
-        {2200, {"lockSession", "launch"}, 2200},
+        {2199.999, {"lockSession"}, 1600},       {2200, {"lockSession", "launch"}, 2200},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.now);
@@ -203,7 +202,10 @@ TEST_F(GuardWatcherTest, TheLockFallsBackAndItsFailureStopsNothing) {
         Calls expected;
     };
     const Case cases[] = {
-        {"login manager refuses", "/session/c1", false, true,
+        {"login manager refuses",
+         "/session/c1",
+         false,
+         true,
          {"lockSession", "lockScreenSaver", "launch"}},
         {"no graphical session", std::nullopt, true, true, {"lockScreenSaver", "launch"}},
         {"no way to lock at all", std::nullopt, false, false, {"lockScreenSaver", "launch"}},

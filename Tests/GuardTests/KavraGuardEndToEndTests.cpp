@@ -3,11 +3,11 @@
 // is the unit tests' job (simulated uptime); here the cooldown shows as a second kill soon after a
 // relaunch that only locks.
 
-#include <TorvaCore/LockMarker.hpp>
-#include <TorvaSystem/BootSession.hpp>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <TorvaCore/LockMarker.hpp>
+#include <TorvaSystem/BootSession.hpp>
 
 #include <GuardHarness.hpp>
 #include <fstream>

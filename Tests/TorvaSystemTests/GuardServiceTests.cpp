@@ -1,10 +1,10 @@
 // The guard's service job: the arguments, the unit, and the one log line when the tool cannot be
 // started; the real backend against a stand-in tool.
 
-#include <TorvaCore/Brand.hpp>
-#include <TorvaSystem/GuardService.hpp>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <TorvaCore/Brand.hpp>
+#include <TorvaSystem/GuardService.hpp>
 
 #include <Support/FakeServiceJob.hpp>
 #include <Support/TemporaryDirectory.hpp>

@@ -2,15 +2,15 @@
 // as the login manager (on a private "system" bus), a mocked screen saver, the stand-in main app,
 // and look-alike signals from a peer that is not the bus.
 
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <TorvaCore/Brand.hpp>
 #include <TorvaSystem/MacOSLock.hpp>
 #include <TorvaSystem/ports/AppLauncherPort.hpp>
 #include <TorvaSystem/ports/MainAppPort.hpp>
 #include <TorvaSystem/ports/ScreenLockPort.hpp>
 #include <TorvaSystem/ports/UptimePort.hpp>
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
 
 #include <GuardHarness.hpp>
 #include <Support/TemporaryDirectory.hpp>

@@ -1,7 +1,7 @@
 // Which session the lock goes to, which way is taken, and what is answered when a way fails.
 
-#include <TorvaSystem/MacOSLock.hpp>
 #include <gtest/gtest.h>
+#include <TorvaSystem/MacOSLock.hpp>
 
 #include <Support/FakeGuardServices.hpp>
 
@@ -24,7 +24,9 @@ TEST(MacOSLockTest, TheGraphicalSessionIsTheDisplayElseTheFirstOfAGraphicalType)
         {"the display session wins", "/s/x", mixed, "/s/x"},
         {"no display: the first graphical one", std::nullopt, mixed, "/s/way"},
         {"an empty display counts as none", "", mixed, "/s/way"},
-        {"text sessions only", std::nullopt, {{"/s/tty", "tty"}, {"/s/u", "unspecified"}},
+        {"text sessions only",
+         std::nullopt,
+         {{"/s/tty", "tty"}, {"/s/u", "unspecified"}},
          std::nullopt},
         {"no sessions", std::nullopt, {}, std::nullopt},
     };

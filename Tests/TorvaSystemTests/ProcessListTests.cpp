@@ -1,8 +1,8 @@
 // Whether some process runs an executable: the matching rules over a table in memory, then the
 // real /proc with processes of our own.
 
-#include <TorvaSystem/ProcessList.hpp>
 #include <gtest/gtest.h>
+#include <TorvaSystem/ProcessList.hpp>
 
 #include <GuardHarness.hpp>
 #include <Support/FakeProcessTable.hpp>
@@ -24,7 +24,8 @@ TEST(ProcessListTest, MatchingRules) {
         {"through a link on the process's side", {{10, "/usr/lib/kavra/Kavra"}}, true},
         {"another executable", {{10, "/usr/bin/bash"}}, false},
         {"a removed executable is not the file now at the path",
-         {{10, "/opt/Kavra/Kavra (deleted)"}}, false},
+         {{10, "/opt/Kavra/Kavra (deleted)"}},
+         false},
         {"unreadable entries are skipped", {{10, std::nullopt}, {11, "/opt/Kavra/Kavra"}}, true},
         {"empty paths and ids below 1 are skipped", {{0, "/opt/Kavra/Kavra"}, {12, ""}}, false},
         {"no processes", {}, false},

@@ -1,10 +1,10 @@
 // kavractl guard status and guard kickstart, run as a program.
 
-#include <TorvaCore/LockMarker.hpp>
-#include <TorvaSystem/BootSession.hpp>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <TorvaCore/LockMarker.hpp>
+#include <TorvaSystem/BootSession.hpp>
 
 #include <GuardHarness.hpp>
 #include <Support/TemporaryDirectory.hpp>
@@ -90,7 +90,8 @@ TEST_F(GuardServiceCommandsTest, KickstartStartsTheUnitAndReportsAToolThatCannot
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "--user start net.kavralabs.Kavra.guard.service ");
 
-    result = kavractl({"guard", "kickstart", "--service-tool", (folder.path() / "absent").string()});
+    result =
+        kavractl({"guard", "kickstart", "--service-tool", (folder.path() / "absent").string()});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output,
               "kavractl: Kavra: could not start the crash guard: No such file or directory\n");

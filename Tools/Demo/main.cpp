@@ -6,9 +6,9 @@
 //
 // The programs (KavraGuard, the stand-in main app) are the ones built beside this program.
 
+#include <signal.h>
 #include <TorvaCore/Brand.hpp>
 #include <TorvaCore/GuardPolicy.hpp>
-#include <signal.h>
 
 #include <cstdio>
 #include <fstream>
@@ -74,8 +74,7 @@ int demo() {
     line("Kavra crash guard, live: real processes on private buses");
     GuardWorld world{worldOptions()};
     line("  session bus   " + world.sessionAddress());
-    line("  system bus    " + world.systemAddress() +
-         " (stand-in login manager: one x11 session)");
+    line("  system bus    " + world.systemAddress() + " (stand-in login manager: one x11 session)");
     line("  screen saver  stand-in on the session bus");
     line("  bundle        " + world.bundle().string() + " (KavraGuard, " +
          std::string{torva::Brand::executable} + ")");
@@ -125,9 +124,8 @@ int demo() {
     mark = observer.events().size();
     origin = monotonicMilliseconds();
     ChildProcess second = world.startGuard();
-    line(std::string{"  "} + milliseconds(monotonicMilliseconds() - origin) +
-         "  new guard (pid " + std::to_string(second.pid()) +
-         ") finds no main app and a marker of this boot");
+    line(std::string{"  "} + milliseconds(monotonicMilliseconds() - origin) + "  new guard (pid " +
+         std::to_string(second.pid()) + ") finds no main app and a marker of this boot");
     observer.waitFor(Kind::started, mark, 10'000);
     printTimeline(observer, mark, origin);
 
@@ -299,8 +297,8 @@ int main(int argc, char** argv) {
         }
         if (mode == "soak") {
             const int kills = argc > 2 ? std::stoi(argv[2]) : 200;
-            const unsigned seed = argc > 3 ? static_cast<unsigned>(std::stoul(argv[3]))
-                                           : std::random_device{}();
+            const unsigned seed =
+                argc > 3 ? static_cast<unsigned>(std::stoul(argv[3])) : std::random_device{}();
             return soak(kills, seed);
         }
     } catch (const std::exception& error) {

@@ -1,6 +1,5 @@
 #include "GuardHarness.hpp"
 
-#include <TorvaCore/Brand.hpp>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +9,7 @@
 #include <systemd/sd-bus.h>
 #include <time.h>
 #include <unistd.h>
+#include <TorvaCore/Brand.hpp>
 
 #include <cerrno>
 #include <cstdlib>
@@ -50,8 +50,8 @@ template <typename... Args>
 void callMethod(sd_bus* bus, const char* destination, const char* path, const char* interface,
                 const char* member, sd_bus_message** reply, const char* types, Args... args) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int r =
-        sd_bus_call_method(bus, destination, path, interface, member, &error, reply, types, args...);
+    const int r = sd_bus_call_method(bus, destination, path, interface, member, &error, reply,
+                                     types, args...);
     if (r < 0) {
         const std::string message = std::string{member} + " on " + path + ": " +
                                     (error.message ? error.message : std::strerror(-r));
@@ -93,8 +93,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const int error = posix_spawn(&pid_, args.at(0).c_str(), &actions, nullptr, argp.data(),
-                                  envp.data());
+    const int error =
+        posix_spawn(&pid_, args.at(0).c_str(), &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         pid_ = -1;
@@ -183,12 +183,13 @@ PrivateBus::PrivateBus(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     const auto socket = folder / "bus";
     const auto config = folder / "bus.conf";
-    std::ofstream{config} << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+    std::ofstream{config}
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=)" << socket.string()
-                          << R"(</listen>
+  <listen>unix:path=)"
+        << socket.string() << R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -201,8 +202,8 @@ PrivateBus::PrivateBus(const std::filesystem::path& folder) {
     for (char** e = environ; *e != nullptr; ++e) {
         env.emplace_back(*e);
     }
-    daemon_ = ChildProcess({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork"},
-                           env);
+    daemon_ =
+        ChildProcess({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork"}, env);
     address_ = "unix:path=" + socket.string();
     const double deadline = monotonicMilliseconds() + 10'000;
     while (!std::filesystem::exists(socket)) {
@@ -245,9 +246,9 @@ bool BusConnection::nameHasOwner(const std::string& name) {
 std::optional<pid_t> BusConnection::ownerPid(const std::string& name) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call_method(bus_, dbusName, dbusPath, dbusName,
-                                     "GetConnectionUnixProcessID", &error, &reply, "s",
-                                     name.c_str());
+    const int r =
+        sd_bus_call_method(bus_, dbusName, dbusPath, dbusName, "GetConnectionUnixProcessID", &error,
+                           &reply, "s", name.c_str());
     sd_bus_error_free(&error);
     if (r < 0) {
         return std::nullopt;
@@ -291,10 +292,9 @@ bool BusConnection::waitForMatchRules(pid_t pid, int timeoutMilliseconds) {
             }
             sd_bus_error error = SD_BUS_ERROR_NULL;
             sd_bus_message* stats = nullptr;
-            const int r = sd_bus_call_method(bus_, dbusName, dbusPath,
-                                             "org.freedesktop.DBus.Debug.Stats",
-                                             "GetConnectionStats", &error, &stats, "s",
-                                             name.c_str());
+            const int r =
+                sd_bus_call_method(bus_, dbusName, dbusPath, "org.freedesktop.DBus.Debug.Stats",
+                                   "GetConnectionStats", &error, &stats, "s", name.c_str());
             sd_bus_error_free(&error);
             if (r < 0) {
                 continue;
@@ -381,8 +381,8 @@ int Observer::onSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
         if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0) {
             return 0;
         }
-        event.kind = *newOwner == '\0' ? ObservedEvent::Kind::vanished
-                                       : ObservedEvent::Kind::appeared;
+        event.kind =
+            *newOwner == '\0' ? ObservedEvent::Kind::vanished : ObservedEvent::Kind::appeared;
     } else if (std::strcmp(member, "Started") == 0) {
         int resumed = 0;
         std::uint32_t pid = 0;
@@ -434,8 +434,7 @@ void Observer::pumpUntilEvent(int timeoutMilliseconds) {
         pollfd fds[2] = {
             {sd_bus_get_fd(session_.get()), static_cast<short>(sd_bus_get_events(session_.get())),
              0},
-            {sd_bus_get_fd(system_.get()), static_cast<short>(sd_bus_get_events(system_.get())),
-             0},
+            {sd_bus_get_fd(system_.get()), static_cast<short>(sd_bus_get_events(system_.get())), 0},
         };
         poll(fds, 2, static_cast<int>(left) + 1);
     }
@@ -575,10 +574,12 @@ void GuardWorld::startLoginManager() {
     callMethod(bus, login1, "/org/freedesktop/login1", mockInterface, "AddMethod", nullptr, "sssss",
                "org.freedesktop.login1.Manager", "GetUser", "u", "o",
                "ret = dbus.ObjectPath('/org/freedesktop/login1/user/%d' % args[0])");
-    for (const char* session : {"/org/freedesktop/login1/session/c0", "/org/freedesktop/login1/session/c1"}) {
+    for (const char* session :
+         {"/org/freedesktop/login1/session/c0", "/org/freedesktop/login1/session/c1"}) {
         callMethod(bus, login1, session, mockInterface, "AddMethod", nullptr, "sssss",
                    "org.freedesktop.login1.Session", "Lock", "", "",
-                   "self.UpdateProperties('org.freedesktop.login1.Session', {'LockedHint': dbus.Boolean(True)})");
+                   "self.UpdateProperties('org.freedesktop.login1.Session', {'LockedHint': "
+                   "dbus.Boolean(True)})");
     }
     if (options_.displaySession) {
         const std::string user = "/org/freedesktop/login1/user/" + std::to_string(uid);
@@ -611,7 +612,8 @@ void GuardWorld::startScreenSaver() {
 ChildProcess GuardWorld::startGuard(const std::vector<std::string>& extraEnvironment,
                                     const std::filesystem::path& outputFile) {
     ChildProcess guard{{(bundle_ / std::string{Brand::guardExecutable}).string()},
-                       environment(extraEnvironment), outputFile};
+                       environment(extraEnvironment),
+                       outputFile};
     if (!sessionClient_->waitForMatchRules(guard.pid(), 10'000)) {
         fail("the guard did not start watching the main app");
     }
@@ -619,8 +621,9 @@ ChildProcess GuardWorld::startGuard(const std::vector<std::string>& extraEnviron
 }
 
 pid_t GuardWorld::startMainApp(const std::vector<std::string>& extraEnvironment) {
-    mainApps_.emplace_back(std::vector<std::string>{(bundle_ / std::string{Brand::executable}).string()},
-                           environment(extraEnvironment));
+    mainApps_.emplace_back(
+        std::vector<std::string>{(bundle_ / std::string{Brand::executable}).string()},
+        environment(extraEnvironment));
     const pid_t pid = mainApps_.back().pid();
     const double deadline = monotonicMilliseconds() + 10'000;
     while (mainAppPid() != pid) {

@@ -10,12 +10,12 @@
 // With KAVRA_STANDIN_CRASH_ON_START=1 in its environment it aborts right after `Started`: a main
 // app that dies on every start. Exits when its bus connection ends.
 
-#include <TorvaCore/Brand.hpp>
-#include <TorvaCore/LockMarker.hpp>
-#include <TorvaSystem/BootSession.hpp>
 #include <sys/resource.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
+#include <TorvaCore/Brand.hpp>
+#include <TorvaCore/LockMarker.hpp>
+#include <TorvaSystem/BootSession.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -29,8 +29,8 @@ constexpr const char* objectPath = "/net/kavralabs/Kavra/StandIn";
 constexpr const char* interfaceName = "net.kavralabs.Kavra.StandIn";
 
 int lockMethod(sd_bus_message* message, void*, sd_bus_error* error) {
-    const auto now = std::chrono::time_point_cast<torva::Date::duration>(
-        std::chrono::system_clock::now());
+    const auto now =
+        std::chrono::time_point_cast<torva::Date::duration>(std::chrono::system_clock::now());
     try {
         torva::LockMarkerStore::standard().write(
             torva::LockMarker{now, torva::BootSession::current(), 0});

@@ -42,8 +42,8 @@ class LinuxMainApp final : public MainAppPort {
         sd_bus_slot* slot = nullptr;
         // Synchronous: the bus has the rule before this returns, so no termination after it is
         // missed.
-        const int r = sd_bus_add_match(bus_.get(), &slot, rule.c_str(), &LinuxMainApp::onSignal,
-                                       this);
+        const int r =
+            sd_bus_add_match(bus_.get(), &slot, rule.c_str(), &LinuxMainApp::onSignal, this);
         if (r < 0) {
             throw std::runtime_error(std::string{"cannot watch the main app on the session bus: "} +
                                      std::strerror(-r));

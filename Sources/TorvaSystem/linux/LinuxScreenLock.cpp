@@ -81,8 +81,8 @@ class LinuxScreenLock final : public ScreenLockPort {
     bool lockSession(const std::string& session) override {
         sd_bus* bus = systemBus();
         sdbus::Error error;
-        if (bus == nullptr || sd_bus_call_method(bus, login1, session.c_str(), sessionInterface, "Lock",
-                               error.get(), nullptr, "") < 0) {
+        if (bus == nullptr || sd_bus_call_method(bus, login1, session.c_str(), sessionInterface,
+                                                 "Lock", error.get(), nullptr, "") < 0) {
             forgetUser();
             return false;
         }
@@ -94,7 +94,7 @@ class LinuxScreenLock final : public ScreenLockPort {
         sdbus::Error error;
         sd_bus_message* reply = nullptr;
         if (bus == nullptr || sd_bus_get_property(bus, login1, session.c_str(), sessionInterface,
-                                "LockedHint", error.get(), &reply, "b") < 0) {
+                                                  "LockedHint", error.get(), &reply, "b") < 0) {
             forgetUser();
             return std::nullopt;
         }

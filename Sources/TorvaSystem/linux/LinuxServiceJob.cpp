@@ -33,8 +33,7 @@ class LinuxServiceJob final : public ServiceJobPort {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
-        const int error =
-            posix_spawn(&pid, tool_.c_str(), &actions, nullptr, argv.data(), environ);
+        const int error = posix_spawn(&pid, tool_.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0) {
             return std::string{std::strerror(error)};

@@ -20,7 +20,8 @@ class ServiceJobPort {
     /// Runs the service manager's tool with `arguments`, its output to the null device, and
     /// waits for it to end; its exit status is not examined. Nothing when it started; the
     /// description of the error when it could not be started.
-    virtual std::optional<std::string> runServiceTool(const std::vector<std::string>& arguments) = 0;
+    virtual std::optional<std::string> runServiceTool(
+        const std::vector<std::string>& arguments) = 0;
 
     /// Writes one line to the system log, as literal text.
     virtual void logLine(const std::string& line) = 0;
