@@ -1,5 +1,6 @@
 #include <TorvaCore/Brand.hpp>
 #include <TorvaGuard/GuardMain.hpp>
+#include <TorvaSystem/MacOSLock.hpp>
 
 #include <poll.h>
 #include <unistd.h>
@@ -50,6 +51,9 @@ int main() {
         return 1;
     }
     const auto screenLock = makeScreenLockPort();
+    // Opens the login manager's connection and finds the user's session now, so that the first
+    // lock after a crash costs one request, not a connection.
+    (void)MacOSLock::isAvailable(*screenLock);
     const auto launcher = makeAppLauncherPort();
     const auto uptime = makeUptimePort();
     const auto bootSession = makeBootSessionPort();
