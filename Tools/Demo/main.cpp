@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <TorvaCore/Brand.hpp>
 #include <TorvaCore/GuardPolicy.hpp>
+#include <TorvaCore/LockMarker.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -260,8 +261,12 @@ int soak(int kills, unsigned seed) {
         world.killMainApp(*pid);
         observer.pump(50);
     }
+    // No marker while the new guard starts (else it would lock and relaunch at once); the main
+    // app writes it again once it runs.
+    torva::LockMarkerStore{world.dataHome() / "Kavra" / "state.json"}.clear();
     ChildProcess looping = world.startGuard({"KAVRA_STANDIN_CRASH_ON_START=1"});
     app = startOwn();
+    world.tellMainApp("Lock");
     const std::size_t loopBegin = observer.events().size();
     world.killMainApp(app);
     observer.waitFor(Kind::started, loopBegin, 5000);
