@@ -1,0 +1,12 @@
+#pragma once
+// The system uptime in seconds, including time asleep: the clock of the guard's relaunch
+// cooldown. Only differences are meaningful. Never fails; any thread.
+
+#include <TorvaSystem/ports/UptimePort.hpp>
+
+namespace torva::SystemUptime {
+
+/// Seconds since boot through this OS's real backend (Linux: CLOCK_BOOTTIME).
+double now();
+
+}  // namespace torva::SystemUptime

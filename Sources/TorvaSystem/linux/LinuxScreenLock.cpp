@@ -1,0 +1,185 @@
+#include <TorvaSystem/ports/ScreenLockPort.hpp>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "SdBus.hpp"
+
+namespace torva {
+
+namespace {
+
+constexpr const char* login1 = "org.freedesktop.login1";
+constexpr const char* login1Path = "/org/freedesktop/login1";
+constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
+constexpr const char* userInterface = "org.freedesktop.login1.User";
+constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
+constexpr const char* screenSaver = "org.freedesktop.ScreenSaver";
+
+// logind on the system bus (the user's object found once with GetUser and kept until a call
+// fails), the screen saver on the session bus. Each connection is opened on first use and
+// opened again when it has closed; none is polled, since nothing is subscribed on them.
+class LinuxScreenLock final : public ScreenLockPort {
+  public:
+    std::optional<std::string> userDisplaySession() override {
+        const auto user = userPath();
+        if (!user) {
+            return std::nullopt;
+        }
+        sdbus::Error error;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_get_property(systemBus(), login1, user->c_str(), userInterface, "Display",
+                                error.get(), &reply, "(so)") < 0) {
+            forgetUser();
+            return std::nullopt;
+        }
+        sdbus::Message owned{reply};
+        const char* id = nullptr;
+        const char* path = nullptr;
+        if (sd_bus_message_read(reply, "(so)", &id, &path) < 0 || std::string_view{path} == "/" ||
+            *path == '\0') {
+            return std::nullopt;
+        }
+        return std::string{path};
+    }
+
+    std::vector<LoginSession> userSessions() override {
+        std::vector<LoginSession> sessions;
+        const auto user = userPath();
+        if (!user) {
+            return sessions;
+        }
+        sdbus::Error error;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_get_property(systemBus(), login1, user->c_str(), userInterface, "Sessions",
+                                error.get(), &reply, "a(so)") < 0) {
+            forgetUser();
+            return sessions;
+        }
+        sdbus::Message owned{reply};
+        if (sd_bus_message_enter_container(reply, 'a', "(so)") < 0) {
+            return sessions;
+        }
+        const char* id = nullptr;
+        const char* path = nullptr;
+        while (sd_bus_message_read(reply, "(so)", &id, &path) > 0) {
+            sessions.push_back(LoginSession{path, ""});
+        }
+        for (LoginSession& session : sessions) {
+            char* type = nullptr;
+            sdbus::Error typeError;
+            if (sd_bus_get_property_string(systemBus(), login1, session.path.c_str(),
+                                           sessionInterface, "Type", typeError.get(), &type) >= 0) {
+                session.type = type;
+                free(type);
+            }
+        }
+        return sessions;
+    }
+
+    bool lockSession(const std::string& session) override {
+        sd_bus* bus = systemBus();
+        sdbus::Error error;
+        if (bus == nullptr || sd_bus_call_method(bus, login1, session.c_str(), sessionInterface,
+                                                 "Lock", error.get(), nullptr, "") < 0) {
+            forgetUser();
+            return false;
+        }
+        return true;
+    }
+
+    std::optional<bool> sessionLockedHint(const std::string& session) override {
+        sd_bus* bus = systemBus();
+        sdbus::Error error;
+        sd_bus_message* reply = nullptr;
+        if (bus == nullptr || sd_bus_get_property(bus, login1, session.c_str(), sessionInterface,
+                                                  "LockedHint", error.get(), &reply, "b") < 0) {
+            forgetUser();
+            return std::nullopt;
+        }
+        sdbus::Message owned{reply};
+        int locked = 0;
+        if (sd_bus_message_read(reply, "b", &locked) < 0) {
+            return std::nullopt;
+        }
+        return locked != 0;
+    }
+
+    bool lockScreenSaver() override {
+        sd_bus* bus = sessionBus();
+        if (bus == nullptr) {
+            return false;
+        }
+        // The common path first; some desktops serve the interface at "/ScreenSaver" only.
+        for (const char* path : {"/org/freedesktop/ScreenSaver", "/ScreenSaver"}) {
+            sdbus::Error error;
+            if (sd_bus_call_method(bus, screenSaver, path, screenSaver, "Lock", error.get(),
+                                   nullptr, "") >= 0) {
+                return true;
+            }
+            if (!sd_bus_error_has_names(error.get(), SD_BUS_ERROR_UNKNOWN_OBJECT,
+                                        SD_BUS_ERROR_UNKNOWN_METHOD,
+                                        SD_BUS_ERROR_UNKNOWN_INTERFACE)) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+  private:
+    static sd_bus* open(sdbus::Bus& bus, int (*opener)(sd_bus**)) {
+        if (bus && sd_bus_is_open(bus.get()) <= 0) {
+            bus.reset();
+        }
+        if (!bus) {
+            sd_bus* fresh = nullptr;
+            if (opener(&fresh) < 0) {
+                return nullptr;
+            }
+            sd_bus_set_method_call_timeout(fresh, sdbus::callTimeoutMicroseconds);
+            bus.reset(fresh);
+        }
+        return bus.get();
+    }
+
+    sd_bus* systemBus() { return open(system_, sd_bus_open_system); }
+    sd_bus* sessionBus() { return open(session_, sd_bus_open_user); }
+
+    std::optional<std::string> userPath() {
+        if (userPath_) {
+            return userPath_;
+        }
+        sd_bus* bus = systemBus();
+        if (bus == nullptr) {
+            return std::nullopt;
+        }
+        sdbus::Error error;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call_method(bus, login1, login1Path, managerInterface, "GetUser", error.get(),
+                               &reply, "u", static_cast<std::uint32_t>(getuid())) < 0) {
+            return std::nullopt;
+        }
+        sdbus::Message owned{reply};
+        const char* path = nullptr;
+        if (sd_bus_message_read(reply, "o", &path) < 0) {
+            return std::nullopt;
+        }
+        userPath_ = path;
+        return userPath_;
+    }
+
+    void forgetUser() { userPath_.reset(); }
+
+    sdbus::Bus system_;
+    sdbus::Bus session_;
+    std::optional<std::string> userPath_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenLockPort> makeScreenLockPort() {
+    return std::make_unique<LinuxScreenLock>();
+}
+
+}  // namespace torva

@@ -1,0 +1,664 @@
+#include "GuardHarness.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <time.h>
+#include <unistd.h>
+#include <TorvaCore/Brand.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace torva::harness {
+
+namespace {
+
+constexpr const char* dbusName = "org.freedesktop.DBus";
+constexpr const char* dbusPath = "/org/freedesktop/DBus";
+constexpr const char* mockInterface = "org.freedesktop.DBus.Mock";
+constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* python = "/usr/bin/python3";
+
+void fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
+
+void check(int r, const std::string& what) {
+    if (r < 0) {
+        fail(what + ": " + std::strerror(-r));
+    }
+}
+
+void sleepMilliseconds(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// Calls a method and checks the answer; `reply` receives the reply when asked for.
+template <typename... Args>
+void callMethod(sd_bus* bus, const char* destination, const char* path, const char* interface,
+                const char* member, sd_bus_message** reply, const char* types, Args... args) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int r = sd_bus_call_method(bus, destination, path, interface, member, &error, reply,
+                                     types, args...);
+    if (r < 0) {
+        const std::string message = std::string{member} + " on " + path + ": " +
+                                    (error.message ? error.message : std::strerror(-r));
+        sd_bus_error_free(&error);
+        fail(message);
+    }
+    sd_bus_error_free(&error);
+}
+
+}  // namespace
+
+double monotonicMilliseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// --- ChildProcess ---------------------------------------------------------------------------
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& environment,
+                           const std::filesystem::path& outputFile) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environment;
+    std::vector<char*> argp;
+    std::vector<char*> envp;
+    for (auto& a : args) {
+        argp.push_back(a.data());
+    }
+    argp.push_back(nullptr);
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    const std::string output = outputFile.empty() ? "/dev/null" : outputFile.string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const int error =
+        posix_spawn(&pid_, args.at(0).c_str(), &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        pid_ = -1;
+        fail("cannot start " + args.at(0) + ": " + std::strerror(error));
+    }
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        stop();
+        pid_ = std::exchange(other.pid_, -1);
+        status_ = other.status_;
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    stop();
+}
+
+bool ChildProcess::running() {
+    if (pid_ <= 0 || status_) {
+        return false;
+    }
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+        status_ = status;
+        return false;
+    }
+    if (r < 0) {
+        status_ = -1;
+        return false;
+    }
+    return true;
+}
+
+void ChildProcess::signal(int number) {
+    if (running()) {
+        ::kill(pid_, number);
+    }
+}
+
+std::optional<int> ChildProcess::waitForExit(int timeoutMilliseconds) {
+    const double deadline = monotonicMilliseconds() + timeoutMilliseconds;
+    while (running()) {
+        if (monotonicMilliseconds() >= deadline) {
+            return std::nullopt;
+        }
+        sleepMilliseconds(1);
+    }
+    return status_;
+}
+
+void ChildProcess::stop() {
+    if (running()) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        status_ = status;
+    }
+}
+
+// --- TemporaryFolder ------------------------------------------------------------------------
+
+TemporaryFolder::TemporaryFolder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        fail("cannot create a temporary folder");
+    }
+    path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+// --- PrivateBus -----------------------------------------------------------------------------
+
+PrivateBus::PrivateBus(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    const auto socket = folder / "bus";
+    const auto config = folder / "bus.conf";
+    std::ofstream{config}
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=)"
+        << socket.string() << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    daemon_ =
+        ChildProcess({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork"}, env);
+    address_ = "unix:path=" + socket.string();
+    const double deadline = monotonicMilliseconds() + 10'000;
+    while (!std::filesystem::exists(socket)) {
+        if (!daemon_.running() || monotonicMilliseconds() > deadline) {
+            fail("dbus-daemon did not start");
+        }
+        sleepMilliseconds(2);
+    }
+}
+
+// --- BusConnection --------------------------------------------------------------------------
+
+BusConnection::BusConnection(const std::string& address) {
+    check(sd_bus_new(&bus_), "sd_bus_new");
+    check(sd_bus_set_address(bus_, address.c_str()), "sd_bus_set_address");
+    check(sd_bus_set_bus_client(bus_, 1), "sd_bus_set_bus_client");
+    const int r = sd_bus_start(bus_);
+    if (r < 0) {
+        sd_bus_unref(bus_);
+        bus_ = nullptr;
+        check(r, "cannot connect to " + address);
+    }
+}
+
+BusConnection::~BusConnection() {
+    if (bus_ != nullptr) {
+        sd_bus_flush_close_unref(bus_);
+    }
+}
+
+bool BusConnection::nameHasOwner(const std::string& name) {
+    sd_bus_message* reply = nullptr;
+    callMethod(bus_, dbusName, dbusPath, dbusName, "NameHasOwner", &reply, "s", name.c_str());
+    int owned = 0;
+    sd_bus_message_read(reply, "b", &owned);
+    sd_bus_message_unref(reply);
+    return owned != 0;
+}
+
+std::optional<pid_t> BusConnection::ownerPid(const std::string& name) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r =
+        sd_bus_call_method(bus_, dbusName, dbusPath, dbusName, "GetConnectionUnixProcessID", &error,
+                           &reply, "s", name.c_str());
+    sd_bus_error_free(&error);
+    if (r < 0) {
+        return std::nullopt;
+    }
+    std::uint32_t pid = 0;
+    sd_bus_message_read(reply, "u", &pid);
+    sd_bus_message_unref(reply);
+    return static_cast<pid_t>(pid);
+}
+
+bool BusConnection::waitForName(const std::string& name, int timeoutMilliseconds) {
+    const double deadline = monotonicMilliseconds() + timeoutMilliseconds;
+    while (!nameHasOwner(name)) {
+        if (monotonicMilliseconds() > deadline) {
+            return false;
+        }
+        sleepMilliseconds(2);
+    }
+    return true;
+}
+
+bool BusConnection::waitForMatchRules(pid_t pid, int timeoutMilliseconds) {
+    const double deadline = monotonicMilliseconds() + timeoutMilliseconds;
+    for (;;) {
+        sd_bus_message* reply = nullptr;
+        callMethod(bus_, dbusName, dbusPath, dbusName, "ListNames", &reply, "");
+        char** names = nullptr;
+        sd_bus_message_read_strv(reply, &names);
+        sd_bus_message_unref(reply);
+        std::vector<std::string> unique;
+        for (char** n = names; n != nullptr && *n != nullptr; ++n) {
+            if (**n == ':') {
+                unique.emplace_back(*n);
+            }
+            free(*n);
+        }
+        free(names);
+        for (const auto& name : unique) {
+            if (ownerPid(name) != pid) {
+                continue;
+            }
+            sd_bus_error error = SD_BUS_ERROR_NULL;
+            sd_bus_message* stats = nullptr;
+            const int r =
+                sd_bus_call_method(bus_, dbusName, dbusPath, "org.freedesktop.DBus.Debug.Stats",
+                                   "GetConnectionStats", &error, &stats, "s", name.c_str());
+            sd_bus_error_free(&error);
+            if (r < 0) {
+                continue;
+            }
+            std::uint32_t rules = 0;
+            sd_bus_message_enter_container(stats, 'a', "{sv}");
+            while (sd_bus_message_enter_container(stats, 'e', "sv") > 0) {
+                const char* key = nullptr;
+                sd_bus_message_read(stats, "s", &key);
+                if (std::strcmp(key, "MatchRules") == 0) {
+                    sd_bus_message_read(stats, "v", "u", &rules);
+                } else {
+                    sd_bus_message_skip(stats, "v");
+                }
+                sd_bus_message_exit_container(stats);
+            }
+            sd_bus_message_unref(stats);
+            if (rules > 0) {
+                return true;
+            }
+        }
+        if (monotonicMilliseconds() > deadline) {
+            return false;
+        }
+        sleepMilliseconds(2);
+    }
+}
+
+// --- Observer -------------------------------------------------------------------------------
+
+const char* describe(ObservedEvent::Kind kind) {
+    switch (kind) {
+        case ObservedEvent::Kind::appeared:
+            return "main app on the bus";
+        case ObservedEvent::Kind::vanished:
+            return "main app gone";
+        case ObservedEvent::Kind::started:
+            return "main app started";
+        case ObservedEvent::Kind::sessionLock:
+            return "login manager asked to lock";
+        case ObservedEvent::Kind::screenSaverLock:
+            return "screen saver asked to lock";
+    }
+    return "?";
+}
+
+Observer::Observer(const std::string& sessionAddress, const std::string& systemAddress)
+    : session_(sessionAddress), system_(systemAddress) {
+    const std::string app{Brand::bundleIdentifier};
+    const std::string owner =
+        "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" + app + "'";
+    check(sd_bus_add_match(session_.get(), nullptr, owner.c_str(), &Observer::onSignal, this),
+          "match");
+    check(sd_bus_add_match(session_.get(), nullptr,
+                           "type='signal',interface='net.kavralabs.Kavra.StandIn',member='Started'",
+                           &Observer::onSignal, this),
+          "match");
+    check(sd_bus_add_match(session_.get(), nullptr,
+                           "type='signal',interface='org.freedesktop.DBus.Mock',"
+                           "member='MethodCalled',path='/org/freedesktop/ScreenSaver'",
+                           &Observer::onSignal, this),
+          "match");
+    check(sd_bus_add_match(system_.get(), nullptr,
+                           "type='signal',interface='org.freedesktop.DBus.Mock',"
+                           "member='MethodCalled',path_namespace='/org/freedesktop/login1/session'",
+                           &Observer::onSignal, this),
+          "match");
+}
+
+Observer::~Observer() = default;
+
+int Observer::onSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<Observer*>(userdata);
+    const double at = monotonicMilliseconds();
+    const char* member = sd_bus_message_get_member(message);
+    if (member == nullptr) {
+        return 0;
+    }
+    ObservedEvent event{ObservedEvent::Kind::appeared, at};
+    if (std::strcmp(member, "NameOwnerChanged") == 0) {
+        const char* name = nullptr;
+        const char* oldOwner = nullptr;
+        const char* newOwner = nullptr;
+        if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0) {
+            return 0;
+        }
+        event.kind =
+            *newOwner == '\0' ? ObservedEvent::Kind::vanished : ObservedEvent::Kind::appeared;
+    } else if (std::strcmp(member, "Started") == 0) {
+        int resumed = 0;
+        std::uint32_t pid = 0;
+        if (sd_bus_message_read(message, "bu", &resumed, &pid) < 0) {
+            return 0;
+        }
+        event.kind = ObservedEvent::Kind::started;
+        event.resumed = resumed != 0;
+        event.pid = static_cast<pid_t>(pid);
+    } else if (std::strcmp(member, "MethodCalled") == 0) {
+        const char* method = nullptr;
+        if (sd_bus_message_read(message, "s", &method) < 0 || std::strcmp(method, "Lock") != 0) {
+            return 0;
+        }
+        const char* path = sd_bus_message_get_path(message);
+        event.kind = std::strcmp(path, "/org/freedesktop/ScreenSaver") == 0
+                         ? ObservedEvent::Kind::screenSaverLock
+                         : ObservedEvent::Kind::sessionLock;
+    } else {
+        return 0;
+    }
+    self->events_.push_back(event);
+    return 0;
+}
+
+void Observer::pump(int timeoutMilliseconds) {
+    const double deadline = monotonicMilliseconds() + timeoutMilliseconds;
+    for (;;) {
+        const double left = deadline - monotonicMilliseconds();
+        pumpUntilEvent(left <= 0 ? 0 : static_cast<int>(left) + 1);
+        if (monotonicMilliseconds() >= deadline) {
+            return;
+        }
+    }
+}
+
+void Observer::pumpUntilEvent(int timeoutMilliseconds) {
+    const double deadline = monotonicMilliseconds() + timeoutMilliseconds;
+    const std::size_t before = events_.size();
+    for (;;) {
+        for (sd_bus* bus : {session_.get(), system_.get()}) {
+            while (sd_bus_process(bus, nullptr) > 0) {
+            }
+        }
+        const double left = deadline - monotonicMilliseconds();
+        if (left <= 0 || events_.size() != before) {
+            return;
+        }
+        pollfd fds[2] = {
+            {sd_bus_get_fd(session_.get()), static_cast<short>(sd_bus_get_events(session_.get())),
+             0},
+            {sd_bus_get_fd(system_.get()), static_cast<short>(sd_bus_get_events(system_.get())), 0},
+        };
+        poll(fds, 2, static_cast<int>(left) + 1);
+    }
+}
+
+std::optional<ObservedEvent> Observer::waitFor(ObservedEvent::Kind kind, std::size_t from,
+                                               int timeoutMilliseconds) {
+    const double deadline = monotonicMilliseconds() + timeoutMilliseconds;
+    for (;;) {
+        for (std::size_t i = from; i < events_.size(); ++i) {
+            if (events_[i].kind == kind) {
+                return events_[i];
+            }
+        }
+        const double left = deadline - monotonicMilliseconds();
+        if (left <= 0) {
+            return std::nullopt;
+        }
+        pumpUntilEvent(static_cast<int>(left) + 1);
+    }
+}
+
+std::size_t Observer::count(ObservedEvent::Kind kind, std::size_t from) const {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < events_.size(); ++i) {
+        n += events_[i].kind == kind ? 1 : 0;
+    }
+    return n;
+}
+
+// --- GuardWorld -----------------------------------------------------------------------------
+
+GuardWorld::GuardWorld(WorldOptions options)
+    : options_(std::move(options)), folder_("kavra-world") {
+    // Main apps the guard starts are detached from it; as a subreaper this process adopts them,
+    // so it can stop and reap them.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    dataHome_ = folder_.path() / "data";
+    bundle_ = folder_.path() / "bundle";
+    std::filesystem::create_directories(dataHome_);
+    std::filesystem::create_directories(bundle_);
+    if (!options_.guardExecutable.empty()) {
+        std::filesystem::copy_file(options_.guardExecutable,
+                                   bundle_ / std::string{Brand::guardExecutable});
+    }
+    if (!options_.standInExecutable.empty()) {
+        std::filesystem::copy_file(options_.standInExecutable,
+                                   bundle_ / std::string{Brand::executable});
+    }
+    session_ = std::make_unique<PrivateBus>(folder_.path() / "session");
+    system_ = std::make_unique<PrivateBus>(folder_.path() / "system");
+    sessionClient_ = std::make_unique<BusConnection>(session_->address());
+    systemClient_ = std::make_unique<BusConnection>(system_->address());
+    observer_ = std::make_unique<Observer>(session_->address(), system_->address());
+    if (options_.loginManager) {
+        startLoginManager();
+    }
+    if (options_.screenSaver) {
+        startScreenSaver();
+    }
+}
+
+GuardWorld::~GuardWorld() {
+    reapAdopted();
+    for (const auto& event : observer_->events()) {
+        if (event.kind == ObservedEvent::Kind::started && event.pid > 0) {
+            ::kill(event.pid, SIGKILL);
+            waitpid(event.pid, nullptr, 0);
+        }
+    }
+    mainApps_.clear();
+    observer_.reset();
+    sessionClient_.reset();
+    systemClient_.reset();
+    loginManager_.reset();
+    services_.clear();
+    system_.reset();
+    session_.reset();
+}
+
+std::string GuardWorld::sessionPath() {
+    return "/org/freedesktop/login1/session/c1";
+}
+
+std::vector<std::string> GuardWorld::environment(const std::vector<std::string>& extra) const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry{*e};
+        if (entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") ||
+            entry.starts_with("DBUS_SYSTEM_BUS_ADDRESS=") || entry.starts_with("XDG_DATA_HOME=") ||
+            entry.starts_with("KAVRA_STANDIN_")) {
+            continue;
+        }
+        env.emplace_back(entry);
+    }
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + session_->address());
+    env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + system_->address());
+    env.push_back("XDG_DATA_HOME=" + dataHome_.string());
+    for (const std::string& entry : extra) {
+        // An extra entry replaces the variable of the same name.
+        const std::string key = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(key); });
+        env.push_back(entry);
+    }
+    return env;
+}
+
+void GuardWorld::adoptEnvironment() const {
+    setenv("DBUS_SESSION_BUS_ADDRESS", session_->address().c_str(), 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", system_->address().c_str(), 1);
+    setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
+}
+
+void GuardWorld::startLoginManager() {
+    loginManager_.emplace(
+        std::vector<std::string>{python, "-m", "dbusmock", "--system", "--template", "logind"},
+        environment());
+    if (!systemClient_->waitForName("org.freedesktop.login1", 15'000)) {
+        fail("the login manager stand-in did not start (is python3-dbusmock installed?)");
+    }
+    sd_bus* bus = systemClient_->get();
+    const auto uid = static_cast<std::uint32_t>(getuid());
+    const char* login1 = "org.freedesktop.login1";
+    // A text session first, then the graphical one: found either as the user's Display or as
+    // the first session of a graphical type.
+    callMethod(bus, login1, "/org/freedesktop/login1", mockInterface, "AddSession", nullptr,
+               "ssusb", "c0", "seat0", uid, "kavra", 1);
+    callMethod(bus, login1, "/org/freedesktop/login1/session/c0", propertiesInterface, "Set",
+               nullptr, "ssv", "org.freedesktop.login1.Session", "Type", "s", "tty");
+    callMethod(bus, login1, "/org/freedesktop/login1", mockInterface, "AddSession", nullptr,
+               "ssusb", "c1", "seat0", uid, "kavra", 1);
+    callMethod(bus, login1, sessionPath().c_str(), propertiesInterface, "Set", nullptr, "ssv",
+               "org.freedesktop.login1.Session", "Type", "s", options_.sessionType.c_str());
+    // The template's GetUser and Session.Lock fail on this python3-dbusmock (they concatenate a
+    // number to a string, and emit a signal on an empty interface); these stand in for them. The
+    // lock behaves as a screen locker on the session would: it sets the session's LockedHint.
+    callMethod(bus, login1, "/org/freedesktop/login1", mockInterface, "AddMethod", nullptr, "sssss",
+               "org.freedesktop.login1.Manager", "GetUser", "u", "o",
+               "ret = dbus.ObjectPath('/org/freedesktop/login1/user/%d' % args[0])");
+    for (const char* session :
+         {"/org/freedesktop/login1/session/c0", "/org/freedesktop/login1/session/c1"}) {
+        callMethod(bus, login1, session, mockInterface, "AddMethod", nullptr, "sssss",
+                   "org.freedesktop.login1.Session", "Lock", "", "",
+                   "self.UpdateProperties('org.freedesktop.login1.Session', {'LockedHint': "
+                   "dbus.Boolean(True)})");
+    }
+    if (options_.displaySession) {
+        const std::string user = "/org/freedesktop/login1/user/" + std::to_string(uid);
+        callMethod(bus, login1, user.c_str(), propertiesInterface, "Set", nullptr, "ssv",
+                   "org.freedesktop.login1.User", "Display", "(so)", "c1", sessionPath().c_str());
+    }
+}
+
+void GuardWorld::stopLoginManager() {
+    loginManager_.reset();
+    const double deadline = monotonicMilliseconds() + 5000;
+    while (systemClient_->nameHasOwner("org.freedesktop.login1") &&
+           monotonicMilliseconds() < deadline) {
+        sleepMilliseconds(2);
+    }
+}
+
+void GuardWorld::startScreenSaver() {
+    const char* name = "org.freedesktop.ScreenSaver";
+    services_.emplace_back(std::vector<std::string>{python, "-m", "dbusmock", name,
+                                                    "/org/freedesktop/ScreenSaver", name},
+                           environment());
+    if (!sessionClient_->waitForName(name, 15'000)) {
+        fail("the screen saver stand-in did not start (is python3-dbusmock installed?)");
+    }
+    callMethod(sessionClient_->get(), name, "/org/freedesktop/ScreenSaver", mockInterface,
+               "AddMethod", nullptr, "sssss", name, "Lock", "", "", "");
+}
+
+ChildProcess GuardWorld::startGuard(const std::vector<std::string>& extraEnvironment,
+                                    const std::filesystem::path& outputFile) {
+    ChildProcess guard{{(bundle_ / std::string{Brand::guardExecutable}).string()},
+                       environment(extraEnvironment),
+                       outputFile};
+    if (!sessionClient_->waitForMatchRules(guard.pid(), 10'000)) {
+        fail("the guard did not start watching the main app");
+    }
+    return guard;
+}
+
+pid_t GuardWorld::startMainApp(const std::vector<std::string>& extraEnvironment) {
+    mainApps_.emplace_back(
+        std::vector<std::string>{(bundle_ / std::string{Brand::executable}).string()},
+        environment(extraEnvironment));
+    const pid_t pid = mainApps_.back().pid();
+    const double deadline = monotonicMilliseconds() + 10'000;
+    while (mainAppPid() != pid) {
+        if (!mainApps_.back().running() || monotonicMilliseconds() > deadline) {
+            fail("the main app did not take its bus name");
+        }
+        sleepMilliseconds(1);
+    }
+    return pid;
+}
+
+std::optional<pid_t> GuardWorld::mainAppPid() {
+    return sessionClient_->ownerPid(std::string{Brand::bundleIdentifier});
+}
+
+double GuardWorld::killMainApp(pid_t pid) {
+    const double at = monotonicMilliseconds();
+    ::kill(pid, SIGKILL);
+    return at;
+}
+
+void GuardWorld::tellMainApp(const char* method) {
+    callMethod(sessionClient_->get(), std::string{Brand::bundleIdentifier}.c_str(),
+               "/net/kavralabs/Kavra/StandIn", "net.kavralabs.Kavra.StandIn", method, nullptr, "");
+}
+
+void GuardWorld::reapAdopted() {
+    for (auto& app : mainApps_) {
+        (void)app.running();
+    }
+    for (const auto& event : observer_->events()) {
+        if (event.kind == ObservedEvent::Kind::started && event.pid > 0) {
+            waitpid(event.pid, nullptr, WNOHANG);
+        }
+    }
+}
+
+}  // namespace torva::harness

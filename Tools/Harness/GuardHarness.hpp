@@ -1,0 +1,214 @@
+#pragma once
+// A world for the crash guard made of real processes, for the end-to-end tests, the benchmarks,
+// the soak and the live demo: two private dbus-daemons (a session bus and a stand-in system bus),
+// a stand-in login manager (python3-dbusmock's logind template, one graphical session for this
+// user) and a stand-in screen saver on the session bus, a temporary data folder for the lock
+// marker, and a temporary bundle folder holding copies of KavraGuard and of the stand-in main
+// app (KavraStandIn, as `Brand.executable`).
+//
+// An Observer on both buses records, with monotonic timestamps, what the guard's peers see: the
+// main app's bus name appearing and vanishing, the stand-in's `Started` report, lock requests at
+// the login manager and the screen saver.
+//
+// Every process the world starts is stopped by pid when it is destroyed; main apps started by the
+// guard are adopted (the world's process becomes a child subreaper) and stopped too.
+// Fails by throwing std::runtime_error. One thread.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <systemd/sd-bus.h>
+
+namespace torva::harness {
+
+/// Milliseconds on CLOCK_MONOTONIC.
+double monotonicMilliseconds();
+
+/// A process started by us; stopped with SIGKILL and reaped when destroyed.
+class ChildProcess {
+  public:
+    ChildProcess() = default;
+    /// Starts `argv` with exactly `environment`; output to `outputFile` (the null device when
+    /// empty).
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                 const std::filesystem::path& outputFile = {});
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ~ChildProcess();
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    void signal(int number);
+    /// Waits up to `timeoutMilliseconds` for the process to end; its wait status, or nothing.
+    std::optional<int> waitForExit(int timeoutMilliseconds);
+    void stop();
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+class TemporaryFolder {
+  public:
+    explicit TemporaryFolder(const std::string& prefix);
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    ~TemporaryFolder();
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+/// A dbus-daemon of our own with a minimal configuration (no activatable services).
+class PrivateBus {
+  public:
+    explicit PrivateBus(const std::filesystem::path& folder);
+    const std::string& address() const { return address_; }
+    pid_t pid() const { return daemon_.pid(); }
+    void stop() { daemon_.stop(); }
+
+  private:
+    ChildProcess daemon_;
+    std::string address_;
+};
+
+/// A client connection to a bus address; closed when destroyed.
+class BusConnection {
+  public:
+    explicit BusConnection(const std::string& address);
+    BusConnection(const BusConnection&) = delete;
+    BusConnection& operator=(const BusConnection&) = delete;
+    ~BusConnection();
+    sd_bus* get() const { return bus_; }
+    bool nameHasOwner(const std::string& name);
+    /// The pid of the owner of `name`; nothing when it has none.
+    std::optional<pid_t> ownerPid(const std::string& name);
+    /// Waits until `name` has an owner; false after the timeout.
+    bool waitForName(const std::string& name, int timeoutMilliseconds);
+    /// Waits until the connection of process `pid` has at least one match rule; false after the
+    /// timeout. This is how a test knows the guard is subscribed.
+    bool waitForMatchRules(pid_t pid, int timeoutMilliseconds);
+
+  private:
+    sd_bus* bus_ = nullptr;
+};
+
+struct ObservedEvent {
+    enum class Kind { appeared, vanished, started, sessionLock, screenSaverLock };
+    Kind kind;
+    double at;             // monotonicMilliseconds() when the observer received it
+    pid_t pid = 0;         // appeared, started
+    bool resumed = false;  // started
+};
+
+const char* describe(ObservedEvent::Kind kind);
+
+/// Watches both buses; events are recorded when `pump` or `waitFor` processes them.
+class Observer {
+  public:
+    Observer(const std::string& sessionAddress, const std::string& systemAddress);
+    ~Observer();
+    Observer(const Observer&) = delete;
+    Observer& operator=(const Observer&) = delete;
+
+    /// Processes what arrives for `timeoutMilliseconds` (0: only what is there).
+    void pump(int timeoutMilliseconds);
+    /// Processes what arrives until at least one event is recorded or the time is up.
+    void pumpUntilEvent(int timeoutMilliseconds);
+    /// Pumps until an event of `kind` is recorded at index `from` or later; that event, or
+    /// nothing after the timeout.
+    std::optional<ObservedEvent> waitFor(ObservedEvent::Kind kind, std::size_t from,
+                                         int timeoutMilliseconds);
+    const std::vector<ObservedEvent>& events() const { return events_; }
+    std::size_t count(ObservedEvent::Kind kind, std::size_t from = 0) const;
+
+  private:
+    static int onSignal(sd_bus_message* message, void* userdata, sd_bus_error*);
+    BusConnection session_;
+    BusConnection system_;
+    std::vector<ObservedEvent> events_;
+};
+
+struct WorldOptions {
+    /// Whether the login manager stand-in runs at all.
+    bool loginManager = true;
+    /// Whether logind's user object names the graphical session as its Display; when not, the
+    /// session is found by its type.
+    bool displaySession = true;
+    /// The type of the user's session.
+    std::string sessionType = "x11";
+    /// Whether the screen saver stand-in runs.
+    bool screenSaver = true;
+    /// Paths of the programs to copy into the bundle.
+    std::filesystem::path guardExecutable;
+    std::filesystem::path standInExecutable;
+};
+
+class GuardWorld {
+  public:
+    explicit GuardWorld(WorldOptions options);
+    ~GuardWorld();
+    GuardWorld(const GuardWorld&) = delete;
+    GuardWorld& operator=(const GuardWorld&) = delete;
+
+    const std::string& sessionAddress() const { return session_->address(); }
+    const std::string& systemAddress() const { return system_->address(); }
+    const std::filesystem::path& dataHome() const { return dataHome_; }
+    const std::filesystem::path& bundle() const { return bundle_; }
+    /// The session the login manager stand-in created.
+    static std::string sessionPath();
+
+    /// The environment of the processes of this world: the two bus addresses, the data folder.
+    std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
+    /// Sets this process's bus addresses and data folder to the world's.
+    void adoptEnvironment() const;
+
+    /// Starts the bundle's KavraGuard and waits until it watches the main app.
+    ChildProcess startGuard(const std::vector<std::string>& extraEnvironment = {},
+                            const std::filesystem::path& outputFile = {});
+    /// Starts the bundle's main app and waits until it owns its bus name; its pid.
+    pid_t startMainApp(const std::vector<std::string>& extraEnvironment = {});
+    /// The pid of the main app that owns the name now.
+    std::optional<pid_t> mainAppPid();
+    /// Kills the main app with SIGKILL; the time just before the kill.
+    double killMainApp(pid_t pid);
+    /// Asks the running main app to lock (write the marker) or unlock (clear it).
+    void tellMainApp(const char* method);
+
+    void stopLoginManager();
+    /// Ends the session bus (its daemon killed): every connection to it closes.
+    void stopSessionBus() { session_->stop(); }
+    Observer& observer() { return *observer_; }
+    BusConnection& sessionBus() { return *sessionClient_; }
+    BusConnection& systemBus() { return *systemClient_; }
+
+    /// Reaps and stops main apps started by the guard (they are adopted by this process).
+    void reapAdopted();
+
+  private:
+    void startLoginManager();
+    void startScreenSaver();
+
+    WorldOptions options_;
+    TemporaryFolder folder_;
+    std::filesystem::path dataHome_;
+    std::filesystem::path bundle_;
+    std::unique_ptr<PrivateBus> session_;
+    std::unique_ptr<PrivateBus> system_;
+    std::unique_ptr<BusConnection> sessionClient_;
+    std::unique_ptr<BusConnection> systemClient_;
+    std::vector<ChildProcess> services_;
+    std::optional<ChildProcess> loginManager_;
+    std::vector<ChildProcess> mainApps_;
+    std::unique_ptr<Observer> observer_;
+};
+
+}  // namespace torva::harness
