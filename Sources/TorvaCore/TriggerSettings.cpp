@@ -56,8 +56,8 @@ TriggerSettings TriggerSettings::load(const UserDefaults& defaults) {
         corner = fromRawValue<Corner>(*text);
     }
     const auto actionText = defaults.stringForKey(hotCornerActionKey);
-    const CornerAction action = actionText == "quickBlur" ? CornerAction::quickBlur
-                                                          : CornerAction::lock;
+    const CornerAction action =
+        actionText == "quickBlur" ? CornerAction::quickBlur : CornerAction::lock;
     const auto blur = seconds(defaults, idleBlurAfterKey, std::nullopt);
     const auto lock = seconds(defaults, idleLockAfterKey, std::nullopt);
     const auto handOff = seconds(defaults, handOffAfterKey, defaultHandOffAfter);

@@ -221,8 +221,7 @@ std::optional<PropertyValue::Dictionary> InMemoryUserDefaults::persistentDomainF
     return it->second;
 }
 
-void InMemoryUserDefaults::setPersistentDomain(std::string name,
-                                               PropertyValue::Dictionary domain) {
+void InMemoryUserDefaults::setPersistentDomain(std::string name, PropertyValue::Dictionary domain) {
     domains_.insert_or_assign(std::move(name), std::move(domain));
 }
 
