@@ -27,12 +27,20 @@ namespace torva {
 
 class PrivateAppList {
   public:
+    // clang-format off
     static constexpr std::array<std::string_view, 10> suggestions{
-        "com.apple.MobileSMS",   "com.apple.mail",        "com.tinyspeck.slackmacgap",
-        "net.whatsapp.WhatsApp", "ru.keepcoder.Telegram", "org.whispersystems.signal-desktop",
-        "com.hnc.Discord",       "com.microsoft.teams2",  "com.microsoft.Outlook",
+        "com.apple.MobileSMS",
+        "com.apple.mail",
+        "com.tinyspeck.slackmacgap",
+        "net.whatsapp.WhatsApp",
+        "ru.keepcoder.Telegram",
+        "org.whispersystems.signal-desktop",
+        "com.hnc.Discord",
+        "com.microsoft.teams2",
+        "com.microsoft.Outlook",
         "com.apple.Notes",
     };
+    // clang-format on
 
     PrivateAppList(std::vector<std::string> bundleIDs, bool enabled);
 

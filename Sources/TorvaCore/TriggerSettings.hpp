@@ -9,8 +9,9 @@
 // Stored form (keys of the caller's user-defaults store):
 //   "hotCorner"        the corner's raw value; removed when there is no hot corner. Read with
 //                      stringForKey: one of the four raw values, else no hot corner.
-//   "hotCornerAction"  the action's raw value. Read: exactly "quickBlur" gives quickBlur, else
-//   lock. "idleBlurAfter", "idleLockAfter", "handOffAfter"
+//   "hotCornerAction"  the action's raw value. Read: exactly "quickBlur" gives quickBlur,
+//                      anything else lock.
+//   "idleBlurAfter", "idleLockAfter", "handOffAfter"
 //                      seconds as a real; a timer that is off is stored as the integer 0 (so that
 //                      "off" survives for handOffAfter, whose absent value is 1800). Read: when
 //                      the key is present, doubleForKey, kept when greater than 0, else off;

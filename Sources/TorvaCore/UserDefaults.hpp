@@ -14,21 +14,19 @@
 // "12abc", "nan" or "inf"). "Boolean-like string": after trimming, "true", "yes", "false" or "no"
 // in any letter case. A Boolean is a number whose value is 1 or 0.
 //
-// | stored value                 | stringForKey | integerForKey         | doubleForKey | boolForKey
-// |
-// |------------------------------|--------------|-----------------------|--------------|-------------|
-// | absent                       | none         | 0                     | 0            | false | |
-// string                       | the string   | see the rows below    |              | | | numeric
-// string             |              | its value, truncated* | its value    | value != 0  | |
-// boolean-like string        |              | 1 or 0                | 1 or 0       | true, false |
-// |   any other string           |              | 0                     | 0            | false | |
-// Boolean                      | "1" or "0"   | 1 or 0                | 1 or 0       | itself | |
-// integer                      | decimal text | itself                | as a double  | value != 0 |
-// | real                         | shortest text| truncated*            | itself       | value != 0
-// | | data, date, array, dictionary| none         | 0                     | 0            | false |
+// | stored value              | stringForKey  | integerForKey | doubleForKey | boolForKey  |
+// |---------------------------|---------------|---------------|--------------|-------------|
+// | absent                    | none          | 0             | 0            | false       |
+// | numeric string            | the string    | value, trunc* | its value    | value != 0  |
+// | boolean-like string       | the string    | 1 or 0        | 1 or 0       | true, false |
+// | any other string          | the string    | 0             | 0            | false       |
+// | Boolean                   | "1" or "0"    | 1 or 0        | 1 or 0       | itself      |
+// | integer                   | decimal text  | itself        | as a double  | value != 0  |
+// | real                      | shortest text | trunc*        | itself       | value != 0  |
+// | data, date, array, dict   | none          | 0             | 0            | false       |
 //
-// (*) truncated toward zero; NaN gives 0; beyond the 64-bit range it is clamped to the range. A
-// real prints in its shortest round-tripping form ("1.5", "30", "1e+300"; NaN "nan").
+// (*) trunc: truncated toward zero; NaN gives 0; beyond the 64-bit range it is clamped to the
+// range. A real prints in its shortest round-tripping form ("1.5", "30", "1e+300"; NaN "nan").
 // `stringArrayForKey` gives the strings of an array whose elements are all strings (an empty
 // array gives an empty list); an array holding anything else, and any value that is not an
 // array, gives none: no element is converted. `objectForKey` gives the stored value unchanged.
