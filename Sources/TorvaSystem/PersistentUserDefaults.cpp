@@ -113,10 +113,9 @@ void PersistentUserDefaults::moveAside(const std::filesystem::path& path) const 
     for (int i = 0; i < maxAsideNames; ++i) {
         std::filesystem::path aside = path;
         aside += i == 0 ? ".corrupt" : ".corrupt." + std::to_string(i);
-        std::error_code error;
+        std::error_code error;  // set for a missing file too: the type tells
         if (std::filesystem::symlink_status(aside, error).type() ==
-                std::filesystem::file_type::not_found &&
-            !error) {
+            std::filesystem::file_type::not_found) {
             std::filesystem::rename(path, aside);
             return;
         }
