@@ -48,7 +48,7 @@ struct TriggerSettings {
     static constexpr double defaultHandOffAfter = 1800;
 
     std::optional<Corner> hotCorner;
-    CornerAction hotCornerAction;
+    CornerAction hotCornerAction = CornerAction::lock;
     std::optional<double> idleBlurAfter;
     std::optional<double> idleLockAfter;
     std::optional<double> handOffAfter;
