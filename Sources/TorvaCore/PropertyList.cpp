@@ -1,7 +1,9 @@
 #include <TorvaCore/PropertyList.hpp>
 
 #include <plist/plist.h>
+#include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,76 @@ namespace {
 
 // Seconds from 1970-01-01 to the format's reference date 2001-01-01.
 constexpr double referenceDate = 978307200.0;
+
+// Strings are kept as valid UTF-8: a damaged file's invalid sequences read as U+FFFD.
+std::string validUTF8(std::string_view text) {
+    std::string result;
+    icu::UnicodeString::fromUTF8(
+        icu::StringPiece{text.data(), static_cast<std::int32_t>(text.size())})
+        .toUTF8String(result);
+    return result;
+}
+
+std::uint64_t bigEndian(std::string_view bytes, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
+// The library aborts the process on a dictionary key that holds a NUL character, which a binary
+// file can carry in a UTF-16 string. So before the library sees a binary file, its object table
+// is walked and a file whose structure does not hold together, or whose UTF-16 strings hold a
+// zero code unit, is refused as damaged.
+bool binaryIsSafe(std::string_view bytes) {
+    constexpr std::size_t header = 8;
+    constexpr std::size_t trailer = 32;
+    if (bytes.size() < header + trailer) {
+        return false;
+    }
+    const std::size_t tail = bytes.size() - trailer;
+    const std::size_t offsetSize = static_cast<unsigned char>(bytes[tail + 6]);
+    const std::uint64_t count = bigEndian(bytes, tail + 8, 8);
+    const std::uint64_t tableAt = bigEndian(bytes, tail + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || tableAt < header || tableAt > tail ||
+        count > (tail - tableAt) / offsetSize) {
+        return false;
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t at = bigEndian(bytes, tableAt + i * offsetSize, offsetSize);
+        if (at < header || at >= tableAt) {
+            return false;
+        }
+        const auto marker = static_cast<unsigned char>(bytes[at]);
+        if ((marker >> 4) != 0x6) {
+            continue;
+        }
+        std::uint64_t units = marker & 0xF;
+        std::uint64_t start = at + 1;
+        if (units == 0xF) {
+            if (start >= tableAt) {
+                return false;
+            }
+            const auto lengthMarker = static_cast<unsigned char>(bytes[start]);
+            const std::size_t width = std::size_t{1} << (lengthMarker & 0xF);
+            if ((lengthMarker >> 4) != 0x1 || width > 8 || start + 1 + width > tableAt) {
+                return false;
+            }
+            units = bigEndian(bytes, start + 1, width);
+            start += 1 + width;
+        }
+        if (units > (tableAt - start) / 2) {
+            return false;
+        }
+        for (std::uint64_t u = 0; u < units; ++u) {
+            if (bytes[start + 2 * u] == '\0' && bytes[start + 2 * u + 1] == '\0') {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 struct NodeDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -44,7 +116,11 @@ std::optional<PropertyValue> fromNode(plist_t node, int depth) {
         case PLIST_STRING: {
             std::uint64_t length = 0;
             const char* text = plist_get_string_ptr(node, &length);
-            return PropertyValue{std::string(text == nullptr ? "" : text, text ? length : 0)};
+            const std::string_view raw{text == nullptr ? "" : text, text ? length : 0};
+            if (raw.find('\0') != std::string_view::npos) {
+                return std::nullopt;  // damaged: no string of ours holds a NUL
+            }
+            return PropertyValue{validUTF8(raw)};
         }
         case PLIST_DATA: {
             std::uint64_t length = 0;
@@ -57,8 +133,11 @@ std::optional<PropertyValue> fromNode(plist_t node, int depth) {
             std::int32_t seconds = 0;
             std::int32_t micro = 0;
             plist_get_date_val(node, &seconds, &micro);
-            return PropertyValue{
-                dateFromUnixSeconds(referenceDate + seconds + static_cast<double>(micro) / 1e6)};
+            // Whole seconds, as they are written, so that what is read can be saved unchanged.
+            const double whole = std::clamp(std::floor(seconds + static_cast<double>(micro) / 1e6),
+                                            double{std::numeric_limits<std::int32_t>::min()},
+                                            double{std::numeric_limits<std::int32_t>::max()});
+            return PropertyValue{dateFromUnixSeconds(referenceDate + whole)};
         }
         case PLIST_ARRAY: {
             PropertyValue::Array items;
@@ -96,7 +175,7 @@ std::optional<PropertyValue> fromNode(plist_t node, int depth) {
                     failed = true;
                     break;
                 }
-                entries.insert_or_assign(std::string{key}, std::move(*value));
+                entries.insert_or_assign(validUTF8(key), std::move(*value));
                 std::free(key);
             }
             std::free(iter);
@@ -111,9 +190,12 @@ std::optional<PropertyValue> fromNode(plist_t node, int depth) {
     }
 }
 
-void requireNoNul(std::string_view text) {
+void requireStorable(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) {
         throw std::invalid_argument("a property list string cannot hold a NUL character");
+    }
+    if (validUTF8(text) != text) {
+        throw std::invalid_argument("a property list string must be valid UTF-8");
     }
 }
 
@@ -128,7 +210,7 @@ Node toNode(const PropertyValue& value) {
             } else if constexpr (std::is_same_v<T, double>) {
                 return Node{plist_new_real(v)};
             } else if constexpr (std::is_same_v<T, std::string>) {
-                requireNoNul(v);
+                requireStorable(v);
                 return Node{plist_new_string(v.c_str())};
             } else if constexpr (std::is_same_v<T, PropertyValue::Data>) {
                 return Node{plist_new_data(reinterpret_cast<const char*>(v.data()), v.size())};
@@ -149,7 +231,7 @@ Node toNode(const PropertyValue& value) {
             } else {
                 Node dict{plist_new_dict()};
                 for (const auto& [key, item] : v) {
-                    requireNoNul(key);
+                    requireStorable(key);
                     auto node = toNode(item);
                     plist_dict_set_item(dict.get(), key.c_str(), node.release());
                 }
@@ -163,6 +245,9 @@ Node toNode(const PropertyValue& value) {
 
 std::optional<PropertyValue> decode(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > maxSize) {
+        return std::nullopt;
+    }
+    if (bytes.substr(0, 6) == "bplist" && !binaryIsSafe(bytes)) {
         return std::nullopt;
     }
     plist_t root = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace torva {
 namespace {
@@ -202,11 +203,67 @@ TEST(PropertyList, RefusesWhatTheFormatCannotHold) {
         std::invalid_argument);
     EXPECT_THROW(PropertyList::encode(PropertyValue{dateFromUnixSeconds(4e9)}),
                  std::invalid_argument);
+    EXPECT_THROW(PropertyList::encode(PropertyValue{PropertyValue::Array{"bad \xff UTF-8"}}),
+                 std::invalid_argument);
     // A date keeps its whole seconds.
     const auto decoded =
         PropertyList::decode(PropertyList::encode(PropertyValue{dateFromUnixSeconds(1000.75)}));
     ASSERT_TRUE(decoded && decoded->date());
     EXPECT_EQ(unixSeconds(*decoded->date()), 1000);
+}
+
+}  // namespace
+}  // namespace torva
+
+namespace torva {
+namespace {
+
+// Damaged files come in every shape: flipped, dropped and truncated bytes of real property lists
+// must decode as nothing or as a value that survives its own round trip, and never crash.
+TEST(PropertyList, DamagedCopiesOfRealFilesAreHandled) {
+    const PropertyValue domain{PropertyValue::Dictionary{
+        {"lockStyle", "solid"},
+        {"lockIntensity", 40},
+        {"idleLockAfter", 90.5},
+        {"privateApps", PropertyValue::Array{"com.apple.mail", "com.hnc.Discord"}},
+        {"data", PropertyValue::Data{1, 2, 3}},
+        {"date", dateFromUnixSeconds(1700000000)},
+        {"nested", PropertyValue::Dictionary{{"a", PropertyValue::Array{true, false}}}},
+    }};
+    std::mt19937 random{7};
+    int decoded = 0;
+    for (const std::string& original :
+         {PropertyList::encode(domain), PropertyList::encodeXML(domain)}) {
+        for (int round = 0; round < 3000; ++round) {
+            std::string bytes = original;
+            const int edits = 1 + static_cast<int>(random() % 4);
+            for (int e = 0; e < edits && !bytes.empty(); ++e) {
+                const std::size_t at = random() % bytes.size();
+                switch (random() % 3) {
+                    case 0:
+                        bytes[at] = static_cast<char>(random());
+                        break;
+                    case 1:
+                        bytes.erase(at, 1);
+                        break;
+                    default:
+                        bytes.resize(at);
+                }
+            }
+            const auto value = PropertyList::decode(bytes);
+            if (value) {
+                // Whatever is read can be saved again, unchanged (compared as bytes, so that a
+                // NaN compares equal to itself).
+                ++decoded;
+                std::string saved;
+                ASSERT_NO_THROW(saved = PropertyList::encode(*value)) << *value;
+                const auto reread = PropertyList::decode(saved);
+                ASSERT_TRUE(reread) << *value;
+                EXPECT_EQ(PropertyList::encode(*reread), saved) << *value;
+            }
+        }
+    }
+    EXPECT_GT(decoded, 0);  // the mutations are mild enough that some copies still decode
 }
 
 }  // namespace
