@@ -5,6 +5,10 @@
 #include <TorvaCore/DataFolder.hpp>
 #include <TorvaCore/PropertyList.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -34,6 +38,31 @@ std::filesystem::path current() {
 namespace {
 constexpr std::string_view extension = ".plist";
 constexpr int maxAsideNames = 100;
+
+// An exclusive lock on the settings folder while a save reads, merges and replaces a domain, so
+// that saves of several processes never lose each other's keys. No file is created for it. When
+// the folder cannot be locked, the save goes ahead unlocked (the old file or the new one is
+// still all a reader can see).
+class FolderLock {
+  public:
+    explicit FolderLock(const std::filesystem::path& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);  // releases the lock
+        }
+    }
+
+  private:
+    int fd_;
+};
 }  // namespace
 
 bool PersistentUserDefaults::isValidDomainName(std::string_view name) {
@@ -126,11 +155,13 @@ void PersistentUserDefaults::moveAside(const std::filesystem::path& path) const 
 
 void PersistentUserDefaults::synchronize() {
     const auto path = url();
-    auto onDisk = readDomain(path);
     if (pending_.empty()) {
-        values_ = onDisk.value_or(PropertyValue::Dictionary{});
+        values_ = readDomain(path).value_or(PropertyValue::Dictionary{});
         return;
     }
+    std::filesystem::create_directories(folder_);
+    const FolderLock lock{folder_};
+    auto onDisk = readDomain(path);
     auto merged = onDisk.value_or(PropertyValue::Dictionary{});
     for (const auto& [key, value] : pending_) {
         if (value) {

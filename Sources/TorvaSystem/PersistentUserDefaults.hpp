@@ -26,8 +26,9 @@
 // starting with '.' (which also rules out "." and ".."). Other names are refused with
 // std::invalid_argument by the constructor, and give none from `persistentDomainForName`.
 //
-// One thread at a time per store. Several processes may use one domain; each save replaces the
-// file whole, and the last save of a key wins.
+// One thread at a time per store. Several processes may use one domain: a save holds an
+// exclusive lock (flock) on the settings folder from reading the file to replacing it, so
+// concurrent saves of different keys all survive, and the last save of a key wins.
 
 #include <TorvaCore/UserDefaults.hpp>
 

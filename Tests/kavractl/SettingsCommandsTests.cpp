@@ -11,6 +11,8 @@
 #include <Support/RunCommand.hpp>
 #include <Support/ScratchFolder.hpp>
 
+#include <thread>
+
 namespace torva {
 namespace {
 
@@ -96,6 +98,28 @@ TEST_F(SettingsCommands, WriteInOneProcessReadInAnother) {
     EXPECT_EQ(kavractl({"defaults", "delete", domain, "lockIntensity"}).status, 1);
     EXPECT_EQ(PersistentUserDefaults(settingsFolder(), domain).objectForKey("lockIntensity"),
               std::nullopt);
+}
+
+TEST_F(SettingsCommands, ConcurrentWritersKeepEachOthersKeys) {
+    constexpr int writers = 12;
+    std::vector<std::thread> threads;
+    std::vector<CommandResult> results(writers);
+    for (int i = 0; i < writers; ++i) {
+        threads.emplace_back([this, i, &results] {
+            results[static_cast<std::size_t>(i)] = kavractl(
+                {"defaults", "write", "d", "key" + std::to_string(i), "-int", std::to_string(i)});
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& result : results) {
+        EXPECT_EQ(result.status, 0) << result.err;
+    }
+    const PersistentUserDefaults store{settingsFolder(), "d"};
+    for (int i = 0; i < writers; ++i) {
+        EXPECT_EQ(store.integerForKey("key" + std::to_string(i)), i) << i;
+    }
 }
 
 TEST_F(SettingsCommands, PrefsOfAnotherDomainAndOfAnEmptyOne) {
