@@ -287,6 +287,11 @@ void registerDefaults(CLI::App& app, Context& ctx) {
                 ctx.exitCode = 1;
                 return;
             }
+            if (!store->persistentDomainForName(options->domain)) {
+                std::cerr << "kavractl: " << store->url().string()
+                          << " cannot be read as a domain and reads as empty; the next write "
+                             "keeps it aside as .corrupt\n";
+            }
             print(PropertyValue{store->dictionaryRepresentation()}, ctx);
             return;
         }

@@ -11,6 +11,7 @@
 #include <Support/RunCommand.hpp>
 #include <Support/ScratchFolder.hpp>
 
+#include <fstream>
 #include <thread>
 
 namespace torva {
@@ -143,6 +144,21 @@ TEST_F(SettingsCommands, PrefsOfAnotherDomainAndOfAnEmptyOne) {
     EXPECT_NE(empty.out.find("shortcut.lockMac      ⌘L (37:1:L)"), std::string::npos);
     // Reading writes nothing.
     EXPECT_FALSE(std::filesystem::exists(settingsFolder() / "net.kavralabs.Kavra.plist"));
+}
+
+TEST_F(SettingsCommands, ADamagedDomainReadsEmptyAndIsKeptAside) {
+    std::filesystem::create_directories(settingsFolder());
+    { std::ofstream(settingsFolder() / "d.plist") << "not a property list"; }
+    const auto read = kavractl({"--json", "defaults", "read", "d"});
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.out, "{}\n");
+    EXPECT_NE(read.err.find("cannot be read as a domain"), std::string::npos) << read.err;
+
+    ASSERT_EQ(kavractl({"defaults", "write", "d", "k", "v"}).status, 0);
+    std::ifstream aside(settingsFolder() / "d.plist.corrupt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), "not a property list");
+    const auto again = kavractl({"defaults", "read", "d", "k"});
+    EXPECT_EQ(again.out, "v\n");
 }
 
 TEST_F(SettingsCommands, UsageErrors) {
