@@ -8,7 +8,12 @@ namespace torva {
 
 namespace {
 constexpr double infinity = std::numeric_limits<double>::infinity();
+
+bool hasNaN(const Rect& r) {
+    return std::isnan(r.origin.x) || std::isnan(r.origin.y) || std::isnan(r.size.width) ||
+           std::isnan(r.size.height);
 }
+}  // namespace
 
 Rect Rect::null() {
     return Rect{infinity, infinity, 0, 0};
@@ -85,7 +90,7 @@ bool Rect::intersects(const Rect& other) const {
 }
 
 Rect Rect::intersection(const Rect& other) const {
-    if (isNull() || other.isNull()) {
+    if (isNull() || other.isNull() || hasNaN(*this) || hasNaN(other)) {
         return null();
     }
     const Rect a = standardized();
@@ -94,7 +99,6 @@ Rect Rect::intersection(const Rect& other) const {
     const double y1 = std::max(a.origin.y, b.origin.y);
     const double x2 = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
     const double y2 = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
-    // Written so that NaN anywhere gives the null rectangle rather than a NaN one.
     if (!(x2 >= x1) || !(y2 >= y1)) {
         return null();
     }
@@ -141,6 +145,18 @@ Rect Rect::offsetBy(double dx, double dy) const {
     r.origin.y += dy;
     return r;
 }
+
+namespace Geometry {
+
+Rect cocoaRect(const Rect& cg, double primaryHeight) {
+    return Rect{cg.minX(), primaryHeight - cg.maxY(), cg.width(), cg.height()};
+}
+
+Point cgPoint(Point cocoa, double primaryHeight) {
+    return Point{cocoa.x, primaryHeight - cocoa.y};
+}
+
+}  // namespace Geometry
 
 std::ostream& operator<<(std::ostream& out, Point p) {
     return out << "(" << p.x << ", " << p.y << ")";

@@ -77,4 +77,20 @@ std::ostream& operator<<(std::ostream& out, Point p);
 std::ostream& operator<<(std::ostream& out, Size s);
 std::ostream& operator<<(std::ostream& out, const Rect& r);
 
+/// Conversions between window-server space (origin at the top-left corner of the primary display,
+/// y growing downward: window frames, display bounds, pointer locations) and toolkit screen space
+/// (origin at the bottom-left corner of the primary display, y growing upward: where windows are
+/// placed). The primary display's height is all either needs.
+namespace Geometry {
+
+/// The window-server rectangle `cg` in toolkit screen space. The result is standardised: its
+/// width and height are never negative.
+Rect cocoaRect(const Rect& cg, double primaryHeight);
+
+/// The toolkit screen point `cocoa` in window-server space: (x, primaryHeight - y). The same
+/// formula converts the other way.
+Point cgPoint(Point cocoa, double primaryHeight);
+
+}  // namespace Geometry
+
 }  // namespace torva

@@ -141,22 +141,32 @@ std::ostream& operator<<(std::ostream& out, const Shortcut& shortcut) {
                << shortcut.modifiers << ")";
 }
 
-std::optional<Shortcut>& ShortcutSet::operator[](Action action) {
+namespace {
+
+/// The field of `action` in `set`, for both the mutable and the const subscript.
+template <typename Set>
+auto& fieldOf(Set& set, ShortcutSet::Action action) {
     switch (action) {
-        case Action::lockMac:
-            return lockMac;
-        case Action::lockApp:
-            return lockApp;
-        case Action::quickBlur:
-            return quickBlur;
-        case Action::focusBlur:
-            return focusBlur;
+        case ShortcutSet::Action::lockMac:
+            return set.lockMac;
+        case ShortcutSet::Action::lockApp:
+            return set.lockApp;
+        case ShortcutSet::Action::quickBlur:
+            return set.quickBlur;
+        case ShortcutSet::Action::focusBlur:
+            return set.focusBlur;
     }
-    return focusBlur;  // not reached: every case returns
+    return set.focusBlur;  // not reached: every case returns
+}
+
+}  // namespace
+
+std::optional<Shortcut>& ShortcutSet::operator[](Action action) {
+    return fieldOf(*this, action);
 }
 
 const std::optional<Shortcut>& ShortcutSet::operator[](Action action) const {
-    return const_cast<ShortcutSet&>(*this)[action];
+    return fieldOf(*this, action);
 }
 
 std::string_view ShortcutSet::title(Action action) {

@@ -1,0 +1,90 @@
+// kavractl sound write|stats: the synthesised lock, unlock and failure sounds as WAV files, and
+// their lengths and levels.
+
+#include <TorvaCore/AtomicFile.hpp>
+#include <TorvaCore/SoundSynth.hpp>
+
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "Command.hpp"
+
+namespace kavractl {
+namespace {
+
+torva::LockSound parseSound(const std::string& name) {
+    if (const auto sound = torva::fromRawValue<torva::LockSound>(name)) {
+        return *sound;
+    }
+    throw UsageError("unknown sound: " + name + " (lock, unlock or failure)");
+}
+
+void registerSound(CLI::App& app, Context& ctx) {
+    CLI::App& sound = subcommand(app, "sound", "The synthesised lock, unlock and failure sounds");
+    sound.require_subcommand(1);
+
+    struct Options {
+        std::string name;
+        std::string file;
+    };
+    auto options = std::make_shared<Options>();
+
+    CLI::App* write = sound.add_subcommand("write", "Write a sound as a WAV file");
+    write->add_option("NAME", options->name, "lock, unlock or failure")->required();
+    write->add_option("FILE", options->file, "The file to write, or - for standard output")
+        ->required();
+    write->callback([options, &ctx] {
+        const auto which = parseSound(options->name);
+        const std::string bytes = torva::SoundSynth::wav(torva::SoundSynth::samples(which));
+        if (options->file == "-") {
+            std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            std::cout.flush();
+            if (!std::cout) {
+                std::cerr << "kavractl: could not write to standard output\n";
+                ctx.exitCode = 1;
+            }
+            return;
+        }
+        try {
+            torva::writeFileAtomically(options->file, bytes);
+        } catch (const std::exception& error) {
+            std::cerr << "kavractl: " << error.what() << "\n";
+            ctx.exitCode = 1;
+        }
+    });
+
+    CLI::App* stats = sound.add_subcommand("stats", "Samples, WAV bytes and levels of a sound");
+    stats->add_option("NAME", options->name, "lock, unlock or failure")->required();
+    stats->callback([options, &ctx] {
+        const auto which = parseSound(options->name);
+        const auto samples = torva::SoundSynth::samples(which);
+        const std::size_t bytes = torva::SoundSynth::wav(samples).size();
+        const double rms = torva::SoundSynth::rmsDB(samples);
+        const double peak = torva::SoundSynth::peakDB(samples);
+        if (ctx.json) {
+            nlohmann::ordered_json out;
+            out["sound"] = options->name;
+            out["samples"] = samples.size();
+            out["bytes"] = bytes;
+            out["rmsDB"] = rms;
+            out["peakDB"] = peak;
+            std::cout << out.dump() << "\n";
+            return;
+        }
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(3) << "sound: " << options->name << "\n"
+             << "samples: " << samples.size() << "\n"
+             << "bytes: " << bytes << "\n"
+             << "rmsDB: " << rms << "\n"
+             << "peakDB: " << peak << "\n";
+        std::cout << text.str();
+    });
+}
+
+const CommandGroup group{"sound", registerSound};
+
+}  // namespace
+}  // namespace kavractl
