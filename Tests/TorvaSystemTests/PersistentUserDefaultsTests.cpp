@@ -9,14 +9,14 @@
 
 #include <fstream>
 
-#include <Support/RunCommand.hpp>
-#include <Support/ScratchFolder.hpp>
+#include <Support/RunProcess.hpp>
+#include <Support/TempFolder.hpp>
 
 namespace torva {
 namespace {
 
-using testing::runCommand;
-using testing::ScratchFolder;
+using test::runProcess;
+using test::TempFolder;
 
 std::string contents(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -56,7 +56,7 @@ TEST(PersistentUserDefaults, DomainNamesCannotLeaveTheFolder) {
         {std::string(PersistentUserDefaults::maxDomainNameLength, 'x'), true},
         {std::string(PersistentUserDefaults::maxDomainNameLength + 1, 'x'), false},
     };
-    ScratchFolder folder;
+    TempFolder folder;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PersistentUserDefaults::isValidDomainName(c.name), c.valid);
@@ -71,7 +71,7 @@ TEST(PersistentUserDefaults, DomainNamesCannotLeaveTheFolder) {
 }
 
 TEST(PersistentUserDefaults, SettingsSurviveANewStore) {
-    ScratchFolder folder;
+    TempFolder folder;
     const auto config = folder / "config";
     {
         PersistentUserDefaults store{config, "net.kavralabs.Kavra"};
@@ -104,13 +104,13 @@ TEST(PersistentUserDefaults, SettingsSurviveANewStore) {
 }
 
 TEST(PersistentUserDefaults, UnsavedChangesAreSavedWhenTheStoreGoes) {
-    ScratchFolder folder;
+    TempFolder folder;
     { PersistentUserDefaults{folder.path(), "d"}.setInteger("n", 7); }
     EXPECT_EQ(PersistentUserDefaults(folder.path(), "d").integerForKey("n"), 7);
 }
 
 TEST(PersistentUserDefaults, SavesMergeWithWhatAnotherWriterSaved) {
-    ScratchFolder folder;
+    TempFolder folder;
     PersistentUserDefaults first{folder.path(), "d"};
     PersistentUserDefaults second{folder.path(), "d"};
     first.setObject("kept", "by first");
@@ -143,7 +143,7 @@ TEST(PersistentUserDefaults, DamagedFilesReadEmptyAndAreKeptAside) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder folder;
+        TempFolder folder;
         const auto file = folder / "d.plist";
         put(file, c.bytes);
         PersistentUserDefaults store{folder.path(), "d"};
@@ -170,7 +170,7 @@ TEST(PersistentUserDefaults, DamagedFilesReadEmptyAndAreKeptAside) {
 }
 
 TEST(PersistentUserDefaults, AFailedSaveKeepsTheChangesAndTheFile) {
-    ScratchFolder folder;
+    TempFolder folder;
     put(folder / "blocker", "a file where the folder should be");
     PersistentUserDefaults store{folder / "blocker" / "Kavra", "d"};
     store.setInteger("n", 1);
@@ -191,7 +191,7 @@ TEST(PersistentUserDefaults, AFailedSaveKeepsTheChangesAndTheFile) {
 }
 
 TEST(PersistentUserDefaults, OtherDomainsAreReadByName) {
-    ScratchFolder folder;
+    TempFolder folder;
     put(folder / "com.apple.dock.plist",
         PropertyList::encodeXML(PropertyValue{
             PropertyValue::Dictionary{{"wvous-tl-corner", 1}, {"wvous-br-corner", 13}}}));
@@ -223,9 +223,9 @@ with open(sys.argv[1], "wb") as f:
 )";
     for (const std::string form : {"binary", "xml"}) {
         SCOPED_TRACE(form);
-        ScratchFolder folder;
+        TempFolder folder;
         const auto result =
-            runCommand({"/usr/bin/python3", "-c", script, (folder / "d.plist").string(), form});
+            runProcess("/usr/bin/python3", {"-c", script, (folder / "d.plist").string(), form});
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(contents(folder / "d.plist").substr(0, 6),
                   form == "binary" ? "bplist" : "<?xml ");
@@ -258,7 +258,7 @@ with open(sys.argv[1], "wb") as f:
 
 // And the other way round: python3 reads what the store writes.
 TEST(PersistentUserDefaults, PythonReadsWhatTheStoreWrites) {
-    ScratchFolder folder;
+    TempFolder folder;
     PersistentUserDefaults store{folder.path(), "d"};
     store.setObject("text", "héllo");
     store.setInteger("negative", -42);
@@ -267,12 +267,12 @@ TEST(PersistentUserDefaults, PythonReadsWhatTheStoreWrites) {
     store.setObject("list", PropertyValue::Array{"a", 1});
     store.setObject("date", dateFromUnixSeconds(1714979289));
     store.synchronize();
-    const auto result = runCommand({"/usr/bin/python3", "-c", R"(
+    const auto result = runProcess("/usr/bin/python3", {"-c", R"(
 import plistlib, sys
 d = plistlib.load(open(sys.argv[1], "rb"))
 print(sorted(d.items()))
 )",
-                                    store.url().string()});
+                                                        store.url().string()});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out,
               "[('date', datetime.datetime(2024, 5, 6, 7, 8, 9)), ('flag', True), ('list', ['a', "

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <Support/RunCommand.hpp>
-#include <Support/ScratchFolder.hpp>
+#include <Support/RunProcess.hpp>
+#include <Support/TempFolder.hpp>
 
 #include <fstream>
 #include <thread>
@@ -17,19 +17,18 @@
 namespace torva {
 namespace {
 
-using testing::CommandResult;
+using test::ProcessResult;
 
 class SettingsCommands : public ::testing::Test {
   protected:
-    CommandResult kavractl(std::vector<std::string> args) {
-        args.insert(args.begin(), KAVRACTL_PATH);
-        return testing::runCommand(args, {{"XDG_CONFIG_HOME", config_.path().string()}});
+    ProcessResult kavractl(const std::vector<std::string>& args) {
+        return test::runKavractl(args, {}, {{"XDG_CONFIG_HOME", config_.path().string()}});
     }
     std::filesystem::path configFolder() const { return config_.path(); }
     std::filesystem::path settingsFolder() const { return config_.path() / "Kavra"; }
 
   private:
-    testing::ScratchFolder config_;
+    test::TempFolder config_;
 };
 
 TEST_F(SettingsCommands, WriteInOneProcessReadInAnother) {
@@ -104,7 +103,7 @@ TEST_F(SettingsCommands, WriteInOneProcessReadInAnother) {
 TEST_F(SettingsCommands, ConcurrentWritersKeepEachOthersKeys) {
     constexpr int writers = 12;
     std::vector<std::thread> threads;
-    std::vector<CommandResult> results(writers);
+    std::vector<ProcessResult> results(writers);
     for (int i = 0; i < writers; ++i) {
         threads.emplace_back([this, i, &results] {
             results[static_cast<std::size_t>(i)] = kavractl(
