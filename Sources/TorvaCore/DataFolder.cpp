@@ -40,14 +40,18 @@ std::optional<std::string> accountHome() {
 }
 }  // namespace
 
-std::filesystem::path current() {
-    auto home = environment("HOME");
-    std::optional<std::string> fromDatabase;
-    if (!home || home->empty()) {
-        fromDatabase = accountHome();
-        home = fromDatabase ? std::optional<std::string_view>{*fromDatabase} : std::nullopt;
+std::optional<std::string> homeFolder() {
+    const auto home = environment("HOME");
+    if (home && !home->empty()) {
+        return std::string{*home};
     }
-    return resolve(environment("XDG_DATA_HOME"), home);
+    return accountHome();
+}
+
+std::filesystem::path current() {
+    const auto home = homeFolder();
+    return resolve(environment("XDG_DATA_HOME"),
+                   home ? std::optional<std::string_view>{*home} : std::nullopt);
 }
 
 }  // namespace torva::DataFolder

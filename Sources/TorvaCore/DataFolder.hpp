@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace torva::DataFolder {
@@ -20,5 +21,9 @@ std::filesystem::path resolve(std::optional<std::string_view> xdgDataHome,
 
 /// The folder for the current process's user.
 std::filesystem::path current();
+
+/// The current user's home folder: `$HOME` when set and not empty, else the account's home from
+/// the user database, else nothing. Shared with the other per-user folders (the settings folder).
+std::optional<std::string> homeFolder();
 
 }  // namespace torva::DataFolder
