@@ -2,6 +2,7 @@
 // as the login manager (on a private "system" bus), a mocked screen saver, the stand-in main app,
 // and look-alike signals from a peer that is not the bus.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -234,15 +235,28 @@ TEST(LinuxAppLauncherTest, StartsDetachedWithOutputToTheNullDevice) {
     test::TempFolder folder;
     const auto script = folder.path() / "app";
     const auto report = folder.path() / "report";
-    // Reports its pid, its session and where its output goes (read before fd 3 is opened).
+    // Reports its pid, its session, where its input and output go (read before fd 3 is opened)
+    // and whether it holds descriptor 47, which the launching process holds open.
     std::ofstream{script} << "#!/bin/sh\n"
-                          << "out=$(readlink /proc/$$/fd/1)\n"
-                          << "{ echo $$; cut -d' ' -f6 /proc/$$/stat; echo $out; } > '"
+                          << "in=$(readlink /proc/$$/fd/0)\nout=$(readlink /proc/$$/fd/1)\n"
+                          << "if [ -e /proc/$$/fd/47 ]; then fd=inherited; else fd=none; fi\n"
+                          << "{ echo $$; cut -d' ' -f6 /proc/$$/stat; echo $in $out $fd; } > '"
                           << report.string() << ".tmp'\nmv '" << report.string() << ".tmp' '"
                           << report.string() << "'\n";
     chmod(script.c_str(), 0700);
     const auto port = makeAppLauncherPort();
+    // A descriptor the launching process holds without close-on-exec, and no standard input: the
+    // program must get neither that descriptor nor a closed standard input.
+    const int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    ASSERT_EQ(dup2(leaked, 47), 47);
+    close(leaked);
+    const int savedInput = dup(STDIN_FILENO);
+    close(STDIN_FILENO);
     port->launchDetached(script);
+    dup2(savedInput, STDIN_FILENO);
+    close(savedInput);
+    close(47);
     const double deadline = harness::monotonicMilliseconds() + 5000;
     while (!std::filesystem::exists(report) && harness::monotonicMilliseconds() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -250,13 +264,17 @@ TEST(LinuxAppLauncherTest, StartsDetachedWithOutputToTheNullDevice) {
     std::ifstream in{report};
     std::string pid;
     std::string session;
+    std::string input;
     std::string output;
-    in >> pid >> session >> output;
+    std::string descriptor;
+    in >> pid >> session >> input >> output >> descriptor;
     EXPECT_FALSE(pid.empty());
     // A session of its own that it does not lead: it has no terminal and can never take one.
     EXPECT_NE(session, std::to_string(getsid(0)));
     EXPECT_NE(session, pid);
+    EXPECT_EQ(input, "/dev/null");
     EXPECT_EQ(output, "/dev/null");
+    EXPECT_EQ(descriptor, "none");
 
     // A program that cannot be started is dropped silently.
     port->launchDetached(folder.path() / "absent");
