@@ -4,9 +4,9 @@
 // `$HOME/.local/share/Kavra`, else the same under the account's home folder from the user
 // database. The lock marker and the attempt log live here.
 //
-// `dataFolder()` is the one place where TorvaCore looks at the environment, in the role the
-// platform's file manager plays for the Application Support folder; `dataFolder(xdg, home)` is
-// the pure rule behind it. Never fails: with no usable home at all the folder is relative
+// `current()` is the one place where TorvaCore looks at the environment, in the role the
+// platform's file manager plays for the Application Support folder; `resolve(xdg, home)` is the
+// pure rule behind it. Never fails: with no usable home at all the folder is relative
 // (".local/share/Kavra"), which keeps every caller working.
 
 #include <filesystem>
