@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
@@ -179,6 +181,26 @@ TemporaryFolder::~TemporaryFolder() {
 
 // --- PrivateBus -----------------------------------------------------------------------------
 
+namespace {
+bool acceptsConnections(const std::filesystem::path& socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketPath.string();
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool accepted =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
+}
+}  // namespace
+
 PrivateBus::PrivateBus(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     const auto socket = folder / "bus";
@@ -205,8 +227,10 @@ PrivateBus::PrivateBus(const std::filesystem::path& folder) {
     daemon_ =
         ChildProcess({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork"}, env);
     address_ = "unix:path=" + socket.string();
+    // The socket file appears when the daemon binds it, a moment before it listens: wait until a
+    // connection is accepted, or a client started now would be refused.
     const double deadline = monotonicMilliseconds() + 10'000;
-    while (!std::filesystem::exists(socket)) {
+    while (!acceptsConnections(socket)) {
         if (!daemon_.running() || monotonicMilliseconds() > deadline) {
             fail("dbus-daemon did not start");
         }
