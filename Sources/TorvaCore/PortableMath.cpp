@@ -57,9 +57,12 @@ double cosKernel(double x, double tail) {
     return w + (((1.0 - w) - hz) + (z * r - x * tail));
 }
 
-/// The binary exponent of x (that of its leading bit); far below any double's for 0.
+/// The biased exponent field of x: the binary exponent of a normal number plus 1023, and 0 for
+/// zero and subnormals (which only ever count as more bits cancelled).
 int binaryExponent(double x) {
-    return x == 0.0 ? -2000 : std::ilogb(x);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    return static_cast<int>((bits >> 52) & 0x7FF);
 }
 
 /// x rounded to the nearest integer (halves to even), for |x| < 2^51: adding and removing
