@@ -7,11 +7,15 @@
 namespace torva::PortableMath {
 namespace {
 
-// π/2 split so that k × (each part but the last) is exact for |k| < 2^20.
+// π/2 in 33-bit parts, so that k × part is exact for |k| < 2^20, each with the rest of π/2
+// after it (partNt = π/2 − part1 − … − partN, rounded).
 constexpr double invPio2 = 6.36619772367581382433e-01;
 constexpr double pio2Part1 = 1.57079632673412561417e+00;   // first 33 bits of π/2
+constexpr double pio2Part1t = 6.07710050650619224932e-11;  // π/2 − part1
 constexpr double pio2Part2 = 6.07710050630396597660e-11;   // next 33 bits
 constexpr double pio2Part2t = 2.02226624879595063154e-21;  // π/2 − part1 − part2
+constexpr double pio2Part3 = 2.02226624871116645580e-21;   // next 33 bits
+constexpr double pio2Part3t = 8.47842766036889956997e-32;  // π/2 − part1 − part2 − part3
 
 // Minimax polynomials for sin and cos on [−π/4, π/4].
 constexpr double s1 = -1.66666666666666324348e-01;
@@ -53,6 +57,14 @@ double cosKernel(double x, double tail) {
     return w + (((1.0 - w) - hz) + (z * r - x * tail));
 }
 
+/// The biased exponent field of x: the binary exponent of a normal number plus 1023, and 0 for
+/// zero and subnormals (which only ever count as more bits cancelled).
+int binaryExponent(double x) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    return static_cast<int>((bits >> 52) & 0x7FF);
+}
+
 /// x rounded to the nearest integer (halves to even), for |x| < 2^51: adding and removing
 /// 1.5 × 2^52 leaves no fraction bits, so the addition itself rounds.
 double roundToInteger(double x) {
@@ -77,12 +89,32 @@ double sin(double x) {
     if (!(std::fabs(x) <= 1e5)) {
         return std::sin(x);
     }
-    // x = k·π/2 + (head + tail), |head + tail| ≤ about π/4.
+    // x = k·π/2 + (head + tail), |head + tail| ≤ about π/4. Where x lies close to k·π/2 the
+    // first subtractions cancel most bits, and the next 33 bits of π/2 are taken in (each
+    // subtraction then exact), so the result keeps its accuracy however small it is.
     const double k = roundToInteger(x * invPio2);
-    const double reduced = x - k * pio2Part1;  // exact
-    const double w = k * pio2Part2;            // exact
-    const double head = reduced - (w + k * pio2Part2t);
-    const double tail = (reduced - head) - (w + k * pio2Part2t);
+    if (k == 0) {
+        return sinKernel(x, 0.0);
+    }
+    const int exponent = binaryExponent(x);
+    double r = x - k * pio2Part1;  // exact
+    double w = k * pio2Part1t;
+    double head = r - w;
+    if (exponent - binaryExponent(head) > 16) {
+        double t = r;
+        w = k * pio2Part2;
+        r = t - w;
+        w = k * pio2Part2t - ((t - r) - w);
+        head = r - w;
+        if (exponent - binaryExponent(head) > 49) {
+            t = r;
+            w = k * pio2Part3;
+            r = t - w;
+            w = k * pio2Part3t - ((t - r) - w);
+            head = r - w;
+        }
+    }
+    const double tail = (r - head) - w;
     switch (static_cast<long>(k) & 3) {
         case 0:
             return sinKernel(head, tail);

@@ -56,6 +56,26 @@ TEST(PortableMathTest, AgreesWithTheCLibrary) {
     }
 }
 
+// Near a multiple of π/2 the sine is tiny, and only an argument reduction carried to well
+// over 100 bits of π/2 keeps it within an ulp: the doubles nearest to k·π/2 (and their
+// neighbours) over the whole range the reduction is used for, including the clicks' arguments.
+TEST(PortableMathTest, SineNearMultiplesOfHalfPi) {
+    std::int64_t worst = 0;
+    double worstAt = 0;
+    for (long k = 1; static_cast<double>(k) * (std::numbers::pi / 2) <= 1e5; ++k) {
+        const double nearest = static_cast<double>(k) * (std::numbers::pi / 2);
+        for (const double x :
+             {std::nextafter(nearest, 0.0), nearest, std::nextafter(nearest, 2e5), -nearest}) {
+            const std::int64_t distance = ulpDistance(PortableMath::sin(x), std::sin(x));
+            if (distance > worst) {
+                worst = distance;
+                worstAt = x;
+            }
+        }
+    }
+    EXPECT_LE(worst, 1) << "at " << std::hexfloat << worstAt;
+}
+
 TEST(PortableMathTest, SpecialValues) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
