@@ -55,6 +55,46 @@ bool looksDecimal(std::string_view text) {
                               std::isdigit(static_cast<unsigned char>(text[1]))));
 }
 
+// Whether a decimal number that a double cannot hold is too small rather than too large: the
+// decimal order of its first significant digit, plus its exponent, is negative. `text` is a
+// whole decimal number as `looksDecimal` and from_chars accepted it (sign, digits with an
+// optional fraction, an optional exponent).
+bool underflows(std::string_view text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        text.remove_prefix(1);
+    }
+    const auto e = text.find_first_of("eE");
+    const std::string_view mantissa = text.substr(0, e);
+    std::int64_t exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view power = text.substr(e + 1);
+        if (!power.empty() && power.front() == '+') {
+            power.remove_prefix(1);
+        }
+        const auto [end, error] =
+            std::from_chars(power.data(), power.data() + power.size(), exponent);
+        if (error == std::errc::result_out_of_range) {
+            return !power.empty() && power.front() == '-';
+        }
+    }
+    const auto point = mantissa.find('.');
+    const std::string_view whole = mantissa.substr(0, point);
+    std::int64_t order = 0;
+    if (const auto first = whole.find_first_not_of('0'); first != std::string_view::npos) {
+        order = static_cast<std::int64_t>(whole.size() - first) - 1;
+    } else {
+        const std::string_view fraction =
+            point == std::string_view::npos ? std::string_view{} : mantissa.substr(point + 1);
+        const auto significant = fraction.find_first_not_of('0');
+        if (significant == std::string_view::npos) {
+            return true;  // zero
+        }
+        order = -static_cast<std::int64_t>(significant) - 1;
+    }
+    // order + exponent < 0, without overflow: |order| is bounded by the text's length.
+    return exponent < -order;
+}
+
 // The value of a numeric or boolean-like string as a number value (integer or real).
 std::optional<PropertyValue> numberFromString(std::string_view text) {
     text = trimmed(text);
@@ -83,9 +123,7 @@ std::optional<PropertyValue> numberFromString(std::string_view text) {
     if (error == std::errc::result_out_of_range) {
         // Too large or too small for a double: keep the sign and the order of magnitude.
         const bool negative = digits.front() == '-';
-        const bool tiny = digits.find_first_of("eE") != std::string_view::npos &&
-                          digits[digits.find_first_of("eE") + 1] == '-';
-        if (tiny) {
+        if (underflows(digits)) {
             return PropertyValue{0.0};
         }
         return PropertyValue{negative ? -HUGE_VAL : HUGE_VAL};

@@ -21,6 +21,9 @@ TEST(UserDefaults, TypedReadersConvertAsDocumented) {
         bool boolean;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Beyond a double's range without an exponent, or against what the exponent's sign says.
+    const std::string tiny = "0." + std::string(400, '0') + "1";
+    const std::string huge = "1" + std::string(400, '0');
     const std::vector<Case> cases{
         {"string word", "hello", "hello", 0, 0, false},
         {"numeric string", "42", "42", 42, 42, true},
@@ -35,6 +38,11 @@ TEST(UserDefaults, TypedReadersConvertAsDocumented) {
         {"overflowing real string", "-1e400", "-1e400", std::numeric_limits<std::int64_t>::min(),
          -HUGE_VAL, true},
         {"underflowing real string", "1e-400", "1e-400", 0, 0, false},
+        {"underflowing decimal string", tiny, tiny, 0, 0, false},
+        {"negative underflowing decimal string", "-" + tiny, "-" + tiny, 0, 0, false},
+        {"underflowing string with a positive exponent", tiny + "e10", tiny + "e10", 0, 0, false},
+        {"overflowing string with a negative exponent", huge + "e-10", huge + "e-10",
+         std::numeric_limits<std::int64_t>::max(), HUGE_VAL, true},
         {"partly numeric string", "12abc", "12abc", 0, 0, false},
         {"hexadecimal string", "0x10", "0x10", 0, 0, false},
         {"nan string", "nan", "nan", 0, 0, false},
