@@ -127,6 +127,9 @@ void registerSimulate(CLI::App& app, Context& ctx) {
     lockSimulate->add_flag("--no-unlock-with-macos", lockOptions->noUnlockWithMacOS,
                            "An unlock of the system does not end the lock");
     lockSimulate->callback([lockOptions, &ctx] {
+        if (lockOptions->handOffAfter && std::isnan(*lockOptions->handOffAfter)) {
+            throw UsageError("--hand-off-after: not a number of seconds");
+        }
         torva::LockMachine machine{lockOptions->backoff.backoff()};
         machine.setHandOffAfter(lockOptions->handOffAfter);
         machine.setUnlocksWithMacOS(!lockOptions->noUnlockWithMacOS);

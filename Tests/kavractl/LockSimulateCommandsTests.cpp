@@ -94,6 +94,7 @@ TEST(LockSimulate, MalformedLinesExitTwoNamingTheLine) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
     EXPECT_EQ(runKavractl({"lock", "simulate", "--schedule", "1,x"}, "").status, 2);
+    EXPECT_EQ(runKavractl({"lock", "simulate", "--hand-off-after", "nan"}, "").status, 2);
 }
 
 TEST(AppLockShortcut, PrintsTheAction) {
