@@ -19,7 +19,7 @@ const Date someDate = Date{std::chrono::seconds{1'740'817'800}};
 
 class GuardWatcherTest : public ::testing::Test {
   public:
-    GuardWatcherTest() { boot.identifier = "boot-A\n"; }
+    GuardWatcherTest() { boot.setRaw("boot-A\n"); }
 
     GuardServices services() { return GuardServices{app, lock, launcher, uptime, boot}; }
     LockMarkerStore store() const { return LockMarkerStore{folder.path() / "Kavra/state.json"}; }
@@ -235,43 +235,34 @@ TEST_F(GuardWatcherTest, AFailedRelaunchTargetIsNotLaunched) {
 
 TEST_F(GuardWatcherTest, TheBootSessionThatCannotBeReadIsUnknown) {
     // Both reads failed: the marker was written with "unknown" and the guard reads "unknown".
-    boot.identifier.reset();
+    boot.fail();
     writeMarker("unknown");
     app.running = false;
     started();
     EXPECT_EQ(actions(), (Calls{"lockSession", "launch"}));
 }
 
-TEST(GuardMainTest, ReportsOnceAndFailsWhenTheMainAppCannotBeWatched) {
-    CallLog log;
-    testing::FakeMainApp app{log};
-    testing::FakeScreenLock lock{log};
-    testing::FakeAppLauncher launcher{log};
-    testing::FakeUptime uptime;
-    testing::FakeBootSession boot;
-    test::TempFolder folder;
-    app.failWatch = true;
+// GuardMain::run over the same doubles, collecting what it reports.
+class GuardMainTest : public GuardWatcherTest {
+  protected:
+    int runMain() {
+        return GuardMain::run(LockMarkerStore{folder.path() / "state.json"},
+                              GuardServices{app, lock, launcher, uptime, boot},
+                              [&](std::string_view line) { errors += line; });
+    }
     std::string errors;
-    const int status = GuardMain::run(LockMarkerStore{folder.path() / "state.json"},
-                                      GuardServices{app, lock, launcher, uptime, boot},
-                                      [&](std::string_view line) { errors += line; });
+};
+
+TEST_F(GuardMainTest, ReportsOnceAndFailsWhenTheMainAppCannotBeWatched) {
+    app.failWatch = true;
+    const int status = runMain();
     EXPECT_NE(status, 0);
     EXPECT_EQ(errors, "KavraGuard: no session bus here\n");
 }
 
-TEST(GuardMainTest, EndsWithAFailureWhenTheConnectionEnds) {
-    CallLog log;
-    testing::FakeMainApp app{log};
-    testing::FakeScreenLock lock{log};
-    testing::FakeAppLauncher launcher{log};
-    testing::FakeUptime uptime;
-    testing::FakeBootSession boot;
-    test::TempFolder folder;
+TEST_F(GuardMainTest, EndsWithAFailureWhenTheConnectionEnds) {
     app.dispatchesLeft = 3;
-    std::string errors;
-    const int status = GuardMain::run(LockMarkerStore{folder.path() / "state.json"},
-                                      GuardServices{app, lock, launcher, uptime, boot},
-                                      [&](std::string_view line) { errors += line; });
+    const int status = runMain();
     EXPECT_NE(status, 0);
     EXPECT_EQ(errors, "KavraGuard: the session bus connection ended\n");
     EXPECT_LT(app.dispatchesLeft, 0);

@@ -15,7 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "FakeBootSession.hpp"
+
 namespace torva::testing {
+
+/// The boot-identifier double is shared with the other tests.
+using test::FakeBootSession;
 
 /// The calls the fakes received, in order, as short words ("watch", "isRunning", "lockSession",
 /// "lockScreenSaver", "launch").
@@ -119,12 +124,6 @@ class FakeUptime final : public UptimePort {
   public:
     double now = 1000;
     double systemUptime() override { return now; }
-};
-
-class FakeBootSession final : public BootSessionPort {
-  public:
-    std::optional<std::string> identifier = std::string{"boot-A\n"};
-    std::optional<std::string> readIdentifier() const override { return identifier; }
 };
 
 }  // namespace torva::testing
