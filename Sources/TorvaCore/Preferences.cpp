@@ -1,13 +1,9 @@
 #include <TorvaCore/Preferences.hpp>
+#include <TorvaCore/UnicodeText.hpp>
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf16.h>
 
 #include <iomanip>
-#include <memory>
 
 namespace torva {
 
@@ -75,38 +71,11 @@ std::optional<Shortcut> shortcut(const UserDefaults& defaults, ShortcutSet::Acti
 std::string Preferences::cleanedAwayMessage(std::string_view text) {
     const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
         icu::StringPiece{text.data(), static_cast<std::int32_t>(text.size())});
-    std::int32_t start = 0;
-    std::int32_t end = unicode.length();
-    while (start < end && u_isUWhiteSpace(unicode.char32At(start))) {
-        start = unicode.moveIndex32(start, 1);
-    }
-    while (end > start) {
-        const std::int32_t previous = unicode.moveIndex32(end, -1);
-        if (!u_isUWhiteSpace(unicode.char32At(previous))) {
-            break;
-        }
-        end = previous;
-    }
-    const icu::UnicodeString trimmed = icu::UnicodeString{unicode, start, end - start};
-
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters{
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)};
-    std::int32_t cut = trimmed.length();
-    if (U_SUCCESS(status) && characters) {
-        characters->setText(trimmed);
-        std::int32_t boundary = characters->first();
-        for (std::size_t count = 0;
-             count < awayMessageLimit && boundary != icu::BreakIterator::DONE; ++count) {
-            boundary = characters->next();
-        }
-        if (boundary != icu::BreakIterator::DONE) {
-            cut = boundary;
-        }
-    } else {
-        // Without the break rules, keep whole code points at least.
-        cut = trimmed.moveIndex32(0, static_cast<std::int32_t>(awayMessageLimit));
-    }
+    const icu::UnicodeString trimmed = UnicodeText::trimmed(unicode);
+    // Without the break rules, keep whole code points at least.
+    const std::int32_t cut =
+        UnicodeText::afterGraphemes(trimmed, awayMessageLimit)
+            .value_or(trimmed.moveIndex32(0, static_cast<std::int32_t>(awayMessageLimit)));
     std::string result;
     icu::UnicodeString{trimmed, 0, cut}.toUTF8String(result);
     return result;

@@ -1,13 +1,11 @@
 #include <TorvaCore/ShortcutRules.hpp>
+#include <TorvaCore/UnicodeText.hpp>
 
-#include <unicode/brkiter.h>
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <iomanip>
-#include <memory>
 
 namespace torva {
 
@@ -91,38 +89,9 @@ std::optional<icu::UnicodeString> decodeUTF8(std::string_view text) {
     return decoded;
 }
 
-/// Trims code points with the Unicode White_Space property (spaces, tabs, line and paragraph
-/// separators, U+0085) from both ends.
-icu::UnicodeString trimmed(const icu::UnicodeString& text) {
-    std::int32_t start = 0;
-    std::int32_t end = text.length();
-    while (start < end && u_isUWhiteSpace(text.char32At(start))) {
-        start = text.moveIndex32(start, 1);
-    }
-    while (end > start) {
-        const std::int32_t previous = text.moveIndex32(end, -1);
-        if (!u_isUWhiteSpace(text.char32At(previous))) {
-            break;
-        }
-        end = previous;
-    }
-    return icu::UnicodeString{text, start, end - start};
-}
-
 /// True when `text` is exactly one extended grapheme cluster.
 bool isOneCharacter(const icu::UnicodeString& text) {
-    if (text.isEmpty()) {
-        return false;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters{
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)};
-    if (U_FAILURE(status) || !characters) {
-        return false;
-    }
-    characters->setText(text);
-    characters->first();
-    return characters->next() == text.length();
+    return !text.isEmpty() && UnicodeText::afterGraphemes(text, 1) == text.length();
 }
 
 }  // namespace
@@ -193,7 +162,7 @@ std::optional<std::string> label(std::uint32_t keyCode,
     if (!decoded) {
         return std::nullopt;
     }
-    icu::UnicodeString text = trimmed(*decoded);
+    icu::UnicodeString text = UnicodeText::trimmed(*decoded);
     text.toUpper(icu::Locale::getRoot());
     if (!isOneCharacter(text)) {
         return std::nullopt;
