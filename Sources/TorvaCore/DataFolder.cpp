@@ -10,13 +10,22 @@
 
 namespace torva::DataFolder {
 
+namespace {
+constexpr std::string_view dataFallback = ".local/share";
+}
+
+std::filesystem::path perUserFolder(std::optional<std::string_view> xdgValue,
+                                    std::optional<std::string_view> home,
+                                    std::string_view fallback) {
+    if (xdgValue && !xdgValue->empty() && xdgValue->front() == '/') {
+        return std::filesystem::path{*xdgValue} / Brand::name;
+    }
+    return std::filesystem::path{home.value_or("")} / fallback / Brand::name;
+}
+
 std::filesystem::path resolve(std::optional<std::string_view> xdgDataHome,
                               std::optional<std::string_view> home) {
-    if (xdgDataHome && !xdgDataHome->empty() && xdgDataHome->front() == '/') {
-        return std::filesystem::path{*xdgDataHome} / Brand::name;
-    }
-    std::filesystem::path base{home.value_or("")};
-    return base / ".local" / "share" / Brand::name;
+    return perUserFolder(xdgDataHome, home, dataFallback);
 }
 
 namespace {
@@ -48,10 +57,15 @@ std::optional<std::string> homeFolder() {
     return accountHome();
 }
 
-std::filesystem::path current() {
+std::filesystem::path perUserFolderFromEnvironment(const char* variable,
+                                                   std::string_view fallback) {
     const auto home = homeFolder();
-    return resolve(environment("XDG_DATA_HOME"),
-                   home ? std::optional<std::string_view>{*home} : std::nullopt);
+    return perUserFolder(environment(variable),
+                         home ? std::optional<std::string_view>{*home} : std::nullopt, fallback);
+}
+
+std::filesystem::path current() {
+    return perUserFolderFromEnvironment("XDG_DATA_HOME", dataFallback);
 }
 
 }  // namespace torva::DataFolder

@@ -22,6 +22,16 @@ std::filesystem::path resolve(std::optional<std::string_view> xdgDataHome,
 /// The folder for the current process's user.
 std::filesystem::path current();
 
+/// The rule of every per-user folder of the system: `XDG/Kavra` when the XDG variable's value is
+/// an absolute path, else `HOME/fallback/Kavra` (the data folder's fallback is ".local/share",
+/// the settings folder's ".config").
+std::filesystem::path perUserFolder(std::optional<std::string_view> xdgValue,
+                                    std::optional<std::string_view> home,
+                                    std::string_view fallback);
+
+/// `perUserFolder` with the XDG variable `variable` and the home folder of this process.
+std::filesystem::path perUserFolderFromEnvironment(const char* variable, std::string_view fallback);
+
 /// The current user's home folder: `$HOME` when set and not empty, else the account's home from
 /// the user database, else nothing. Shared with the other per-user folders (the settings folder).
 std::optional<std::string> homeFolder();

@@ -1,7 +1,6 @@
 #include <TorvaSystem/PersistentUserDefaults.hpp>
 
 #include <TorvaCore/AtomicFile.hpp>
-#include <TorvaCore/Brand.hpp>
 #include <TorvaCore/DataFolder.hpp>
 #include <TorvaCore/PropertyList.hpp>
 
@@ -10,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
@@ -18,19 +16,17 @@ namespace torva {
 
 namespace SettingsFolder {
 
+namespace {
+constexpr std::string_view configFallback = ".config";
+}
+
 std::filesystem::path resolve(std::optional<std::string_view> xdgConfigHome,
                               std::optional<std::string_view> home) {
-    if (xdgConfigHome && !xdgConfigHome->empty() && xdgConfigHome->front() == '/') {
-        return std::filesystem::path{*xdgConfigHome} / Brand::name;
-    }
-    return std::filesystem::path{home.value_or("")} / ".config" / Brand::name;
+    return DataFolder::perUserFolder(xdgConfigHome, home, configFallback);
 }
 
 std::filesystem::path current() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const auto home = DataFolder::homeFolder();
-    return resolve(xdg ? std::optional<std::string_view>{xdg} : std::nullopt,
-                   home ? std::optional<std::string_view>{*home} : std::nullopt);
+    return DataFolder::perUserFolderFromEnvironment("XDG_CONFIG_HOME", configFallback);
 }
 
 }  // namespace SettingsFolder
