@@ -12,8 +12,8 @@
 // python3-dbusmock under /usr/bin/python3)
 
 #include <benchmark/benchmark.h>
-#include <TorvaCore/Brand.hpp>
-#include <TorvaCore/LockMarker.hpp>
+#include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaCore/guard/LockMarker.hpp>
 #include <TorvaSystem/BootSession.hpp>
 
 #include <GuardHarness.hpp>

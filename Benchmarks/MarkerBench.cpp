@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
-#include <TorvaCore/LockMarker.hpp>
+#include <TorvaCore/guard/LockMarker.hpp>
 
 #include <filesystem>
 

@@ -6,9 +6,9 @@
 //   build/default/Benchmarks/PlannerBench --benchmark_repetitions=10
 //       --benchmark_report_aggregates_only=true
 
-#include <TorvaCore/CoverPlanner.hpp>
-#include <TorvaCore/FocusPlanner.hpp>
-#include <TorvaCore/MotionTracker.hpp>
+#include <TorvaCore/covering/CoverPlanner.hpp>
+#include <TorvaCore/covering/FocusPlanner.hpp>
+#include <TorvaCore/covering/MotionTracker.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Building the three product sounds: synthesis, levelling and WAV packing. The player does this
 // once per sound; the goal is all three together well under a millisecond.
 
-#include <TorvaCore/SoundSynth.hpp>
+#include <TorvaCore/sound/SoundSynth.hpp>
 
 #include <benchmark/benchmark.h>
 

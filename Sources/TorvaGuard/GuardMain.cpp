@@ -1,4 +1,4 @@
-#include <TorvaCore/Brand.hpp>
+#include <TorvaCore/foundation/Brand.hpp>
 #include <TorvaGuard/GuardMain.hpp>
 #include <TorvaSystem/MacOSLock.hpp>
 

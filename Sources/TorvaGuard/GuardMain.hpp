@@ -9,7 +9,7 @@
 //
 // The program uses no C++ streams: they would cost the resident guard their locale set-up.
 
-#include <TorvaCore/LockMarker.hpp>
+#include <TorvaCore/guard/LockMarker.hpp>
 #include <TorvaGuard/GuardWatcher.hpp>
 
 #include <functional>

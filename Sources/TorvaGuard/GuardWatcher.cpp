@@ -1,4 +1,4 @@
-#include <TorvaCore/Brand.hpp>
+#include <TorvaCore/foundation/Brand.hpp>
 #include <TorvaGuard/GuardWatcher.hpp>
 #include <TorvaSystem/BootSession.hpp>
 #include <TorvaSystem/MacOSLock.hpp>

@@ -13,8 +13,8 @@
 // One thread: `start()` and every termination (delivered by `MainAppPort::dispatch()`) run on
 // the guard's thread. Failures of the lock and of the relaunch are neither retried nor reported.
 
-#include <TorvaCore/GuardPolicy.hpp>
-#include <TorvaCore/LockMarker.hpp>
+#include <TorvaCore/guard/GuardPolicy.hpp>
+#include <TorvaCore/guard/LockMarker.hpp>
 #include <TorvaSystem/ports/AppLauncherPort.hpp>
 #include <TorvaSystem/ports/BootSessionPort.hpp>
 #include <TorvaSystem/ports/MainAppPort.hpp>

@@ -1,4 +1,4 @@
-#include <TorvaCore/Brand.hpp>
+#include <TorvaCore/foundation/Brand.hpp>
 #include <TorvaSystem/GuardService.hpp>
 
 namespace torva::GuardService {

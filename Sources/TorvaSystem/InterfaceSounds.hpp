@@ -8,7 +8,7 @@
 // them off. Text such as "0" and fractional numbers leave them on.
 // Pure, any thread, never throws.
 
-#include <TorvaCore/PropertyValue.hpp>
+#include <TorvaCore/foundation/PropertyValue.hpp>
 
 #include <string_view>
 

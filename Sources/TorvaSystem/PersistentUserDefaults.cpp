@@ -1,8 +1,8 @@
 #include <TorvaSystem/PersistentUserDefaults.hpp>
 
-#include <TorvaCore/AtomicFile.hpp>
-#include <TorvaCore/DataFolder.hpp>
-#include <TorvaCore/PropertyList.hpp>
+#include <TorvaCore/foundation/AtomicFile.hpp>
+#include <TorvaCore/foundation/DataFolder.hpp>
+#include <TorvaCore/settings/PropertyList.hpp>
 
 #include <fcntl.h>
 #include <sys/file.h>

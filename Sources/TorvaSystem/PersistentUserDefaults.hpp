@@ -30,7 +30,7 @@
 // exclusive lock (flock) on the settings folder from reading the file to replacing it, so
 // concurrent saves of different keys all survive, and the last save of a key wins.
 
-#include <TorvaCore/UserDefaults.hpp>
+#include <TorvaCore/settings/UserDefaults.hpp>
 
 #include <filesystem>
 #include <map>

@@ -2,7 +2,7 @@
 // The release of the running system, as the shortcut rules want it: the macOS version on macOS,
 // and 0.0.0 on every other system, where no macOS-specific rule applies. Never fails; any thread.
 
-#include <TorvaCore/OperatingSystemVersion.hpp>
+#include <TorvaCore/foundation/OperatingSystemVersion.hpp>
 
 namespace torva::SystemVersion {
 

@@ -1,7 +1,7 @@
 // kavractl app-lock shortcut: what the lock-app shortcut would do, for a front app, a badge and
 // the set of locked apps given on the command line.
 
-#include <TorvaCore/AppLock.hpp>
+#include <TorvaCore/lock/AppLock.hpp>
 
 #include <charconv>
 #include <iostream>

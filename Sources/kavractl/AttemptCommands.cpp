@@ -1,8 +1,8 @@
 // kavractl attempts [add|prune]: the log of failed unlock attempts and its wording, with the
 // locale and time zone taken from the environment unless given.
 
-#include <TorvaCore/AttemptLog.hpp>
-#include <TorvaCore/AttemptText.hpp>
+#include <TorvaCore/lock/AttemptLog.hpp>
+#include <TorvaCore/lock/AttemptText.hpp>
 
 #include <unicode/locid.h>
 #include <unicode/timezone.h>

@@ -8,7 +8,7 @@
 // Text output follows the old-style property-list notation people know from the platform's own
 // tool (Booleans as 1 and 0); `--json` prints JSON (data as base64, dates as ISO 8601 text).
 
-#include <TorvaCore/PropertyValue.hpp>
+#include <TorvaCore/foundation/PropertyValue.hpp>
 #include <TorvaSystem/PersistentUserDefaults.hpp>
 
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 // kavractl guard decide start|exit: the guard's decisions over a marker file, for scripts and
 // black-box tests.
 
-#include <TorvaCore/GuardPolicy.hpp>
-#include <TorvaCore/LockMarker.hpp>
+#include <TorvaCore/guard/GuardPolicy.hpp>
+#include <TorvaCore/guard/LockMarker.hpp>
 #include <TorvaSystem/BootSession.hpp>
 
 #include <iostream>

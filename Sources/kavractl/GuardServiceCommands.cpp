@@ -1,8 +1,8 @@
 // kavractl guard status|kickstart: the state of the crash guard's service on this machine, and
 // starting it as the main app does.
 
-#include <TorvaCore/Brand.hpp>
-#include <TorvaCore/LockMarker.hpp>
+#include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaCore/guard/LockMarker.hpp>
 #include <TorvaSystem/BootSession.hpp>
 #include <TorvaSystem/GuardService.hpp>
 #include <TorvaSystem/MacOSLock.hpp>

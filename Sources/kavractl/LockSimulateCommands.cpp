@@ -6,8 +6,8 @@
 //   showWrongPassword, showCooldown(until: 37) | coolingDown(failures: 1, until: 37)
 // With --json, one JSON object per line instead. A malformed line exits 2 naming its number.
 
-#include <TorvaCore/AppUnlockMachine.hpp>
-#include <TorvaCore/LockMachine.hpp>
+#include <TorvaCore/lock/AppUnlockMachine.hpp>
+#include <TorvaCore/lock/LockMachine.hpp>
 
 #include <cmath>
 #include <iostream>

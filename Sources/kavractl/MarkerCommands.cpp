@@ -1,6 +1,6 @@
 // kavractl marker show|write|clear: the lock marker the main app writes and the guard reads.
 
-#include <TorvaCore/LockMarker.hpp>
+#include <TorvaCore/guard/LockMarker.hpp>
 #include <TorvaSystem/BootSession.hpp>
 
 #include <iostream>

@@ -3,7 +3,7 @@
 
 #include "Command.hpp"
 
-#include <TorvaCore/Date.hpp>
+#include <TorvaCore/foundation/Date.hpp>
 
 #include <chrono>
 #include <optional>

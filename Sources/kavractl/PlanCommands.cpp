@@ -6,10 +6,10 @@
 // null. Input is taken as it stands: a missing or mistyped field, or one this command does not
 // know, is a usage error that names it (exit 2); nothing is guessed.
 
-#include <TorvaCore/CoverPlanner.hpp>
-#include <TorvaCore/FocusPlanner.hpp>
-#include <TorvaCore/MotionTracker.hpp>
-#include <TorvaCore/OverviewWatch.hpp>
+#include <TorvaCore/covering/CoverPlanner.hpp>
+#include <TorvaCore/covering/FocusPlanner.hpp>
+#include <TorvaCore/covering/MotionTracker.hpp>
+#include <TorvaCore/covering/OverviewWatch.hpp>
 
 #include <nlohmann/json.hpp>
 

@@ -4,11 +4,11 @@
 // "onboardingDone": bool}: fields under their own names, enumerations as their raw values,
 // shortcuts in their stored text form, none as null.
 
-#include <TorvaCore/Brand.hpp>
-#include <TorvaCore/Onboarding.hpp>
-#include <TorvaCore/Preferences.hpp>
-#include <TorvaCore/PrivateAppList.hpp>
-#include <TorvaCore/TriggerSettings.hpp>
+#include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaCore/settings/Onboarding.hpp>
+#include <TorvaCore/settings/Preferences.hpp>
+#include <TorvaCore/settings/PrivateAppList.hpp>
+#include <TorvaCore/settings/TriggerSettings.hpp>
 #include <TorvaSystem/PersistentUserDefaults.hpp>
 
 #include <nlohmann/json.hpp>

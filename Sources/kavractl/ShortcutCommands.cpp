@@ -7,8 +7,8 @@
 // ⌥⌘L, none, none); the same form is printed for the set in `record`'s result, so it can be fed
 // back in.
 
-#include <TorvaCore/ShortcutEditor.hpp>
-#include <TorvaCore/ShortcutRules.hpp>
+#include <TorvaCore/shortcuts/ShortcutEditor.hpp>
+#include <TorvaCore/shortcuts/ShortcutRules.hpp>
 #include <TorvaSystem/SystemVersion.hpp>
 
 #include <iostream>

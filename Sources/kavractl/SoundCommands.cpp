@@ -1,8 +1,8 @@
 // kavractl sound write|stats: the synthesised lock, unlock and failure sounds as WAV files, and
 // their lengths and levels.
 
-#include <TorvaCore/AtomicFile.hpp>
-#include <TorvaCore/SoundSynth.hpp>
+#include <TorvaCore/foundation/AtomicFile.hpp>
+#include <TorvaCore/sound/SoundSynth.hpp>
 
 #include <iomanip>
 #include <iostream>

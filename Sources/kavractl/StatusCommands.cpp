@@ -1,7 +1,7 @@
 // kavractl status and boot-session: what the guard sees on this machine.
 
-#include <TorvaCore/GuardPolicy.hpp>
-#include <TorvaCore/LockMarker.hpp>
+#include <TorvaCore/guard/GuardPolicy.hpp>
+#include <TorvaCore/guard/LockMarker.hpp>
 #include <TorvaSystem/BootSession.hpp>
 
 #include <iostream>

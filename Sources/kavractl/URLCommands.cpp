@@ -1,7 +1,7 @@
 // kavractl url parse URL: the command a URL of the product's scheme asks for.
 
-#include <TorvaCore/Brand.hpp>
-#include <TorvaCore/URLCommand.hpp>
+#include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaCore/settings/URLCommand.hpp>
 
 #include <nlohmann/json.hpp>
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <TorvaCore/LockMarker.hpp>
+#include <TorvaCore/guard/LockMarker.hpp>
 #include <TorvaSystem/BootSession.hpp>
 
 #include <GuardHarness.hpp>

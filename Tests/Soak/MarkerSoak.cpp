@@ -12,8 +12,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <TorvaCore/AtomicFile.hpp>
-#include <TorvaCore/LockMarker.hpp>
+#include <TorvaCore/foundation/AtomicFile.hpp>
+#include <TorvaCore/guard/LockMarker.hpp>
 
 #include <cstdio>
 #include <cstdlib>

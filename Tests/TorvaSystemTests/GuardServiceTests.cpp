@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <TorvaCore/Brand.hpp>
+#include <TorvaCore/foundation/Brand.hpp>
 #include <TorvaSystem/GuardService.hpp>
 
 #include <Support/FakeServiceJob.hpp>

@@ -1,8 +1,8 @@
-#include <TorvaCore/AtomicFile.hpp>
-#include <TorvaCore/Preferences.hpp>
-#include <TorvaCore/PrivateAppList.hpp>
-#include <TorvaCore/PropertyList.hpp>
-#include <TorvaCore/TriggerSettings.hpp>
+#include <TorvaCore/foundation/AtomicFile.hpp>
+#include <TorvaCore/settings/Preferences.hpp>
+#include <TorvaCore/settings/PrivateAppList.hpp>
+#include <TorvaCore/settings/PropertyList.hpp>
+#include <TorvaCore/settings/TriggerSettings.hpp>
 #include <TorvaSystem/PersistentUserDefaults.hpp>
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // run is its own process, so a value written by one run and read by the next has crossed a
 // process boundary through the domain file.
 
-#include <TorvaCore/Preferences.hpp>
+#include <TorvaCore/settings/Preferences.hpp>
 #include <TorvaSystem/PersistentUserDefaults.hpp>
 
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 // The programs (KavraGuard, the stand-in main app) are the ones built beside this program.
 
 #include <signal.h>
-#include <TorvaCore/Brand.hpp>
-#include <TorvaCore/GuardPolicy.hpp>
-#include <TorvaCore/LockMarker.hpp>
+#include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaCore/guard/GuardPolicy.hpp>
+#include <TorvaCore/guard/LockMarker.hpp>
 
 #include <cstdio>
 #include <fstream>

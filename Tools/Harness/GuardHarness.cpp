@@ -11,7 +11,7 @@
 #include <systemd/sd-bus.h>
 #include <time.h>
 #include <unistd.h>
-#include <TorvaCore/Brand.hpp>
+#include <TorvaCore/foundation/Brand.hpp>
 
 #include <cerrno>
 #include <cstdlib>

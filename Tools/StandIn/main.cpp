@@ -13,8 +13,8 @@
 #include <sys/resource.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
-#include <TorvaCore/Brand.hpp>
-#include <TorvaCore/LockMarker.hpp>
+#include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaCore/guard/LockMarker.hpp>
 #include <TorvaSystem/BootSession.hpp>
 
 #include <chrono>

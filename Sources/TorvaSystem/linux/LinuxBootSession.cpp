@@ -1,4 +1,4 @@
-#include <TorvaCore/AtomicFile.hpp>
+#include <TorvaCore/foundation/AtomicFile.hpp>
 #include <TorvaSystem/ports/BootSessionPort.hpp>
 
 namespace torva {

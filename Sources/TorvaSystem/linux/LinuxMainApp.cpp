@@ -1,4 +1,4 @@
-#include <TorvaCore/Brand.hpp>
+#include <TorvaCore/foundation/Brand.hpp>
 #include <TorvaSystem/ports/MainAppPort.hpp>
 
 #include <poll.h>
