@@ -13,7 +13,7 @@
 namespace torva {
 namespace {
 
-using testing::CallLog;
+using test::CallLog;
 
 const Date someDate = Date{std::chrono::seconds{1'740'817'800}};
 
@@ -44,11 +44,11 @@ class GuardWatcherTest : public ::testing::Test {
 
     test::TempFolder folder;
     CallLog log;
-    testing::FakeMainApp app{log};
-    testing::FakeScreenLock lock{log};
-    testing::FakeAppLauncher launcher{log};
-    testing::FakeUptime uptime;
-    testing::FakeBootSession boot;
+    test::FakeMainApp app{log};
+    test::FakeScreenLock lock{log};
+    test::FakeAppLauncher launcher{log};
+    test::FakeUptime uptime;
+    test::FakeBootSession boot;
     std::optional<GuardWatcher> watcher;
 };
 

@@ -17,7 +17,7 @@
 
 #include "FakeBootSession.hpp"
 
-namespace torva::testing {
+namespace torva::test {
 
 /// The boot-identifier double is shared with the other tests.
 using test::FakeBootSession;
@@ -126,4 +126,4 @@ class FakeUptime final : public UptimePort {
     double systemUptime() override { return now; }
 };
 
-}  // namespace torva::testing
+}  // namespace torva::test

@@ -6,7 +6,7 @@
 
 #include <map>
 
-namespace torva::testing {
+namespace torva::test {
 
 class FakeProcessTable final : public ProcessTablePort {
   public:
@@ -40,4 +40,4 @@ class FakeProcessTable final : public ProcessTablePort {
     }
 };
 
-}  // namespace torva::testing
+}  // namespace torva::test

@@ -4,7 +4,7 @@
 
 #include <TorvaSystem/ports/ServiceJobPort.hpp>
 
-namespace torva::testing {
+namespace torva::test {
 
 class FakeServiceJob final : public ServiceJobPort {
   public:
@@ -19,4 +19,4 @@ class FakeServiceJob final : public ServiceJobPort {
     void logLine(const std::string& line) override { logLines.push_back(line); }
 };
 
-}  // namespace torva::testing
+}  // namespace torva::test

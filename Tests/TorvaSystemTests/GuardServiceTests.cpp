@@ -23,7 +23,7 @@ TEST(GuardServiceTest, KickstartArgumentsNameTheJobInTheUsersDomain) {
 }
 
 TEST(GuardServiceTest, KickstartStartsTheUserUnitAndLogsOnlyAFailedStart) {
-    testing::FakeServiceJob job;
+    test::FakeServiceJob job;
     GuardService::kickstart(job);
     ASSERT_EQ(job.runs.size(), 1u);
     EXPECT_EQ(job.runs[0],

@@ -8,8 +8,8 @@
 namespace torva {
 namespace {
 
-using testing::CallLog;
-using testing::FakeScreenLock;
+using test::CallLog;
+using test::FakeScreenLock;
 
 TEST(MacOSLockTest, TheGraphicalSessionIsTheDisplayElseTheFirstOfAGraphicalType) {
     struct Case {

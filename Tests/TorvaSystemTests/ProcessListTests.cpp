@@ -32,7 +32,7 @@ TEST(ProcessListTest, MatchingRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::FakeProcessTable table;
+        test::FakeProcessTable table;
         table.processes = c.processes;
         table.existing = {"/opt/Kavra/Kavra", "/usr/bin/bash"};
         table.links = {{"/usr/lib/kavra/Kavra", "/opt/Kavra/Kavra"},
@@ -44,7 +44,7 @@ TEST(ProcessListTest, MatchingRules) {
 }
 
 TEST(ProcessListTest, AnUnresolvableTargetIsComparedAsItStands) {
-    testing::FakeProcessTable table;
+    test::FakeProcessTable table;
     table.processes = {{7, "/gone/app"}};
     EXPECT_TRUE(ProcessList::isRunning("/gone/app", table));
     EXPECT_FALSE(ProcessList::isRunning("/gone/other", table));
