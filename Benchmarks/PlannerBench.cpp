@@ -68,7 +68,7 @@ std::vector<WindowInfo> desktop(std::int64_t count) {
             layer = 3;
         }
         const std::int64_t owner = i % 23 == 11 ? ownPID : firstPID + i % processes;
-        const double side = i % 13 == 7 ? 20 : 200 + (i * 37) % 700;
+        const double side = i % 13 == 7 ? 20.0 : static_cast<double>(200 + (i * 37) % 700);
         windows.push_back(WindowInfo{10000 + i, owner, layer,
                                      Rect{static_cast<double>((i * 97) % 3000),
                                           static_cast<double>((i * 53) % 800), side, side * 0.75}});

@@ -30,7 +30,7 @@ struct CallLog {
     std::size_t count(const std::string& call) const {
         std::size_t n = 0;
         for (const auto& c : calls) {
-            n += c == call ? 1 : 0;
+            n += c == call ? 1U : 0U;
         }
         return n;
     }

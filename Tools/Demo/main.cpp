@@ -239,7 +239,7 @@ int soak(int kills, unsigned seed) {
     std::size_t guardStarts = 0;
     for (std::size_t i = begin; i < observer.events().size(); ++i) {
         const auto& event = observer.events()[i];
-        guardStarts += event.kind == Kind::started && !ours.count(event.pid) ? 1 : 0;
+        guardStarts += event.kind == Kind::started && !ours.count(event.pid) ? 1U : 0U;
     }
     std::cout << "  kills " << kills << ", deaths seen " << deaths << ", lock requests " << locks
               << ", screen-saver fallbacks " << fallbacks << ", relaunches " << guardStarts

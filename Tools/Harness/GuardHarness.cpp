@@ -484,7 +484,7 @@ std::optional<ObservedEvent> Observer::waitFor(ObservedEvent::Kind kind, std::si
 std::size_t Observer::count(ObservedEvent::Kind kind, std::size_t from) const {
     std::size_t n = 0;
     for (std::size_t i = from; i < events_.size(); ++i) {
-        n += events_[i].kind == kind ? 1 : 0;
+        n += events_[i].kind == kind ? 1U : 0U;
     }
     return n;
 }

@@ -21,7 +21,7 @@ std::uint64_t fnv1a(const std::string& bytes) {
 
 std::uint32_t u32At(const std::string& bytes, std::size_t offset) {
     std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
+    for (std::size_t i = 4; i-- > 0;) {
         value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
     }
     return value;
