@@ -32,6 +32,7 @@ int run(int argc, char** argv) {
                  "kavractl"};
     app.require_subcommand(1);
     app.fallthrough(true);
+    app.set_version_flag("--version", "kavractl " KAVRA_VERSION, "Print the version and exit");
     Context ctx;
     app.add_flag("--json", ctx.json, "Print JSON for scripts instead of text for people");
     for (auto& [key, registrar] : registry()) {
