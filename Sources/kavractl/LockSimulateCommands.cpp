@@ -116,7 +116,7 @@ void registerSimulate(CLI::App& app, Context& ctx) {
     struct LockOptions {
         BackoffOptions backoff;
         std::optional<double> handOffAfter;
-        bool noUnlockWithMacOS = false;
+        bool noUnlockWithSystem = false;
     };
     auto lockOptions = std::make_shared<LockOptions>();
     CLI::App* lockSimulate = lock.add_subcommand(
@@ -124,15 +124,17 @@ void registerSimulate(CLI::App& app, Context& ctx) {
     lockOptions->backoff.addTo(*lockSimulate);
     lockSimulate->add_option("--hand-off-after", lockOptions->handOffAfter,
                              "Seconds after which a lock hands off to the system lock");
-    lockSimulate->add_flag("--no-unlock-with-macos", lockOptions->noUnlockWithMacOS,
-                           "An unlock of the system does not end the lock");
+    lockSimulate->add_flag("--no-unlock-with-system", lockOptions->noUnlockWithSystem,
+                           "An unlock of the system lock does not end the lock");
+    // The first spelling of the flag, still accepted; not shown in the help.
+    lockSimulate->add_flag("--no-unlock-with-macos", lockOptions->noUnlockWithSystem)->group("");
     lockSimulate->callback([lockOptions, &ctx] {
         if (lockOptions->handOffAfter && std::isnan(*lockOptions->handOffAfter)) {
             throw UsageError("--hand-off-after: not a number of seconds");
         }
         torva::LockMachine machine{lockOptions->backoff.backoff()};
         machine.setHandOffAfter(lockOptions->handOffAfter);
-        machine.setUnlocksWithMacOS(!lockOptions->noUnlockWithMacOS);
+        machine.setUnlocksWithMacOS(!lockOptions->noUnlockWithSystem);
         replay<torva::LockEvent>(std::cin, [&](torva::LockEvent event, double now) {
             const auto effects = machine.handle(event, now);
             printStep(ctx, event, now, effects, machine.phase());

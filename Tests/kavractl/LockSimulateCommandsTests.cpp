@@ -59,6 +59,20 @@ TEST(LockSimulate, UnlockWithMacOSCanBeSwitchedOff) {
               "showReady | locked(failures: 0)\n");
 }
 
+TEST(LockSimulate, UnlockWithTheSystemLockIsSwitchedOffByEitherSpelling) {
+    const std::string input = "lockRequested 0\nhandOff 1\nmacOSLocked 1.5\nmacOSUnlocked 9\n";
+    const auto named = runKavractl({"lock", "simulate", "--no-unlock-with-system"}, input);
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, runKavractl({"lock", "simulate", "--no-unlock-with-macos"}, input).out);
+    EXPECT_NE(named.out, runKavractl({"lock", "simulate"}, input).out);
+
+    // The help names the system lock, not a platform; the first spelling still works unlisted.
+    const auto help = runKavractl({"lock", "simulate", "--help"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_NE(help.out.find("--no-unlock-with-system"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("macos"), std::string::npos) << help.out;
+}
+
 TEST(LockSimulate, AppUnlockMachineInJson) {
     const auto result = runKavractl({"--json", "app-unlock", "simulate", "--schedule", "10"},
                                     "passwordSubmitted 0\npasswordRejected 100\n"
