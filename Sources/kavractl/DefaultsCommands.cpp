@@ -8,12 +8,12 @@
 // Text output follows the old-style property-list notation people know from the platform's own
 // tool (Booleans as 1 and 0); `--json` prints JSON (data as base64, dates as ISO 8601 text).
 
+#include <TorvaCore/foundation/NumberText.hpp>
 #include <TorvaCore/foundation/PropertyValue.hpp>
 #include <TorvaSystem/PersistentUserDefaults.hpp>
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -33,18 +33,6 @@ std::unique_ptr<torva::PersistentUserDefaults> openDomain(const std::string& dom
             "not a valid domain name (one file name, no '/', not starting with '.'): " + domain);
     }
     return std::make_unique<torva::PersistentUserDefaults>(domain);
-}
-
-std::string realText(double value) {
-    if (std::isnan(value)) {
-        return "nan";
-    }
-    if (std::isinf(value)) {
-        return value > 0 ? "inf" : "-inf";
-    }
-    std::array<char, 64> buffer{};
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    return error == std::errc{} ? std::string(buffer.data(), end) : std::string{"0"};
 }
 
 std::string base64(const PropertyValue::Data& bytes) {
@@ -67,7 +55,7 @@ std::string dateText(torva::Date date) {
     try {
         return torva::formatISO8601(date);
     } catch (const std::exception&) {
-        return realText(torva::unixSeconds(date));
+        return torva::shortestText(torva::unixSeconds(date));
     }
 }
 
@@ -79,7 +67,8 @@ nlohmann::json toJSON(const PropertyValue& value) {
                           std::is_same_v<T, std::string>) {
                 return v;
             } else if constexpr (std::is_same_v<T, double>) {
-                return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(realText(v));
+                return std::isfinite(v) ? nlohmann::json(v)
+                                        : nlohmann::json(torva::shortestText(v));
             } else if constexpr (std::is_same_v<T, PropertyValue::Data>) {
                 return base64(v);
             } else if constexpr (std::is_same_v<T, torva::Date>) {
@@ -143,7 +132,7 @@ void writeText(std::ostream& out, const PropertyValue& value, int indent) {
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
                 out << v;
             } else if constexpr (std::is_same_v<T, double>) {
-                out << realText(v);
+                out << torva::shortestText(v);
             } else if constexpr (std::is_same_v<T, std::string>) {
                 out << quotedIfNeeded(v);
             } else if constexpr (std::is_same_v<T, PropertyValue::Data>) {

@@ -160,6 +160,36 @@ TEST_F(SettingsCommands, ADamagedDomainReadsEmptyAndIsKeptAside) {
     EXPECT_EQ(again.out, "v\n");
 }
 
+TEST_F(SettingsCommands, ReadPrintsRealsInTheirShortestPlainForm) {
+    struct Case {
+        const char* key;
+        PropertyValue stored;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"dateSeconds", 1740000000.0, "1740000000"},
+        {"fraction", 0.1, "0.1"},
+        {"negativeWhole", -30.0, "-30"},
+        {"lastWithoutExponent", 999999999999999.0, "999999999999999"},
+        {"huge", 1e300, "1e+300"},
+        {"tiny", 1e-7, "1e-07"},
+    };
+    PersistentUserDefaults store{settingsFolder(), "d"};
+    for (const auto& c : cases) {
+        store.setObject(c.key, c.stored);
+    }
+    store.synchronize();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const auto result = kavractl({"defaults", "read", "d", c.key});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.text + "\n");
+    }
+    const auto all = kavractl({"defaults", "read", "d"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.out.find("dateSeconds = 1740000000;"), std::string::npos) << all.out;
+}
+
 TEST_F(SettingsCommands, UsageErrors) {
     struct Case {
         std::vector<std::string> args;

@@ -1,7 +1,8 @@
 #include <TorvaCore/settings/UserDefaults.hpp>
 
+#include <TorvaCore/foundation/NumberText.hpp>
+
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -142,15 +143,6 @@ std::optional<PropertyValue> asNumber(const PropertyValue& value) {
     return std::nullopt;
 }
 
-std::string shortest(double value) {
-    std::array<char, 64> buffer{};
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    if (error != std::errc{}) {
-        return "0";
-    }
-    return std::string(buffer.data(), end);
-}
-
 }  // namespace
 
 namespace DefaultsConversion {
@@ -166,7 +158,7 @@ std::optional<std::string> string(const PropertyValue& value) {
         return std::to_string(*value.integerValue());
     }
     if (value.isReal()) {
-        return shortest(*value.doubleValue());
+        return shortestText(*value.doubleValue());
     }
     return std::nullopt;
 }

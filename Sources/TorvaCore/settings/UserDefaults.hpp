@@ -26,7 +26,9 @@
 // | data, date, array, dict   | none          | 0             | 0            | false       |
 //
 // (*) trunc: truncated toward zero; NaN gives 0; beyond the 64-bit range it is clamped to the
-// range. A real prints in its shortest round-tripping form ("1.5", "30", "1e+300"; NaN "nan").
+// range. A real prints as `shortestText` (NumberText.hpp) prints it: the shortest text that reads
+// back as the same double, without an exponent for everyday magnitudes ("1.5", "30",
+// "1740000000"), with one otherwise ("1e+300"); NaN "nan".
 // `stringArrayForKey` gives the strings of an array whose elements are all strings (an empty
 // array gives an empty list); an array holding anything else, and any value that is not an
 // array, gives none: no element is converted. `objectForKey` gives the stored value unchanged.

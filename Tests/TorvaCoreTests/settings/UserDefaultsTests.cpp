@@ -59,6 +59,8 @@ TEST(UserDefaults, TypedReadersConvertAsDocumented) {
         {"real", 2.5, "2.5", 2, 2.5, true},
         {"negative real", -0.5, "-0.5", 0, -0.5, true},
         {"whole real", 30.0, "30", 30, 30, true},
+        {"date-sized real", 1740000000.0, "1740000000", 1740000000, 1740000000, true},
+        {"tiny real", 1e-7, "1e-07", 0, 1e-7, true},
         {"huge real", 1e300, "1e+300", std::numeric_limits<std::int64_t>::max(), 1e300, true},
         {"data", PropertyValue::Data{1, 2}, std::nullopt, 0, 0, false},
         {"date", dateFromUnixSeconds(1000), std::nullopt, 0, 0, false},
