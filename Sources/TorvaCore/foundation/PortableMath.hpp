@@ -12,6 +12,11 @@
 //   `std::sin`, since the argument reduction here is no longer exact.
 // - `exp(x)`: for every x; it overflows to +infinity above about 709.78, gives 0 below about
 //   −745.13, and passes NaN through.
+//
+// The constants are those of fdlibm, Sun Microsystems' freely distributable math library (1993;
+// also FreeBSD's msun): the split of π/2 and its reciprocal from e_rem_pio2.c, the sine and cosine
+// polynomial coefficients from k_sin.c and k_cos.c, and the split of ln 2, its reciprocal, the
+// exponential's polynomial and its overflow and underflow thresholds from e_exp.c.
 // Pure, any thread, never throws.
 
 namespace torva::PortableMath {
