@@ -34,16 +34,6 @@ namespace {
 // Objects keep their fields in the order written.
 using json = nlohmann::ordered_json;
 
-json readInput() {
-    const std::string text{std::istreambuf_iterator<char>(std::cin),
-                           std::istreambuf_iterator<char>()};
-    try {
-        return json::parse(text);
-    } catch (const json::parse_error& error) {
-        throw UsageError(std::string{"stdin: not valid JSON: "} + error.what());
-    }
-}
-
 std::string member(const std::string& path, std::string_view key) {
     return path.empty() ? std::string{key} : path + "." + std::string{key};
 }
@@ -54,6 +44,74 @@ std::string element(const std::string& path, std::size_t index) {
 
 [[noreturn]] void fail(const std::string& path, const std::string& problem) {
     throw UsageError((path.empty() ? std::string{"input"} : path) + ": " + problem);
+}
+
+/// Follows the parser through the input, so that a value the JSON library refuses while parsing
+/// (a number no double can hold, such as 1e400) is named by its field like any other malformed
+/// input.
+class ParsePosition {
+  public:
+    bool advance(json::parse_event_t event, const json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+                levels_.push_back({false, 0, {}});
+                break;
+            case json::parse_event_t::array_start:
+                levels_.push_back({true, 0, {}});
+                break;
+            case json::parse_event_t::key:
+                levels_.back().key = parsed.get<std::string>();
+                break;
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end:
+                levels_.pop_back();
+                elementDone();
+                break;
+            case json::parse_event_t::value:
+                elementDone();
+                break;
+        }
+        return true;
+    }
+
+    /// The field being parsed, as `fail` names it: "windows[0].bounds[2]".
+    std::string path() const {
+        std::string path;
+        for (const Level& level : levels_) {
+            path = level.array ? element(path, level.index) : member(path, level.key);
+        }
+        return path;
+    }
+
+  private:
+    struct Level {
+        bool array;
+        std::size_t index;
+        std::string key;
+    };
+
+    void elementDone() {
+        if (!levels_.empty() && levels_.back().array) {
+            ++levels_.back().index;
+        }
+    }
+
+    std::vector<Level> levels_;
+};
+
+json readInput() {
+    const std::string text{std::istreambuf_iterator<char>(std::cin),
+                           std::istreambuf_iterator<char>()};
+    ParsePosition position;
+    try {
+        return json::parse(text, [&position](int, json::parse_event_t event, json& parsed) {
+            return position.advance(event, parsed);
+        });
+    } catch (const json::parse_error& error) {
+        throw UsageError(std::string{"stdin: not valid JSON: "} + error.what());
+    } catch (const json::out_of_range&) {
+        fail(position.path(), "number out of range");
+    }
 }
 
 /// Refuses an object with a key outside `known`, so that a misspelt optional field is reported

@@ -163,6 +163,29 @@ TEST_F(PlanCommandsTests, MalformedInputIsAUsageErrorNamingTheField) {
          R"([{"now": 1, "dock": 1, "windowsAway": false, "settling": false}])",
          "input[0].dock"},
         {"overview not an array", {"plan", "overview"}, R"({"now": 1})", "input"},
+        // Numbers that a double cannot hold are named by their field like any other.
+        {"pid beyond a double",
+         {"plan", "focus"},
+         R"({"windows": [], "displays": [], "ownPID": 1e400})",
+         "ownPID: number out of range"},
+        {"pid of four hundred digits",
+         {"plan", "focus"},
+         R"({"windows": [], "displays": [], "ownPID": 1)" + std::string(400, '0') + "}",
+         "ownPID: number out of range"},
+        {"rectangle side beyond a double",
+         {"plan", "focus"},
+         R"({"windows": [], "displays": [[0, 0, 10, 10], [0, 0, 1e400, 10]], "ownPID": 1})",
+         "displays[1][2]: number out of range"},
+        {"window bounds beyond a double",
+         {"plan", "covers"},
+         R"({"windows": [)" + window +
+             R"(, {"number": 2, "ownerPID": 2, "layer": 0, "bounds": [0, 0, 9, -1e999]}], )" +
+             rest + "}",
+         "windows[1].bounds[3]: number out of range"},
+        {"observation time beyond a double",
+         {"plan", "motion", "--rest", "1"},
+         R"([{"now": 1, "windows": []}, {"now": 1e400, "windows": []}])",
+         "input[1].now: number out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
