@@ -51,7 +51,7 @@ void sleepMilliseconds(int milliseconds) {
 template <typename... Args>
 void callMethod(sd_bus* bus, const char* destination, const char* path, const char* interface,
                 const char* member, sd_bus_message** reply, const char* types, Args... args) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     const int r = sd_bus_call_method(bus, destination, path, interface, member, &error, reply,
                                      types, args...);
     if (r < 0) {
@@ -268,7 +268,7 @@ bool BusConnection::nameHasOwner(const std::string& name) {
 }
 
 std::optional<pid_t> BusConnection::ownerPid(const std::string& name) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     const int r =
         sd_bus_call_method(bus_, dbusName, dbusPath, dbusName, "GetConnectionUnixProcessID", &error,
@@ -314,7 +314,7 @@ bool BusConnection::waitForMatchRules(pid_t pid, int timeoutMilliseconds) {
             if (ownerPid(name) != pid) {
                 continue;
             }
-            sd_bus_error error = SD_BUS_ERROR_NULL;
+            sd_bus_error error{};
             sd_bus_message* stats = nullptr;
             const int r =
                 sd_bus_call_method(bus_, dbusName, dbusPath, "org.freedesktop.DBus.Debug.Stats",

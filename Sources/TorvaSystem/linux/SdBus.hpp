@@ -26,7 +26,8 @@ using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
 /// An sd_bus_error that frees itself.
 struct Error {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    // SD_BUS_ERROR_NULL, without the C compound literal of the macro.
+    sd_bus_error error{};
     Error() = default;
     Error(const Error&) = delete;
     Error& operator=(const Error&) = delete;
