@@ -105,7 +105,9 @@ TEST(UserDefaults, StringArrayConvertsNoElement) {
         {"strings", PropertyValue::Array{"a", "b"}, std::vector<std::string>{"a", "b"}},
         {"empty array", PropertyValue::Array{}, std::vector<std::string>{}},
         {"array with a number", PropertyValue::Array{"a", 1}, std::nullopt},
-        {"array with an array", PropertyValue::Array{PropertyValue::Array{"a"}}, std::nullopt},
+        // The inner array made a value first: Clang reads Array{Array{...}} as a copy.
+        {"array with an array", PropertyValue::Array{PropertyValue{PropertyValue::Array{"a"}}},
+         std::nullopt},
         {"single string", "a", std::nullopt},
         {"dictionary", PropertyValue::Dictionary{{"0", "a"}}, std::nullopt},
     };
