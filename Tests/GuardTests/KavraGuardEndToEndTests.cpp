@@ -110,7 +110,7 @@ TEST(KavraGuardTest, WithoutAMarkerOfThisBootADeathChangesNothing) {
 TEST(KavraGuardTest, AGuardStartingAfterTheAppDiedLocksAndRelaunchesAtOnce) {
     GuardWorld world{options()};
     auto& observer = world.observer();
-    writeMarker(world, BootSession::current());
+    writeMarker(world, BootSession::current(*makeBootSessionPort()));
     auto guard = world.startGuard();
     const auto lock = observer.waitFor(Kind::sessionLock, 0, 5000);
     const auto relaunched = observer.waitFor(Kind::started, 0, 10'000);
@@ -131,7 +131,7 @@ TEST(KavraGuardTest, WithoutTheLoginManagerTheScreenSaverIsAsked) {
     GuardWorld world{options(false)};
     auto& observer = world.observer();
     const pid_t app = world.startMainApp();
-    writeMarker(world, BootSession::current());
+    writeMarker(world, BootSession::current(*makeBootSessionPort()));
     auto guard = world.startGuard();
     world.killMainApp(app);
     ASSERT_TRUE(observer.waitFor(Kind::screenSaverLock, 0, 5000));

@@ -33,6 +33,11 @@ constexpr const char* mockInterface = "org.freedesktop.DBus.Mock";
 constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* python = "/usr/bin/python3";
 
+/// `text` as a Python string literal (the harness's own paths: no quotes or backslashes).
+std::string quotedPython(const std::string& text) {
+    return "'" + text + "'";
+}
+
 void fail(const std::string& what) {
     throw std::runtime_error(what);
 }
@@ -519,6 +524,9 @@ GuardWorld::GuardWorld(WorldOptions options)
     if (options_.screenSaver) {
         startScreenSaver();
     }
+    if (options_.serviceManager) {
+        startServiceManager();
+    }
 }
 
 GuardWorld::~GuardWorld() {
@@ -631,6 +639,40 @@ void GuardWorld::startScreenSaver() {
     }
     callMethod(sessionClient_->get(), name, "/org/freedesktop/ScreenSaver", mockInterface,
                "AddMethod", nullptr, "sssss", name, "Lock", "", "", "");
+}
+
+void GuardWorld::startServiceManager() {
+    const char* name = "org.freedesktop.systemd1";
+    const char* path = "/org/freedesktop/systemd1";
+    const char* manager = "org.freedesktop.systemd1.Manager";
+    services_.emplace_back(std::vector<std::string>{python, "-m", "dbusmock", name, path, manager},
+                           environment());
+    if (!sessionClient_->waitForName(name, 15'000)) {
+        fail("the service manager stand-in did not start (is python3-dbusmock installed?)");
+    }
+    // Each request is written to the log, one line, before its reply goes out.
+    const std::string log = "open(" + quotedPython(serviceManagerLog().string()) + ", 'a').write(";
+    const std::string startUnit = log + "'StartUnit %s %s\\n' % (args[0], args[1]))\n" +
+                                  "ret = dbus.ObjectPath('/org/freedesktop/systemd1/job/1')";
+    const std::string startTransientUnit =
+        log +
+        "'StartTransientUnit %s %s %s aux=%d\\n' % (args[0], args[1], ' '.join("
+        "'%s=%s' % (k, ','.join(str(x) for x in v) if isinstance(v, list) else str(v)) "
+        "for k, v in args[2]), len(args[3])))\n" +
+        "ret = dbus.ObjectPath('/org/freedesktop/systemd1/job/2')";
+    callMethod(sessionClient_->get(), name, path, mockInterface, "AddMethod", nullptr, "sssss",
+               manager, "StartUnit", "ss", "o", startUnit.c_str());
+    callMethod(sessionClient_->get(), name, path, mockInterface, "AddMethod", nullptr, "sssss",
+               manager, "StartTransientUnit", "ssa(sv)a(sa(sv))", "o", startTransientUnit.c_str());
+}
+
+std::vector<std::string> GuardWorld::serviceManagerRequests() const {
+    std::vector<std::string> lines;
+    std::ifstream in{serviceManagerLog()};
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 ChildProcess GuardWorld::startGuard(const std::vector<std::string>& extraEnvironment,

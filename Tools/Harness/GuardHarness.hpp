@@ -147,6 +147,9 @@ struct WorldOptions {
     std::string sessionType = "x11";
     /// Whether the screen saver stand-in runs.
     bool screenSaver = true;
+    /// Whether a stand-in of the user's service manager (`org.freedesktop.systemd1` on the
+    /// session bus) answers StartUnit and StartTransientUnit, logging each request.
+    bool serviceManager = false;
     /// Paths of the programs to copy into the bundle.
     std::filesystem::path guardExecutable;
     std::filesystem::path standInExecutable;
@@ -184,6 +187,13 @@ class GuardWorld {
     void tellMainApp(const char* method);
 
     void stopLoginManager();
+    /// The requests the service manager stand-in received, one line each, in order:
+    /// "StartUnit UNIT MODE" and "StartTransientUnit NAME MODE PROPERTY=VALUE... aux=N" (an
+    /// array value as its elements joined by commas).
+    std::vector<std::string> serviceManagerRequests() const;
+    std::filesystem::path serviceManagerLog() const {
+        return folder_.path() / "service-manager.log";
+    }
     /// Ends the session bus (its daemon killed): every connection to it closes.
     void stopSessionBus() { session_->stop(); }
     Observer& observer() { return *observer_; }
@@ -196,6 +206,7 @@ class GuardWorld {
   private:
     void startLoginManager();
     void startScreenSaver();
+    void startServiceManager();
 
     WorldOptions options_;
     TemporaryFolder folder_;
