@@ -52,7 +52,7 @@ TEST(LinuxScreenLockTest, LocksTheDisplaySessionThroughTheLoginManager) {
 
     EXPECT_TRUE(MacOSLock::engage(*port));
     ASSERT_TRUE(world.observer().waitFor(Kind::sessionLock, 0, 5000));
-    world.observer().pump(100);
+    world.observer().sync();  // engage() returned after its requests were answered
     EXPECT_EQ(world.observer().count(Kind::sessionLock), 1u);
     EXPECT_EQ(world.observer().count(Kind::screenSaverLock), 0u);
     EXPECT_TRUE(MacOSLock::isScreenLocked(*port));
@@ -202,7 +202,27 @@ TEST_F(LinuxMainAppTest, OtherNamesAndLookAlikeSignalsAreIgnored) {
         sd_bus_message_unref(signal);
     }
     sd_bus_flush(spoofer.get());
-    drive(*port, 300);
+    // A barrier: the port's connection answers a ping only after handling what the spoofer sent
+    // before it.
+    bool answered = false;
+    ASSERT_GE(
+        sd_bus_call_method_async(
+            spoofer.get(), nullptr, portName.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
+            [](sd_bus_message*, void* userdata, sd_bus_error*) {
+                *static_cast<bool*>(userdata) = true;
+                return 0;
+            },
+            &answered, ""),
+        0);
+    const double deadline = harness::monotonicMilliseconds() + 10'000;
+    while (!answered && harness::monotonicMilliseconds() < deadline) {
+        ASSERT_TRUE(loop.dispatchPending());
+        while (sd_bus_process(spoofer.get(), nullptr) > 0) {
+        }
+        pollfd fds[2] = {{loop.fd(), POLLIN, 0}, {sd_bus_get_fd(spoofer.get()), POLLIN, 0}};
+        poll(fds, 2, 5);
+    }
+    ASSERT_TRUE(answered);
     EXPECT_EQ(terminations, 0);
 }
 

@@ -395,6 +395,17 @@ Observer::Observer(const std::string& sessionAddress, const std::string& systemA
 
 Observer::~Observer() = default;
 
+void Observer::sync() {
+    // A round trip to each bus daemon: everything the daemon routed to us before it answers is
+    // in our queue when the answer is.
+    for (BusConnection* connection : {&session_, &system_}) {
+        sd_bus_message* reply = nullptr;
+        callMethod(connection->get(), dbusName, dbusPath, dbusName, "GetId", &reply, "");
+        sd_bus_message_unref(reply);
+    }
+    pump(0);
+}
+
 int Observer::onSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
     auto* self = static_cast<Observer*>(userdata);
     const double at = monotonicMilliseconds();
@@ -664,6 +675,33 @@ void GuardWorld::startServiceManager() {
                manager, "StartUnit", "ss", "o", startUnit.c_str());
     callMethod(sessionClient_->get(), name, path, mockInterface, "AddMethod", nullptr, "sssss",
                manager, "StartTransientUnit", "ssa(sv)a(sa(sv))", "o", startTransientUnit.c_str());
+}
+
+void GuardWorld::settle(pid_t guard) {
+    std::optional<std::string> guardName;
+    sd_bus_message* reply = nullptr;
+    callMethod(sessionClient_->get(), dbusName, dbusPath, dbusName, "ListNames", &reply, "");
+    char** names = nullptr;
+    sd_bus_message_read_strv(reply, &names);
+    sd_bus_message_unref(reply);
+    for (char** n = names; n != nullptr && *n != nullptr; ++n) {
+        if (!guardName && **n == ':' && sessionClient_->ownerPid(*n) == guard) {
+            guardName = *n;
+        }
+        free(*n);
+    }
+    free(names);
+    if (!guardName) {
+        fail("the guard has no connection to the session bus");
+    }
+    // The guard answers a ping only after handling what reached it before: a termination and,
+    // within its handling, the lock request and its reply.
+    sd_bus_message* pong = nullptr;
+    callMethod(sessionClient_->get(), guardName->c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
+               &pong, "");
+    sd_bus_message_unref(pong);
+    // The stand-ins announced every request they served before replying to it.
+    observer_->sync();
 }
 
 std::vector<std::string> GuardWorld::serviceManagerRequests() const {

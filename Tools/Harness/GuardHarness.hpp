@@ -127,6 +127,8 @@ class Observer {
     /// nothing after the timeout.
     std::optional<ObservedEvent> waitFor(ObservedEvent::Kind kind, std::size_t from,
                                          int timeoutMilliseconds);
+    /// Records everything the buses delivered to the observer before now.
+    void sync();
     const std::vector<ObservedEvent>& events() const { return events_; }
     std::size_t count(ObservedEvent::Kind kind, std::size_t from = 0) const;
 
@@ -177,6 +179,10 @@ class GuardWorld {
     /// Starts the bundle's KavraGuard and waits until it watches the main app.
     ChildProcess startGuard(const std::vector<std::string>& extraEnvironment = {},
                             const std::filesystem::path& outputFile = {});
+    /// A barrier: returns once the guard `guard` has handled everything the session bus gave it
+    /// before this call (a termination, and the lock request that followed it) and the observer
+    /// has recorded what the stand-ins saw meanwhile. For checking that nothing happened.
+    void settle(pid_t guard);
     /// Starts the bundle's main app and waits until it owns its bus name; its pid.
     pid_t startMainApp(const std::vector<std::string>& extraEnvironment = {});
     /// The pid of the main app that owns the name now.

@@ -10,9 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "LinuxBackends.hpp"
+
+extern char** environ;
 
 namespace torva {
 
@@ -28,6 +32,19 @@ constexpr const char* managerInterface = "org.freedesktop.systemd1.Manager";
 /// The launcher's word in the scope's name.
 constexpr const char* launcherWord = "kavraguard";
 
+/// The variables that speak for the caller's own service (its notification socket, watchdog,
+/// sockets, invocation and log stream): the program is not that service and gets none of them.
+bool isServiceVariable(std::string_view entry) {
+    for (const std::string_view name :
+         {"NOTIFY_SOCKET=", "WATCHDOG_PID=", "WATCHDOG_USEC=", "LISTEN_PID=", "LISTEN_FDS=",
+          "LISTEN_FDNAMES=", "INVOCATION_ID=", "JOURNAL_STREAM="}) {
+        if (entry.starts_with(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void closeDescriptor(int& fd) {
     if (fd >= 0) {
         ::close(fd);
@@ -41,7 +58,8 @@ void closeDescriptor(int& fd) {
 // until we close the "go" pipe: by then the service manager has moved it into its own scope (or
 // was not there to ask), so the program never runs inside the caller's unit. The program gets
 // the null device as its standard streams and no other descriptor of ours, whether or not it was
-// marked close-on-exec. Only async-signal-safe calls run after fork.
+// marked close-on-exec, and none of the variables of the caller's own service. Only
+// async-signal-safe calls run after fork.
 class LinuxAppLauncher final : public AppLauncherPort {
   public:
     explicit LinuxAppLauncher(std::shared_ptr<sdbus::BusLink> session)
@@ -50,6 +68,13 @@ class LinuxAppLauncher final : public AppLauncherPort {
     void launchDetached(const std::filesystem::path& executable) override {
         const std::string path = executable.string();
         char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        std::vector<char*> envp;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (!isServiceVariable(*entry)) {
+                envp.push_back(*entry);
+            }
+        }
+        envp.push_back(nullptr);
         rlimit files{};
         const int lastDescriptor =
             getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
@@ -96,7 +121,7 @@ class LinuxAppLauncher final : public AppLauncherPort {
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            execv(path.c_str(), argv);
+            execve(path.c_str(), argv, envp.data());
             _exit(127);
         }
         closeDescriptor(pidPipe[1]);
