@@ -1,4 +1,4 @@
-// The crash guard among real processes (see Tools/Harness/GuardHarness.hpp):
+// The crash guard among real processes (see Tests/Support/GuardHarness.hpp):
 //
 // KillToLock: from the main app's SIGKILL to the lock request seen by the stand-in login manager,
 //   over 200 kills with a marker of this boot in force (the relaunch cooldown is already running,

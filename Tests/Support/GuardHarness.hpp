@@ -10,8 +10,9 @@
 // main app's bus name appearing and vanishing, the stand-in's `Started` report, lock requests at
 // the login manager and the screen saver.
 //
-// Every process the world starts is stopped by pid when it is destroyed; main apps started by the
-// guard are adopted (the world's process becomes a child subreaper) and stopped too.
+// Every process the world starts (RunProcess.hpp's ChildProcess) is stopped by pid when it is
+// destroyed; main apps started by the guard are adopted (the world's process becomes a child
+// subreaper) and stopped too.
 // Fails by throwing std::runtime_error. One thread.
 
 #include <sys/types.h>
@@ -26,34 +27,13 @@
 
 #include <systemd/sd-bus.h>
 
+#include "RunProcess.hpp"
+
 namespace torva::harness {
 
-/// Milliseconds on CLOCK_MONOTONIC.
-double monotonicMilliseconds();
-
-/// A process started by us; stopped with SIGKILL and reaped when destroyed.
-class ChildProcess {
-  public:
-    ChildProcess() = default;
-    /// Starts `argv` with exactly `environment`; output to `outputFile` (the null device when
-    /// empty).
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                 const std::filesystem::path& outputFile = {});
-    ChildProcess(ChildProcess&& other) noexcept;
-    ChildProcess& operator=(ChildProcess&& other) noexcept;
-    ~ChildProcess();
-
-    pid_t pid() const { return pid_; }
-    bool running();
-    void signal(int number);
-    /// Waits up to `timeoutMilliseconds` for the process to end; its wait status, or nothing.
-    std::optional<int> waitForExit(int timeoutMilliseconds);
-    void stop();
-
-  private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
+/// The one process runner of the tests and the harness (RunProcess.hpp).
+using test::ChildProcess;
+using test::monotonicMilliseconds;
 
 class TemporaryFolder {
   public:
