@@ -1,4 +1,4 @@
-// The crash guard among real processes (see Tools/Harness/GuardHarness.hpp):
+// The crash guard among real processes (see Tests/Support/GuardHarness.hpp):
 //
 // KillToLock: from the main app's SIGKILL to the lock request seen by the stand-in login manager,
 //   over 200 kills with a marker of this boot in force (the relaunch cooldown is already running,
@@ -96,8 +96,9 @@ class BareWatcher {
 void KillToLock(benchmark::State& state) {
     GuardWorld world{worldOptions()};
     auto& observer = world.observer();
-    torva::LockMarkerStore{world.dataHome() / "Kavra" / "state.json"}.write(torva::LockMarker{
-        torva::Date{std::chrono::seconds{1'740'817'800}}, torva::BootSession::current(), 0});
+    torva::LockMarkerStore{world.dataHome() / "Kavra" / "state.json"}.write(
+        torva::LockMarker{torva::Date{std::chrono::seconds{1'740'817'800}},
+                          torva::BootSession::current(*torva::makeBootSessionPort()), 0});
     // The guard starts with no main app and a marker of this boot: it locks and relaunches, and
     // its cooldown begins. Every kill below only locks.
     auto guard = world.startGuard();

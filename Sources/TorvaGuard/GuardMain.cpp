@@ -1,11 +1,11 @@
 #include <TorvaCore/foundation/Brand.hpp>
 #include <TorvaGuard/GuardMain.hpp>
 #include <TorvaSystem/MacOSLock.hpp>
+#include <TorvaSystem/ServiceNotice.hpp>
+#include <TorvaSystem/linux/SystemServices.hpp>
 
-#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
 #include <string>
 
@@ -17,49 +17,40 @@ std::string line(std::string_view text) {
 }
 }  // namespace
 
-int run(LockMarkerStore markers, GuardServices services, const Reporter& report) {
+int run(MainLoop& loop, LockMarkerStore markers, GuardServices services, const Reporter& report) {
     GuardWatcher watcher{std::move(markers), services};
     try {
         watcher.start();
+        services.mainApp.watchConnectionLoss([&] {
+            report(line("the session bus connection ended"));
+            loop.exit(1);
+        });
     } catch (const std::exception& error) {
         report(line(error.what()));
         return 1;
     }
-    for (;;) {
-        if (!services.mainApp.dispatch()) {
-            report(line("the session bus connection ended"));
-            return 1;
-        }
-        const PollRequest request = services.mainApp.pollRequest();
-        pollfd descriptor{request.fd, request.events, 0};
-        if (poll(&descriptor, 1, request.timeoutMilliseconds) < 0 && errno != EINTR) {
-            report(line("poll failed"));
-            return 1;
-        }
-    }
+    ServiceNotice::ready();
+    return loop.run();
 }
 
 int main() {
     const Reporter toStandardError = [](std::string_view text) {
         (void)!::write(STDERR_FILENO, text.data(), text.size());
     };
-    std::unique_ptr<MainAppPort> mainApp;
     try {
-        mainApp = makeMainAppPort();
+        MainLoop loop;
+        const auto services = makeSystemServices(loop);
+        // Opens the login manager's connection and finds the user's session now, so that the
+        // first lock after a crash costs one request, not a connection.
+        (void)MacOSLock::isAvailable(*services->screenLock);
+        return run(loop, services->markers,
+                   GuardServices{*services->mainApp, *services->screenLock, *services->launcher,
+                                 *services->uptime, *services->bootSession},
+                   toStandardError);
     } catch (const std::exception& error) {
         toStandardError(line(error.what()));
         return 1;
     }
-    const auto screenLock = makeScreenLockPort();
-    // Opens the login manager's connection and finds the user's session now, so that the first
-    // lock after a crash costs one request, not a connection.
-    (void)MacOSLock::isAvailable(*screenLock);
-    const auto launcher = makeAppLauncherPort();
-    const auto uptime = makeUptimePort();
-    const auto bootSession = makeBootSessionPort();
-    return run(LockMarkerStore::standard(),
-               GuardServices{*mainApp, *screenLock, *launcher, *uptime, *bootSession},
-               toStandardError);
 }
 
 }  // namespace torva::GuardMain

@@ -10,7 +10,7 @@
 // cooldown. A lock-only action leaves that time alone, so the cooldown counts from the last
 // actual relaunch.
 //
-// One thread: `start()` and every termination (delivered by `MainAppPort::dispatch()`) run on
+// One thread: `start()` and every termination (delivered from the main loop) run on
 // the guard's thread. Failures of the lock and of the relaunch are neither retried nor reported.
 
 #include <TorvaCore/guard/GuardPolicy.hpp>

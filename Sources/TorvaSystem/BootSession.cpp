@@ -14,9 +14,4 @@ std::string current(const BootSessionPort& port) {
     return value;
 }
 
-std::string current() {
-    static const auto port = makeBootSessionPort();
-    return current(*port);
-}
-
 }  // namespace torva::BootSession

@@ -17,7 +17,4 @@ inline constexpr std::string_view unknown = "unknown";
 /// The identifier through the given port.
 std::string current(const BootSessionPort& port);
 
-/// The identifier through this OS's real backend.
-std::string current();
-
 }  // namespace torva::BootSession

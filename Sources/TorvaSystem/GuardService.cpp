@@ -11,19 +11,10 @@ std::string unitName() {
     return std::string{Brand::guardLabel} + ".service";
 }
 
-std::vector<std::string> startArguments() {
-    return {"--user", "start", unitName()};
-}
-
 void kickstart(ServiceJobPort& port) {
-    if (const auto error = port.runServiceTool(startArguments())) {
+    if (const auto error = port.startUnit(unitName())) {
         port.logLine(std::string{Brand::name} + ": could not start the crash guard: " + *error);
     }
-}
-
-void kickstart() {
-    const auto port = makeServiceJobPort();
-    kickstart(*port);
 }
 
 }  // namespace torva::GuardService

@@ -1,12 +1,13 @@
 #pragma once
 // The crash guard's service job, which the main app starts when it launches. On Linux the job is
-// the systemd user unit `<Brand.guardLabel>.service` (packaging/), started with
-// `systemctl --user start`; `kickstartArguments` keeps the launchd form of the same request.
+// the systemd user unit `<Brand.guardLabel>.service` (packaging/), started by asking the user's
+// service manager over the session bus (`StartUnit`, as `systemctl --user start` does);
+// `kickstartArguments` keeps the launchd form of the same request.
 //
-// `kickstart()` waits for the tool to end and does not look at its exit status. When the tool
-// cannot be started it writes one line to the system log, "Kavra: could not start the crash
-// guard: " and the error's description, as literal text; the caller is not told. Never throws.
-// Blocks the calling thread while the tool runs.
+// `kickstart()` waits for the service manager's answer, not for the guard to be up. When the
+// request cannot be made or is refused it writes one line to the system log, "Kavra: could not
+// start the crash guard: " and the error's description, as literal text; the caller is not told.
+// Never throws.
 
 #include <TorvaSystem/ports/ServiceJobPort.hpp>
 
@@ -22,12 +23,6 @@ std::vector<std::string> kickstartArguments(std::uint32_t uid);
 /// The guard's systemd user unit: `Brand.guardLabel` followed by ".service".
 std::string unitName();
 
-/// The service tool's arguments that start the guard's unit: "--user", "start", the unit.
-std::vector<std::string> startArguments();
-
 void kickstart(ServiceJobPort& port);
-
-/// The same through this OS's real backend.
-void kickstart();
 
 }  // namespace torva::GuardService

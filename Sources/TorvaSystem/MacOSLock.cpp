@@ -6,11 +6,6 @@ namespace {
 bool isGraphicalType(const std::string& type) {
     return type == "x11" || type == "wayland";
 }
-
-ScreenLockPort& realPort() {
-    static const auto port = makeScreenLockPort();
-    return *port;
-}
 }  // namespace
 
 std::optional<std::string> graphicalSession(ScreenLockPort& port) {
@@ -39,16 +34,6 @@ bool engage(ScreenLockPort& port) {
 bool isScreenLocked(ScreenLockPort& port) {
     const auto session = graphicalSession(port);
     return session && port.sessionLockedHint(*session).value_or(false);
-}
-
-bool isAvailable() {
-    return isAvailable(realPort());
-}
-bool engage() {
-    return engage(realPort());
-}
-bool isScreenLocked() {
-    return isScreenLocked(realPort());
 }
 
 }  // namespace torva::MacOSLock

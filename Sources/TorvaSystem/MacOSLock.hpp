@@ -32,10 +32,4 @@ bool engage(ScreenLockPort& port);
 /// The graphical session's `LockedHint`; false when there is no such session or it is unknown.
 bool isScreenLocked(ScreenLockPort& port);
 
-/// The same through this OS's real backend (one per process, made on first use; not
-/// thread-safe: use from one thread).
-bool isAvailable();
-bool engage();
-bool isScreenLocked();
-
 }  // namespace torva::MacOSLock

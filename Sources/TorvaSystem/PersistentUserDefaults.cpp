@@ -1,4 +1,5 @@
 #include <TorvaSystem/PersistentUserDefaults.hpp>
+#include <TorvaSystem/UserFolders.hpp>
 
 #include <TorvaCore/foundation/AtomicFile.hpp>
 #include <TorvaCore/foundation/DataFolder.hpp>
@@ -26,7 +27,7 @@ std::filesystem::path resolve(std::optional<std::string_view> xdgConfigHome,
 }
 
 std::filesystem::path current() {
-    return DataFolder::perUserFolderFromEnvironment("XDG_CONFIG_HOME", configFallback);
+    return UserFolders::fromEnvironment("XDG_CONFIG_HOME", configFallback);
 }
 
 }  // namespace SettingsFolder

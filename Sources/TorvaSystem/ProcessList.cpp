@@ -34,9 +34,4 @@ bool isRunning(const std::filesystem::path& executable, ProcessTablePort& port) 
     return false;
 }
 
-bool isRunning(const std::filesystem::path& executable) {
-    const auto port = makeProcessTablePort();
-    return isRunning(executable, *port);
-}
-
 }  // namespace torva::ProcessList

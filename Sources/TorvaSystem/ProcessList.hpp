@@ -17,7 +17,4 @@ namespace torva::ProcessList {
 
 bool isRunning(const std::filesystem::path& executable, ProcessTablePort& port);
 
-/// The same over this OS's real process table.
-bool isRunning(const std::filesystem::path& executable);
-
 }  // namespace torva::ProcessList

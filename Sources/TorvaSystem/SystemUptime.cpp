@@ -2,9 +2,8 @@
 
 namespace torva::SystemUptime {
 
-double now() {
-    static const auto port = makeUptimePort();
-    return port->systemUptime();
+double now(UptimePort& port) {
+    return port.systemUptime();
 }
 
 }  // namespace torva::SystemUptime

@@ -6,7 +6,7 @@
 
 namespace torva::SystemUptime {
 
-/// Seconds since boot through this OS's real backend (Linux: CLOCK_BOOTTIME).
-double now();
+/// Seconds since boot through `port` (Linux's backend: CLOCK_BOOTTIME).
+double now(UptimePort& port);
 
 }  // namespace torva::SystemUptime

@@ -3,6 +3,7 @@
 
 #include <TorvaCore/lock/AttemptLog.hpp>
 #include <TorvaCore/lock/AttemptText.hpp>
+#include <TorvaSystem/UserFolders.hpp>
 
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
@@ -71,7 +72,7 @@ std::string timeZoneFromEnvironment() {
 }
 
 std::filesystem::path logPath(const std::string& path) {
-    return path.empty() ? torva::AttemptLog::standardURL() : std::filesystem::path{path};
+    return path.empty() ? torva::UserFolders::attemptLog() : std::filesystem::path{path};
 }
 
 void save(const torva::AttemptLog& log, const std::filesystem::path& path, Context& ctx) {

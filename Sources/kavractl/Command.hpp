@@ -9,8 +9,11 @@
 // - other failures print one line on stderr and set a non-zero `ctx.exitCode` (1 by default).
 
 #include <CLI/CLI.hpp>
+#include <TorvaSystem/MainLoop.hpp>
+#include <TorvaSystem/linux/SystemServices.hpp>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +22,19 @@ namespace kavractl {
 struct Context {
     bool json = false;
     int exitCode = 0;
+
+    /// This OS's real services, built on first use: one main loop, one connection per bus.
+    torva::SystemServices& services() {
+        if (!services_) {
+            loop_ = std::make_unique<torva::MainLoop>();
+            services_ = torva::makeSystemServices(*loop_);
+        }
+        return *services_;
+    }
+
+  private:
+    std::unique_ptr<torva::MainLoop> loop_;
+    std::unique_ptr<torva::SystemServices> services_;
 };
 
 /// A malformed command line or input: exits 2 with the message.

@@ -13,7 +13,7 @@
 namespace kavractl {
 namespace {
 
-void registerGuardDecide(CLI::App& app, Context&) {
+void registerGuardDecide(CLI::App& app, Context& ctx) {
     CLI::App& guard = subcommand(app, "guard", "The crash guard");
     guard.require_subcommand(1);
     CLI::App* decide = guard.add_subcommand("decide", "Print what the guard would decide");
@@ -27,11 +27,12 @@ void registerGuardDecide(CLI::App& app, Context&) {
         std::optional<double> lastRelaunch;
     };
     auto options = std::make_shared<Options>();
-    const auto inputs = [options] {
-        const auto store = options->path.empty() ? torva::LockMarkerStore::standard()
-                                                 : torva::LockMarkerStore{options->path};
-        const std::string boot =
-            options->bootSession.empty() ? torva::BootSession::current() : options->bootSession;
+    const auto inputs = [options, &ctx] {
+        const auto store =
+            options->path.empty() ? ctx.services().markers : torva::LockMarkerStore{options->path};
+        const std::string boot = options->bootSession.empty()
+                                     ? torva::BootSession::current(*ctx.services().bootSession)
+                                     : options->bootSession;
         return std::pair{store.read(), boot};
     };
 

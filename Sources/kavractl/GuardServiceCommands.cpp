@@ -40,19 +40,18 @@ std::filesystem::path defaultGuardExecutable() {
 /// that the command can say so too.
 class ReportingServiceJob final : public torva::ServiceJobPort {
   public:
-    explicit ReportingServiceJob(std::unique_ptr<torva::ServiceJobPort> real)
-        : real_(std::move(real)) {}
-    std::optional<std::string> runServiceTool(const std::vector<std::string>& arguments) override {
-        return real_->runServiceTool(arguments);
+    explicit ReportingServiceJob(torva::ServiceJobPort& real) : real_(real) {}
+    std::optional<std::string> startUnit(const std::string& unit) override {
+        return real_.startUnit(unit);
     }
     void logLine(const std::string& line) override {
         failure = line;
-        real_->logLine(line);
+        real_.logLine(line);
     }
     std::optional<std::string> failure;
 
   private:
-    std::unique_ptr<torva::ServiceJobPort> real_;
+    torva::ServiceJobPort& real_;
 };
 
 void registerGuardService(CLI::App& app, Context& ctx) {
@@ -67,12 +66,13 @@ void registerGuardService(CLI::App& app, Context& ctx) {
     status->callback([&ctx, executable] {
         const std::filesystem::path guardPath =
             executable->empty() ? defaultGuardExecutable() : std::filesystem::path{*executable};
-        const bool running = torva::ProcessList::isRunning(guardPath);
-        const auto store = torva::LockMarkerStore::standard();
+        auto& services = ctx.services();
+        const bool running = torva::ProcessList::isRunning(guardPath, *services.processTable);
+        const auto store = services.markers;
         const auto marker = store.read();
-        const std::string boot = torva::BootSession::current();
+        const std::string boot = torva::BootSession::current(*services.bootSession);
         const bool ofThisBoot = marker && marker->bootSession == boot;
-        const bool lockAvailable = torva::MacOSLock::isAvailable();
+        const bool lockAvailable = torva::MacOSLock::isAvailable(*services.screenLock);
         if (ctx.json) {
             nlohmann::ordered_json out;
             out["unit"] = torva::GuardService::unitName();
@@ -99,13 +99,10 @@ void registerGuardService(CLI::App& app, Context& ctx) {
                   << "\n";
     });
 
-    auto tool = std::make_shared<std::string>("/usr/bin/systemctl");
     CLI::App* kickstart =
         guard.add_subcommand("kickstart", "Start the guard's user unit now, as the main app does");
-    kickstart->add_option("--service-tool", *tool, "The service manager's tool")
-        ->capture_default_str();
-    kickstart->callback([&ctx, tool] {
-        ReportingServiceJob job{torva::makeServiceJobPort(*tool)};
+    kickstart->callback([&ctx] {
+        ReportingServiceJob job{*ctx.services().serviceJob};
         torva::GuardService::kickstart(job);
         if (job.failure) {
             std::cerr << "kavractl: " << *job.failure << "\n";

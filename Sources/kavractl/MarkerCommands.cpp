@@ -12,8 +12,8 @@
 namespace kavractl {
 namespace {
 
-torva::LockMarkerStore storeFor(const std::string& path) {
-    return path.empty() ? torva::LockMarkerStore::standard() : torva::LockMarkerStore{path};
+torva::LockMarkerStore storeFor(Context& ctx, const std::string& path) {
+    return path.empty() ? ctx.services().markers : torva::LockMarkerStore{path};
 }
 
 void registerMarker(CLI::App& app, Context& ctx) {
@@ -31,7 +31,7 @@ void registerMarker(CLI::App& app, Context& ctx) {
     CLI::App* show = marker.add_subcommand("show", "Print the marker in its file format");
     show->add_option("--path", options->path, "Marker file (default: the standard one)");
     show->callback([options, &ctx] {
-        const auto found = storeFor(options->path).read();
+        const auto found = storeFor(ctx, options->path).read();
         if (!found) {
             std::cerr << "no marker\n";
             ctx.exitCode = 1;
@@ -49,10 +49,11 @@ void registerMarker(CLI::App& app, Context& ctx) {
         const torva::LockMarker value{
             options->lockedAt.empty() ? currentDate()
                                       : parseDateOption("--locked-at", options->lockedAt),
-            options->bootSession.empty() ? torva::BootSession::current() : options->bootSession,
+            options->bootSession.empty() ? torva::BootSession::current(*ctx.services().bootSession)
+                                         : options->bootSession,
             options->failures};
         try {
-            storeFor(options->path).write(value);
+            storeFor(ctx, options->path).write(value);
         } catch (const std::exception& error) {
             std::cerr << "kavractl: " << error.what() << "\n";
             ctx.exitCode = 1;
@@ -61,7 +62,7 @@ void registerMarker(CLI::App& app, Context& ctx) {
 
     CLI::App* clear = marker.add_subcommand("clear", "Remove the marker");
     clear->add_option("--path", options->path, "Marker file (default: the standard one)");
-    clear->callback([options] { storeFor(options->path).clear(); });
+    clear->callback([options, &ctx] { storeFor(ctx, options->path).clear(); });
 }
 
 const CommandGroup group{"marker", registerMarker};

@@ -16,8 +16,8 @@ void registerStatus(CLI::App& app, Context& ctx) {
     CLI::App* status = app.add_subcommand(
         "status", "Boot session, the lock marker, and what the guard would do at start-up");
     status->callback([&ctx] {
-        const auto store = torva::LockMarkerStore::standard();
-        const std::string boot = torva::BootSession::current();
+        const auto store = ctx.services().markers;
+        const std::string boot = torva::BootSession::current(*ctx.services().bootSession);
         const auto marker = store.read();
         const bool ofThisBoot = marker && marker->bootSession == boot;
         const auto decision =
@@ -41,7 +41,8 @@ void registerStatus(CLI::App& app, Context& ctx) {
     });
 
     CLI::App* boot = app.add_subcommand("boot-session", "Print the identifier of the current boot");
-    boot->callback([] { std::cout << torva::BootSession::current() << "\n"; });
+    boot->callback(
+        [&ctx] { std::cout << torva::BootSession::current(*ctx.services().bootSession) << "\n"; });
 }
 
 const CommandGroup group{"status", registerStatus};

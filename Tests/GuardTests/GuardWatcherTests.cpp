@@ -246,11 +246,13 @@ TEST_F(GuardWatcherTest, TheBootSessionThatCannotBeReadIsUnknown) {
 class GuardMainTest : public GuardWatcherTest {
   protected:
     int runMain() {
-        return GuardMain::run(LockMarkerStore{folder.path() / "state.json"},
+        app.loop = &loop;
+        return GuardMain::run(loop, LockMarkerStore{folder.path() / "state.json"},
                               GuardServices{app, lock, launcher, uptime, boot},
                               [&](std::string_view line) { errors += line; });
     }
     std::string errors;
+    MainLoop loop;
 };
 
 TEST_F(GuardMainTest, ReportsOnceAndFailsWhenTheMainAppCannotBeWatched) {

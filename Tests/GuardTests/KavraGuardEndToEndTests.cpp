@@ -4,12 +4,16 @@
 // relaunch that only locks.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <TorvaCore/guard/LockMarker.hpp>
 #include <TorvaSystem/BootSession.hpp>
 
 #include <GuardHarness.hpp>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -41,7 +45,7 @@ TEST(KavraGuardTest, ADeathDuringALockLocksThenRelaunchesAndASecondDeathOnlyLock
     const pid_t first = world.startMainApp();
     world.tellMainApp("Lock");  // the main app writes the marker of this boot
     auto guard = world.startGuard();
-    observer.pump(50);
+    world.settle(guard.pid());
     EXPECT_EQ(observer.count(Kind::sessionLock), 0u);  // running app: nothing at start
 
     std::size_t mark = observer.events().size();
@@ -60,7 +64,7 @@ TEST(KavraGuardTest, ADeathDuringALockLocksThenRelaunchesAndASecondDeathOnlyLock
     mark = observer.events().size();
     world.killMainApp(relaunched->pid);
     ASSERT_TRUE(observer.waitFor(Kind::sessionLock, mark, 5000));
-    observer.pump(1000);
+    world.settle(guard.pid());
     EXPECT_EQ(observer.count(Kind::appeared, mark), 0u);
     EXPECT_EQ(observer.count(Kind::sessionLock, mark), 1u);
     EXPECT_EQ(observer.count(Kind::screenSaverLock), 0u);
@@ -99,7 +103,7 @@ TEST(KavraGuardTest, WithoutAMarkerOfThisBootADeathChangesNothing) {
         const std::size_t mark = observer.events().size();
         world.killMainApp(app);
         ASSERT_TRUE(observer.waitFor(Kind::vanished, mark, 5000));
-        observer.pump(300);
+        world.settle(guard.pid());
         EXPECT_EQ(observer.count(Kind::sessionLock, mark), 0u);
         EXPECT_EQ(observer.count(Kind::screenSaverLock, mark), 0u);
         EXPECT_EQ(observer.count(Kind::appeared, mark), 0u);
@@ -110,7 +114,7 @@ TEST(KavraGuardTest, WithoutAMarkerOfThisBootADeathChangesNothing) {
 TEST(KavraGuardTest, AGuardStartingAfterTheAppDiedLocksAndRelaunchesAtOnce) {
     GuardWorld world{options()};
     auto& observer = world.observer();
-    writeMarker(world, BootSession::current());
+    writeMarker(world, BootSession::current(*makeBootSessionPort()));
     auto guard = world.startGuard();
     const auto lock = observer.waitFor(Kind::sessionLock, 0, 5000);
     const auto relaunched = observer.waitFor(Kind::started, 0, 10'000);
@@ -122,7 +126,7 @@ TEST(KavraGuardTest, AGuardStartingAfterTheAppDiedLocksAndRelaunchesAtOnce) {
     const std::size_t mark = observer.events().size();
     world.killMainApp(relaunched->pid);
     ASSERT_TRUE(observer.waitFor(Kind::sessionLock, mark, 5000));
-    observer.pump(500);
+    world.settle(guard.pid());
     EXPECT_EQ(observer.count(Kind::appeared, mark), 0u);
     world.reapAdopted();
 }
@@ -131,11 +135,72 @@ TEST(KavraGuardTest, WithoutTheLoginManagerTheScreenSaverIsAsked) {
     GuardWorld world{options(false)};
     auto& observer = world.observer();
     const pid_t app = world.startMainApp();
-    writeMarker(world, BootSession::current());
+    writeMarker(world, BootSession::current(*makeBootSessionPort()));
     auto guard = world.startGuard();
     world.killMainApp(app);
     ASSERT_TRUE(observer.waitFor(Kind::screenSaverLock, 0, 5000));
     ASSERT_TRUE(observer.waitFor(Kind::started, 0, 10'000));
+    world.reapAdopted();
+}
+
+TEST(KavraGuardTest, TheRelaunchedAppGetsAScopeOfItsOwnOrIsDetachedWithoutAServiceManager) {
+    struct Case {
+        const char* name;
+        bool serviceManager;
+    };
+    for (const Case& c : {Case{"a service manager", true}, Case{"none", false}}) {
+        SCOPED_TRACE(c.name);
+        harness::WorldOptions o = options();
+        o.serviceManager = c.serviceManager;
+        GuardWorld world{o};
+        writeMarker(world, BootSession::current(*makeBootSessionPort()));
+        auto guard = world.startGuard();
+        const auto relaunched = world.observer().waitFor(Kind::started, 0, 10'000);
+        ASSERT_TRUE(relaunched);
+        const std::string pid = std::to_string(relaunched->pid);
+        if (c.serviceManager) {
+            EXPECT_EQ(
+                world.serviceManagerRequests(),
+                std::vector<std::string>{
+                    "StartTransientUnit app-kavraguard-net.kavralabs.Kavra-" + pid +
+                    ".scope fail PIDs=" + pid +
+                    " Slice=app.slice Description=Kavra CollectMode=inactive-or-failed aux=0"});
+        } else {
+            EXPECT_TRUE(world.serviceManagerRequests().empty());
+        }
+        world.reapAdopted();
+    }
+}
+
+TEST(KavraGuardTest, TellsTheServiceManagerItIsReadyOnceItWatches) {
+    GuardWorld world{options()};
+    writeMarker(world, BootSession::current(*makeBootSessionPort()));
+    const auto socketPath = world.dataHome() / "notify";
+    const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    harness::ChildProcess guard{{(world.bundle() / "KavraGuard").string()},
+                                world.environment({"NOTIFY_SOCKET=" + socketPath.string()})};
+    pollfd ready{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10'000), 1);
+    char message[256] = {};
+    const ssize_t length = recv(listener, message, sizeof message - 1, 0);
+    close(listener);
+    EXPECT_EQ(std::string(message, length > 0 ? static_cast<std::size_t>(length) : 0u), "READY=1");
+    // By then it was subscribed, and had judged the marker: the lock was asked for at start.
+    EXPECT_TRUE(world.sessionBus().waitForMatchRules(guard.pid(), 0));
+    ASSERT_TRUE(world.observer().waitFor(Kind::sessionLock, 0, 5000));
+    // The relaunched app does not inherit the guard's notification socket.
+    const auto relaunched = world.observer().waitFor(Kind::started, 0, 10'000);
+    ASSERT_TRUE(relaunched);
+    std::ifstream environ{"/proc/" + std::to_string(relaunched->pid) + "/environ"};
+    std::stringstream variables;
+    variables << environ.rdbuf();
+    EXPECT_EQ(variables.str().find("NOTIFY_SOCKET="), std::string::npos);
     world.reapAdopted();
 }
 

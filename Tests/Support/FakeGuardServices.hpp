@@ -3,6 +3,7 @@
 // sets and reads, can be told to fail, and writes what it is asked to do into a shared CallLog,
 // so a test can check the order of calls across services ("lock" before "launch").
 
+#include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/ports/AppLauncherPort.hpp>
 #include <TorvaSystem/ports/BootSessionPort.hpp>
 #include <TorvaSystem/ports/MainAppPort.hpp>
@@ -43,8 +44,10 @@ class FakeMainApp final : public MainAppPort {
     bool running = false;
     /// `watchTerminations` throws when set.
     bool failWatch = false;
-    /// `dispatch` answers false (connection gone) after this many calls.
+    /// With a loop, `watchConnectionLoss` simulates the connection on it: one posted round per
+    /// dispatch, and the connection ends when this many rounds have run.
     int dispatchesLeft = 1'000'000;
+    MainLoop* loop = nullptr;
 
     void watchTerminations(std::function<void()> onTerminated) override {
         log_.add("watch");
@@ -57,8 +60,12 @@ class FakeMainApp final : public MainAppPort {
         log_.add("isRunning");
         return running;
     }
-    PollRequest pollRequest() override { return PollRequest{-1, 0, 0}; }
-    bool dispatch() override { return dispatchesLeft-- > 0; }
+    void watchConnectionLoss(std::function<void()> onLost) override {
+        onLost_ = std::move(onLost);
+        if (loop != nullptr) {
+            loop->post([this] { dispatchRound(); });
+        }
+    }
 
     /// The main app ends: delivers the termination as the backend would.
     void terminate() {
@@ -70,8 +77,17 @@ class FakeMainApp final : public MainAppPort {
     bool watching() const { return static_cast<bool>(onTerminated_); }
 
   private:
+    void dispatchRound() {
+        if (dispatchesLeft-- > 0) {
+            loop->post([this] { dispatchRound(); });
+        } else if (onLost_) {
+            onLost_();
+        }
+    }
+
     CallLog& log_;
     std::function<void()> onTerminated_;
+    std::function<void()> onLost_;
 };
 
 class FakeScreenLock final : public ScreenLockPort {

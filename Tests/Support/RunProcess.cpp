@@ -9,11 +9,49 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
 namespace torva::test {
+
+namespace {
+
+/// Starts `argv` with `environment` and the standard streams set up by `actions`; the pid.
+/// Throws std::runtime_error when it cannot be started.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+            posix_spawn_file_actions_t& actions) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environment;
+    std::vector<char*> argp;
+    for (auto& a : args) {
+        argp.push_back(a.data());
+    }
+    argp.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int error =
+        ::posix_spawnp(&pid, args.at(0).c_str(), &actions, nullptr, argp.data(), envp.data());
+    if (error != 0) {
+        throw std::runtime_error("cannot start " + args.at(0) + ": " + std::strerror(error));
+    }
+    return pid;
+}
+
+}  // namespace
+
+double monotonicMilliseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& input, const EnvironmentChanges& env) {
@@ -32,11 +70,6 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
     std::vector<std::string> argvStrings{program};
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStrings) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
     std::vector<std::string> envStrings;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -49,24 +82,22 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
             envStrings.push_back(name + "=" + *value);
         }
     }
-    std::vector<char*> envp;
-    for (auto& e : envStrings) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
     pid_t pid = 0;
-    const int spawned =
-        ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    std::optional<std::runtime_error> failure;
+    try {
+        pid = spawn(argvStrings, envStrings, actions);
+    } catch (const std::runtime_error& error) {
+        failure = error;
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
-    if (spawned != 0) {
+    if (failure) {
         ::close(in[1]);
         ::close(out[0]);
         ::close(err[0]);
-        throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+        throw *failure;
     }
 
     ProcessResult result;
@@ -115,9 +146,83 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     return result;
 }
 
-ProcessResult runKavractl(const std::vector<std::string>& arguments, const std::string& input,
-                          const EnvironmentChanges& env) {
-    return runProcess(KAVRACTL_PATH, arguments, input, env);
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& environment,
+                           const std::filesystem::path& outputFile) {
+    const std::string output = outputFile.empty() ? "/dev/null" : outputFile.string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    try {
+        pid_ = spawn(argv, environment, actions);
+    } catch (...) {
+        posix_spawn_file_actions_destroy(&actions);
+        throw;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        stop();
+        pid_ = std::exchange(other.pid_, -1);
+        status_ = other.status_;
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    stop();
+}
+
+bool ChildProcess::running() {
+    if (pid_ <= 0 || status_) {
+        return false;
+    }
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+        status_ = status;
+        return false;
+    }
+    if (r < 0) {
+        status_ = -1;
+        return false;
+    }
+    return true;
+}
+
+void ChildProcess::signal(int number) {
+    if (running()) {
+        ::kill(pid_, number);
+    }
+}
+
+std::optional<int> ChildProcess::waitForExit(int timeoutMilliseconds) {
+    const double deadline = monotonicMilliseconds() + timeoutMilliseconds;
+    while (running()) {
+        if (monotonicMilliseconds() >= deadline) {
+            return std::nullopt;
+        }
+        ::usleep(1000);
+    }
+    return status_;
+}
+
+void ChildProcess::stop() {
+    if (running()) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        status_ = status;
+    }
 }
 
 }  // namespace torva::test

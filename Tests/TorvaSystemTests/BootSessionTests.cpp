@@ -27,9 +27,9 @@ TEST(BootSession, MakesTheIdentifierOfWhatTheKernelGives) {
 }
 
 TEST(BootSession, TheRealBackendReadsTheKernelsBootIdentifier) {
-    const std::string id = BootSession::current();
+    const std::string id = BootSession::current(*makeBootSessionPort());
     EXPECT_EQ(id.size(), 36u) << id;
-    EXPECT_EQ(id, BootSession::current());
+    EXPECT_EQ(id, BootSession::current(*makeBootSessionPort()));
     EXPECT_EQ(id.find('\n'), std::string::npos);
 }
 

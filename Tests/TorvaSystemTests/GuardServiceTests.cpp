@@ -1,11 +1,14 @@
-// The guard's service job: the arguments, the unit, and the one log line when the tool cannot be
-// started; the real backend against a stand-in tool.
+// The guard's service job: the arguments, the unit, and the one log line when the start cannot be
+// asked for; the real backend against a stand-in of the user's service manager.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <TorvaCore/foundation/Brand.hpp>
 #include <TorvaSystem/GuardService.hpp>
 
+#include <TorvaSystem/MainLoop.hpp>
+
+#include <GuardHarness.hpp>
 #include <Support/FakeServiceJob.hpp>
 #include <Support/TempFolder.hpp>
 #include <fstream>
@@ -25,9 +28,8 @@ TEST(GuardServiceTest, KickstartArgumentsNameTheJobInTheUsersDomain) {
 TEST(GuardServiceTest, KickstartStartsTheUserUnitAndLogsOnlyAFailedStart) {
     test::FakeServiceJob job;
     GuardService::kickstart(job);
-    ASSERT_EQ(job.runs.size(), 1u);
-    EXPECT_EQ(job.runs[0],
-              (std::vector<std::string>{"--user", "start", "net.kavralabs.Kavra.guard.service"}));
+    ASSERT_EQ(job.startedUnits.size(), 1u);
+    EXPECT_EQ(job.startedUnits[0], "net.kavralabs.Kavra.guard.service");
     EXPECT_TRUE(job.logLines.empty());
 
     job.startError = "No such file or directory %s%n";
@@ -36,26 +38,28 @@ TEST(GuardServiceTest, KickstartStartsTheUserUnitAndLogsOnlyAFailedStart) {
                                                      "No such file or directory %s%n"});
 }
 
-TEST(GuardServiceTest, TheRealBackendRunsTheToolAndWaitsForIt) {
-    test::TempFolder folder;
-    const auto tool = folder.path() / "systemctl";
-    const auto record = folder.path() / "arguments";
-    // Writes its arguments late, so the file exists on return only if the caller waited; its
-    // output would show up in the test's output if it were not sent to the null device.
-    std::ofstream{tool} << "#!/bin/sh\necho noise; echo noise >&2; sleep 0.2\n"
-                        << "printf '%s|' \"$@\" > '" << record.string() << "'\nexit 3\n";
-    chmod(tool.c_str(), 0700);
-    const auto port = makeServiceJobPort(tool.string());
-    EXPECT_EQ(port->runServiceTool(GuardService::startArguments()), std::nullopt);
-    std::ifstream in{record};
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "--user|start|net.kavralabs.Kavra.guard.service|");
+TEST(GuardServiceTest, TheRealBackendAsksTheUsersServiceManager) {
+    harness::WorldOptions options;
+    options.loginManager = false;
+    options.screenSaver = false;
+    options.serviceManager = true;
+    harness::GuardWorld world{options};
+    world.adoptEnvironment();
+    MainLoop loop;
+    const auto port = makeServiceJobPort(loop);
+    EXPECT_EQ(port->startUnit(GuardService::unitName()), std::nullopt);
+    EXPECT_EQ(world.serviceManagerRequests(),
+              std::vector<std::string>{"StartUnit net.kavralabs.Kavra.guard.service replace"});
 
-    const auto missing = makeServiceJobPort((folder.path() / "absent").string());
-    const auto error = missing->runServiceTool({"--user"});
+    // No service manager on the bus: the bus's own refusal.
+    harness::WorldOptions bareOptions = options;
+    bareOptions.serviceManager = false;
+    harness::GuardWorld bare{bareOptions};
+    bare.adoptEnvironment();
+    const auto missing = makeServiceJobPort(loop);
+    const auto error = missing->startUnit(GuardService::unitName());
     ASSERT_TRUE(error);
-    EXPECT_EQ(*error, "No such file or directory");
+    EXPECT_NE(error->find("org.freedesktop.systemd1"), std::string::npos) << *error;
 }
 
 }  // namespace

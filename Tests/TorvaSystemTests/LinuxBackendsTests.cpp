@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <TorvaCore/foundation/Brand.hpp>
 #include <TorvaSystem/MacOSLock.hpp>
+#include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/ports/AppLauncherPort.hpp>
 #include <TorvaSystem/ports/MainAppPort.hpp>
 #include <TorvaSystem/ports/ScreenLockPort.hpp>
@@ -42,7 +43,8 @@ const std::string c1 = "/org/freedesktop/login1/session/c1";
 TEST(LinuxScreenLockTest, LocksTheDisplaySessionThroughTheLoginManager) {
     GuardWorld world{options()};
     world.adoptEnvironment();
-    const auto port = makeScreenLockPort();
+    MainLoop loop;
+    const auto port = makeScreenLockPort(loop);
     EXPECT_EQ(port->userDisplaySession(), c1);
     EXPECT_EQ(port->userSessions(), (std::vector<LoginSession>{{c0, "tty"}, {c1, "x11"}}));
     EXPECT_TRUE(MacOSLock::isAvailable(*port));
@@ -50,7 +52,7 @@ TEST(LinuxScreenLockTest, LocksTheDisplaySessionThroughTheLoginManager) {
 
     EXPECT_TRUE(MacOSLock::engage(*port));
     ASSERT_TRUE(world.observer().waitFor(Kind::sessionLock, 0, 5000));
-    world.observer().pump(100);
+    world.observer().sync();  // engage() returned after its requests were answered
     EXPECT_EQ(world.observer().count(Kind::sessionLock), 1u);
     EXPECT_EQ(world.observer().count(Kind::screenSaverLock), 0u);
     EXPECT_TRUE(MacOSLock::isScreenLocked(*port));
@@ -59,7 +61,8 @@ TEST(LinuxScreenLockTest, LocksTheDisplaySessionThroughTheLoginManager) {
 TEST(LinuxScreenLockTest, WithoutADisplayTheGraphicalSessionIsFoundByType) {
     GuardWorld world{options(true, false)};
     world.adoptEnvironment();
-    const auto port = makeScreenLockPort();
+    MainLoop loop;
+    const auto port = makeScreenLockPort(loop);
     EXPECT_EQ(port->userDisplaySession(), std::nullopt);
     EXPECT_EQ(MacOSLock::graphicalSession(*port), c1);
     EXPECT_TRUE(MacOSLock::engage(*port));
@@ -71,7 +74,8 @@ TEST(LinuxScreenLockTest, WithoutADisplayTheGraphicalSessionIsFoundByType) {
 TEST(LinuxScreenLockTest, FallsBackToTheScreenSaverThenAnswersFalse) {
     GuardWorld world{options()};
     world.adoptEnvironment();
-    const auto port = makeScreenLockPort();
+    MainLoop loop;
+    const auto port = makeScreenLockPort(loop);
     ASSERT_TRUE(MacOSLock::isAvailable(*port));  // connection open, user known
     world.stopLoginManager();
 
@@ -83,7 +87,7 @@ TEST(LinuxScreenLockTest, FallsBackToTheScreenSaverThenAnswersFalse) {
 
     GuardWorld bare{options(false, false, false)};
     bare.adoptEnvironment();
-    const auto nothing = makeScreenLockPort();
+    const auto nothing = makeScreenLockPort(loop);
     EXPECT_FALSE(MacOSLock::isAvailable(*nothing));
     EXPECT_FALSE(MacOSLock::engage(*nothing));
     EXPECT_FALSE(MacOSLock::isScreenLocked(*nothing));
@@ -93,16 +97,22 @@ class LinuxMainAppTest : public ::testing::Test {
   public:
     LinuxMainAppTest() : world(options(false, false, false)) { world.adoptEnvironment(); }
 
-    /// Dispatches the port's connection for up to `milliseconds`.
-    void drive(MainAppPort& port, int milliseconds) {
+    /// Runs the loop for up to `milliseconds`; the port's connection must stay open.
+    void drive(MainAppPort&, int milliseconds) {
         const double deadline = harness::monotonicMilliseconds() + milliseconds;
         while (harness::monotonicMilliseconds() < deadline) {
-            ASSERT_TRUE(port.dispatch());
-            const PollRequest request = port.pollRequest();
-            pollfd fd{request.fd, request.events, 0};
+            ASSERT_TRUE(loop.dispatchPending());
+            ASSERT_FALSE(lost);
+            pollfd fd{loop.fd(), POLLIN, 0};
             poll(&fd, 1, 5);
         }
-        ASSERT_TRUE(port.dispatch());
+        ASSERT_TRUE(loop.dispatchPending());
+        ASSERT_FALSE(lost);
+    }
+    std::unique_ptr<MainAppPort> watchedPort() {
+        auto port = makeMainAppPort(loop);
+        port->watchConnectionLoss([this] { lost = true; });
+        return port;
     }
 
     std::set<std::string> uniqueNames() {
@@ -125,15 +135,16 @@ class LinuxMainAppTest : public ::testing::Test {
     }
 
     GuardWorld world;
+    MainLoop loop;
+    bool lost = false;
 };
 
 TEST_F(LinuxMainAppTest, RunningAndTerminations) {
-    const auto port = makeMainAppPort();
+    const auto port = watchedPort();
     int terminations = 0;
     port->watchTerminations([&] { ++terminations; });
     EXPECT_FALSE(port->isRunning());
-    ASSERT_TRUE(port->dispatch());
-    EXPECT_EQ(port->pollRequest().timeoutMilliseconds, -1);  // waiting needs no timer
+    ASSERT_TRUE(loop.dispatchPending());
 
     const pid_t app = world.startMainApp();
     EXPECT_TRUE(port->isRunning());
@@ -158,7 +169,7 @@ TEST_F(LinuxMainAppTest, RunningAndTerminations) {
 
 TEST_F(LinuxMainAppTest, OtherNamesAndLookAlikeSignalsAreIgnored) {
     const auto before = uniqueNames();
-    const auto port = makeMainAppPort();
+    const auto port = watchedPort();
     int terminations = 0;
     port->watchTerminations([&] { ++terminations; });
     std::string portName;
@@ -191,7 +202,27 @@ TEST_F(LinuxMainAppTest, OtherNamesAndLookAlikeSignalsAreIgnored) {
         sd_bus_message_unref(signal);
     }
     sd_bus_flush(spoofer.get());
-    drive(*port, 300);
+    // A barrier: the port's connection answers a ping only after handling what the spoofer sent
+    // before it.
+    bool answered = false;
+    ASSERT_GE(
+        sd_bus_call_method_async(
+            spoofer.get(), nullptr, portName.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
+            [](sd_bus_message*, void* userdata, sd_bus_error*) {
+                *static_cast<bool*>(userdata) = true;
+                return 0;
+            },
+            &answered, ""),
+        0);
+    const double deadline = harness::monotonicMilliseconds() + 10'000;
+    while (!answered && harness::monotonicMilliseconds() < deadline) {
+        ASSERT_TRUE(loop.dispatchPending());
+        while (sd_bus_process(spoofer.get(), nullptr) > 0) {
+        }
+        pollfd fds[2] = {{loop.fd(), POLLIN, 0}, {sd_bus_get_fd(spoofer.get()), POLLIN, 0}};
+        poll(fds, 2, 5);
+    }
+    ASSERT_TRUE(answered);
     EXPECT_EQ(terminations, 0);
 }
 
@@ -201,21 +232,21 @@ TEST_F(LinuxMainAppTest, NoSessionBusAndAnEndedBus) {
         const std::string keep = saved ? saved : "";
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavra-bus", 1);
         try {
-            makeMainAppPort();
+            makeMainAppPort(loop);
             ADD_FAILURE() << "expected no session bus";
         } catch (const std::runtime_error& error) {
             EXPECT_NE(std::string{error.what()}.find("no session bus"), std::string::npos);
         }
         setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
     }
-    const auto port = makeMainAppPort();
+    const auto port = makeMainAppPort(loop);
     port->watchTerminations([] {});
-    world.stopSessionBus();
     bool ended = false;
+    port->watchConnectionLoss([&] { ended = true; });
+    world.stopSessionBus();
     for (int i = 0; i < 500 && !ended; ++i) {
-        ended = !port->dispatch();
-        const PollRequest request = port->pollRequest();
-        pollfd fd{request.fd, request.events, 0};
+        loop.dispatchPending();
+        pollfd fd{loop.fd(), POLLIN, 0};
         poll(&fd, 1, 5);
     }
     EXPECT_TRUE(ended);
@@ -244,7 +275,12 @@ TEST(LinuxAppLauncherTest, StartsDetachedWithOutputToTheNullDevice) {
                           << report.string() << ".tmp'\nmv '" << report.string() << ".tmp' '"
                           << report.string() << "'\n";
     chmod(script.c_str(), 0700);
-    const auto port = makeAppLauncherPort();
+    // No session bus, so no service manager: the detached start of its own.
+    const char* savedBus = getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string keepBus = savedBus ? savedBus : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavra-bus", 1);
+    MainLoop loop;
+    const auto port = makeAppLauncherPort(loop);
     // A descriptor the launching process holds without close-on-exec, and no standard input: the
     // program must get neither that descriptor nor a closed standard input.
     const int leaked = open("/dev/null", O_RDONLY);
@@ -281,6 +317,11 @@ TEST(LinuxAppLauncherTest, StartsDetachedWithOutputToTheNullDevice) {
 
     EXPECT_EQ(port->ownExecutableFolder(),
               std::filesystem::read_symlink("/proc/self/exe").parent_path());
+    if (savedBus) {
+        setenv("DBUS_SESSION_BUS_ADDRESS", keepBus.c_str(), 1);
+    } else {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ class RealProcessListTest : public ::testing::Test {
         return child;
     }
     test::TempFolder folder;
+    const std::unique_ptr<ProcessTablePort> table = makeProcessTablePort();
 };
 
 TEST_F(RealProcessListTest, RunningExecutablesThroughLinksAndAfterRemoval) {
@@ -77,21 +78,21 @@ TEST_F(RealProcessListTest, RunningExecutablesThroughLinksAndAfterRemoval) {
     auto child = run(worker);
     std::filesystem::create_symlink(worker, folder.path() / "link");
 
-    EXPECT_TRUE(ProcessList::isRunning(worker));
-    EXPECT_TRUE(ProcessList::isRunning(folder.path() / "link"));
-    EXPECT_TRUE(ProcessList::isRunning(folder.path() / "." / "worker"));
-    EXPECT_FALSE(ProcessList::isRunning(idle));
-    EXPECT_FALSE(ProcessList::isRunning(folder.path() / "absent"));
+    EXPECT_TRUE(ProcessList::isRunning(worker, *table));
+    EXPECT_TRUE(ProcessList::isRunning(folder.path() / "link", *table));
+    EXPECT_TRUE(ProcessList::isRunning(folder.path() / "." / "worker", *table));
+    EXPECT_FALSE(ProcessList::isRunning(idle, *table));
+    EXPECT_FALSE(ProcessList::isRunning(folder.path() / "absent", *table));
 
     // Replaced on disk while running (an upgrade): the new file is not what runs.
     std::filesystem::remove(worker);
     std::filesystem::copy_file("/bin/sleep", worker);
-    EXPECT_FALSE(ProcessList::isRunning(worker));
+    EXPECT_FALSE(ProcessList::isRunning(worker, *table));
 
     auto second = run(idle);
-    EXPECT_TRUE(ProcessList::isRunning(idle));
+    EXPECT_TRUE(ProcessList::isRunning(idle, *table));
     second.stop();
-    EXPECT_FALSE(ProcessList::isRunning(idle));
+    EXPECT_FALSE(ProcessList::isRunning(idle, *table));
 }
 
 }  // namespace

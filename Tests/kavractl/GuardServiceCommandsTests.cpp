@@ -23,16 +23,18 @@ class GuardServiceCommandsTest : public ::testing::Test {
         std::string output;
     };
 
-    Result kavractl(const std::vector<std::string>& arguments) {
+    Result kavractl(const std::vector<std::string>& arguments,
+                    std::vector<std::string> environment = {}) {
         std::vector<std::string> argv{KAVRACTL_PATH};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const auto output = folder.path() / "output";
         std::filesystem::remove(output);
-        harness::ChildProcess child{argv,
-                                    {"XDG_DATA_HOME=" + (folder.path() / "data").string(),
-                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/bus",
-                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"},
-                                    output};
+        if (environment.empty()) {
+            environment = {"XDG_DATA_HOME=" + (folder.path() / "data").string(),
+                           "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/bus",
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
+        }
+        harness::ChildProcess child{argv, environment, output};
         const auto status = child.waitForExit(20'000);
         std::ifstream in{output};
         std::stringstream text;
@@ -54,7 +56,7 @@ TEST_F(GuardServiceCommandsTest, StatusReportsTheGuardTheMarkerAndTheLockWay) {
     EXPECT_EQ(json["guardRunning"], false);
     EXPECT_TRUE(json["marker"].is_null());
     EXPECT_EQ(json["markerOfThisBoot"], false);
-    EXPECT_EQ(json["bootSession"], BootSession::current());
+    EXPECT_EQ(json["bootSession"], BootSession::current(*makeBootSessionPort()));
     EXPECT_EQ(json["loginManagerLockAvailable"], false);  // no login manager on that bus
 
     harness::ChildProcess running{{guard.string(), "30"}, {}};
@@ -65,7 +67,8 @@ TEST_F(GuardServiceCommandsTest, StatusReportsTheGuardTheMarkerAndTheLockWay) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     LockMarkerStore{folder.path() / "data" / "Kavra" / "state.json"}.write(
-        LockMarker{Date{std::chrono::seconds{1'740'817'800}}, BootSession::current(), 1});
+        LockMarker{Date{std::chrono::seconds{1'740'817'800}},
+                   BootSession::current(*makeBootSessionPort()), 1});
     result = kavractl({"--json", "guard", "status", "--executable", guard.string()});
     ASSERT_EQ(result.status, 0) << result.output;
     json = nlohmann::json::parse(result.output);
@@ -78,23 +81,22 @@ TEST_F(GuardServiceCommandsTest, StatusReportsTheGuardTheMarkerAndTheLockWay) {
     EXPECT_NE(result.output.find("marker of this boot: yes"), std::string::npos);
 }
 
-TEST_F(GuardServiceCommandsTest, KickstartStartsTheUnitAndReportsAToolThatCannotStart) {
-    const auto tool = folder.path() / "systemctl";
-    const auto record = folder.path() / "arguments";
-    std::ofstream{tool} << "#!/bin/sh\nprintf '%s ' \"$@\" > '" << record.string() << "'\n";
-    chmod(tool.c_str(), 0700);
-    auto result = kavractl({"guard", "kickstart", "--service-tool", tool.string()});
+TEST_F(GuardServiceCommandsTest, KickstartStartsTheUnitAndReportsARefusal) {
+    harness::WorldOptions options;
+    options.loginManager = false;
+    options.screenSaver = false;
+    options.serviceManager = true;
+    harness::GuardWorld world{options};
+    auto result = kavractl({"guard", "kickstart"}, world.environment());
     EXPECT_EQ(result.status, 0) << result.output;
-    std::ifstream in{record};
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "--user start net.kavralabs.Kavra.guard.service ");
+    EXPECT_EQ(world.serviceManagerRequests(),
+              std::vector<std::string>{"StartUnit net.kavralabs.Kavra.guard.service replace"});
 
-    result =
-        kavractl({"guard", "kickstart", "--service-tool", (folder.path() / "absent").string()});
+    result = kavractl({"guard", "kickstart"});  // no session bus at all
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output,
-              "kavractl: Kavra: could not start the crash guard: No such file or directory\n");
+              "kavractl: Kavra: could not start the crash guard: no session bus: No such file or "
+              "directory\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <TorvaCore/foundation/Brand.hpp>
 #include <TorvaCore/guard/LockMarker.hpp>
 #include <TorvaSystem/BootSession.hpp>
+#include <TorvaSystem/UserFolders.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -32,8 +33,8 @@ int lockMethod(sd_bus_message* message, void*, sd_bus_error* error) {
     const auto now =
         std::chrono::time_point_cast<torva::Date::duration>(std::chrono::system_clock::now());
     try {
-        torva::LockMarkerStore::standard().write(
-            torva::LockMarker{now, torva::BootSession::current(), 0});
+        torva::UserFolders::markerStore().write(
+            torva::LockMarker{now, torva::BootSession::current(*torva::makeBootSessionPort()), 0});
     } catch (const std::exception& failure) {
         return sd_bus_error_set(error, "net.kavralabs.Kavra.StandIn.Error", failure.what());
     }
@@ -41,7 +42,7 @@ int lockMethod(sd_bus_message* message, void*, sd_bus_error* error) {
 }
 
 int unlockMethod(sd_bus_message* message, void*, sd_bus_error*) {
-    torva::LockMarkerStore::standard().clear();
+    torva::UserFolders::markerStore().clear();
     return sd_bus_reply_method_return(message, "");
 }
 
@@ -71,7 +72,9 @@ int main() {
         return 3;
     }
     const bool resumed =
-        torva::LockMarkerStore::standard().activeMarker(torva::BootSession::current()).has_value();
+        torva::UserFolders::markerStore()
+            .activeMarker(torva::BootSession::current(*torva::makeBootSessionPort()))
+            .has_value();
     std::cout << (resumed ? "resumed a lock of this boot" : "no lock to resume") << std::endl;
     sd_bus_emit_signal(bus, objectPath, interfaceName, "Started", "bu", resumed ? 1 : 0,
                        static_cast<std::uint32_t>(getpid()));

@@ -4,9 +4,8 @@
 // `$HOME/.local/share/Kavra`, else the same under the account's home folder from the user
 // database. The lock marker and the attempt log live here.
 //
-// `current()` is the one place where TorvaCore looks at the environment, in the role the
-// platform's file manager plays for the Application Support folder; `resolve(xdg, home)` is the
-// pure rule behind it. Never fails: with no usable home at all the folder is relative
+// Only the rules live here, as pure functions of the values; TorvaSystem's UserFolders reads the
+// environment and applies them. Never fails: with no usable home at all the folder is relative
 // (".local/share/Kavra"), which keeps every caller working.
 
 #include <filesystem>
@@ -19,21 +18,11 @@ namespace torva::DataFolder {
 std::filesystem::path resolve(std::optional<std::string_view> xdgDataHome,
                               std::optional<std::string_view> home);
 
-/// The folder for the current process's user.
-std::filesystem::path current();
-
 /// The rule of every per-user folder of the system: `XDG/Kavra` when the XDG variable's value is
 /// an absolute path, else `HOME/fallback/Kavra` (the data folder's fallback is ".local/share",
 /// the settings folder's ".config").
 std::filesystem::path perUserFolder(std::optional<std::string_view> xdgValue,
                                     std::optional<std::string_view> home,
                                     std::string_view fallback);
-
-/// `perUserFolder` with the XDG variable `variable` and the home folder of this process.
-std::filesystem::path perUserFolderFromEnvironment(const char* variable, std::string_view fallback);
-
-/// The current user's home folder: `$HOME` when set and not empty, else the account's home from
-/// the user database, else nothing. Shared with the other per-user folders (the settings folder).
-std::optional<std::string> homeFolder();
 
 }  // namespace torva::DataFolder

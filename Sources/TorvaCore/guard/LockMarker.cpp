@@ -75,10 +75,6 @@ std::ostream& operator<<(std::ostream& out, const LockMarker& marker) {
     }
 }
 
-LockMarkerStore LockMarkerStore::standard() {
-    return LockMarkerStore{DataFolder::current() / "state.json"};
-}
-
 void LockMarkerStore::write(const LockMarker& marker) const {
     if (url_.has_parent_path()) {
         std::filesystem::create_directories(url_.parent_path());

@@ -46,9 +46,6 @@ class LockMarkerStore {
 
     explicit LockMarkerStore(std::filesystem::path url) : url_(std::move(url)) {}
 
-    /// "state.json" in the data folder (DataFolder.hpp). The folder is not created here.
-    static LockMarkerStore standard();
-
     const std::filesystem::path& url() const { return url_; }
 
     /// Creates the folder (with missing parents), encodes, writes the whole file atomically.

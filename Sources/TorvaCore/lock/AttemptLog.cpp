@@ -91,10 +91,6 @@ std::vector<Date> AttemptLog::since(Date date) const {
     return {std::lower_bound(attempts_.begin(), attempts_.end(), date), attempts_.end()};
 }
 
-std::filesystem::path AttemptLog::standardURL() {
-    return DataFolder::current() / "attempts.json";
-}
-
 AttemptLog AttemptLog::load(const std::filesystem::path& url) {
     const auto bytes = readFileBounded(url, readLimit);
     if (!bytes) {

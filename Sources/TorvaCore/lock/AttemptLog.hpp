@@ -53,8 +53,6 @@ class AttemptLog {
     /// The attempts at or after `date`, ascending.
     std::vector<Date> since(Date date) const;
 
-    /// "attempts.json" in the data folder (DataFolder.hpp), beside the lock marker.
-    static std::filesystem::path standardURL();
     /// Never fails: see the contract above.
     static AttemptLog load(const std::filesystem::path& url);
     /// Creates the folder with its missing parents, then writes the file whole and atomically.

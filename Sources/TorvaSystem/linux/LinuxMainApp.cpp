@@ -1,14 +1,12 @@
 #include <TorvaCore/foundation/Brand.hpp>
 #include <TorvaSystem/ports/MainAppPort.hpp>
 
-#include <poll.h>
-#include <time.h>
-
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-#include "SdBus.hpp"
+#include "LinuxBackends.hpp"
 
 namespace torva {
 
@@ -23,17 +21,10 @@ constexpr const char* busPath = "/org/freedesktop/DBus";
 // because a peer can address a look-alike signal straight to this connection.
 class LinuxMainApp final : public MainAppPort {
   public:
-    LinuxMainApp() {
-        sd_bus* bus = nullptr;
-        const int r = sd_bus_open_user(&bus);
-        if (r < 0) {
-            throw std::runtime_error(std::string{"no session bus: "} + std::strerror(-r));
-        }
-        bus_.reset(bus);
-        sd_bus_set_method_call_timeout(bus, sdbus::callTimeoutMicroseconds);
-    }
+    explicit LinuxMainApp(std::shared_ptr<sdbus::BusLink> session) : session_(std::move(session)) {}
 
     void watchTerminations(std::function<void()> onTerminated) override {
+        sd_bus* bus = connection();
         onTerminated_ = std::move(onTerminated);
         const std::string rule = std::string{"type='signal',sender='"} + busName + "',path='" +
                                  busPath + "',interface='" + busName +
@@ -42,8 +33,7 @@ class LinuxMainApp final : public MainAppPort {
         sd_bus_slot* slot = nullptr;
         // Synchronous: the bus has the rule before this returns, so no termination after it is
         // missed.
-        const int r =
-            sd_bus_add_match(bus_.get(), &slot, rule.c_str(), &LinuxMainApp::onSignal, this);
+        const int r = sd_bus_add_match(bus, &slot, rule.c_str(), &LinuxMainApp::onSignal, this);
         if (r < 0) {
             throw std::runtime_error(std::string{"cannot watch the main app on the session bus: "} +
                                      std::strerror(-r));
@@ -52,11 +42,17 @@ class LinuxMainApp final : public MainAppPort {
     }
 
     bool isRunning() override {
+        sd_bus* bus = nullptr;
+        try {
+            bus = connection();
+        } catch (const std::runtime_error&) {
+            return false;
+        }
         sdbus::Error error;
         sd_bus_message* reply = nullptr;
         const std::string name{Brand::bundleIdentifier};
-        if (sd_bus_call_method(bus_.get(), busName, busPath, busName, "NameHasOwner", error.get(),
-                               &reply, "s", name.c_str()) < 0) {
+        if (sd_bus_call_method(bus, busName, busPath, busName, "NameHasOwner", error.get(), &reply,
+                               "s", name.c_str()) < 0) {
             return false;
         }
         sdbus::Message owned{reply};
@@ -67,36 +63,42 @@ class LinuxMainApp final : public MainAppPort {
         return hasOwner != 0;
     }
 
-    PollRequest pollRequest() override {
-        PollRequest request;
-        request.fd = sd_bus_get_fd(bus_.get());
-        const int events = sd_bus_get_events(bus_.get());
-        request.events = static_cast<short>(events < 0 ? POLLIN : events);
-        std::uint64_t until = 0;
-        if (sd_bus_get_timeout(bus_.get(), &until) >= 0 && until != UINT64_MAX) {
-            timespec ts{};
-            clock_gettime(CLOCK_MONOTONIC, &ts);
-            const std::uint64_t now = static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000 +
-                                      static_cast<std::uint64_t>(ts.tv_nsec) / 1000;
-            request.timeoutMilliseconds =
-                until <= now ? 0 : static_cast<int>((until - now + 999) / 1000);
+    void watchConnectionLoss(std::function<void()> onLost) override {
+        sd_bus* bus = connection();
+        onLost_ = std::move(onLost);
+        sd_bus_slot* slot = nullptr;
+        // The connection's own, local notice of its end, handed to filters before anything else.
+        if (sd_bus_add_filter(bus, &slot, &LinuxMainApp::onMessage, this) < 0) {
+            throw std::runtime_error("cannot watch the session bus connection");
         }
-        return request;
-    }
-
-    bool dispatch() override {
-        for (;;) {
-            const int r = sd_bus_process(bus_.get(), nullptr);
-            if (r < 0) {
-                return false;
-            }
-            if (r == 0) {
-                return sd_bus_is_open(bus_.get()) > 0;
-            }
-        }
+        lossSlot_.reset(slot);
     }
 
   private:
+    /// The connection this port watches on: the link's at the first use, kept from then on (a
+    /// later connection of the link would not carry this port's subscription).
+    sd_bus* connection() {
+        if (!bus_) {
+            sd_bus* bus = session_->get();
+            if (bus == nullptr) {
+                throw std::runtime_error(std::string{"no session bus: "} +
+                                         std::strerror(session_->lastError()));
+            }
+            bus_.reset(sd_bus_ref(bus));
+        }
+        return bus_.get();
+    }
+
+    static int onMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<LinuxMainApp*>(userdata);
+        if (sd_bus_message_is_signal(message, "org.freedesktop.DBus.Local", "Disconnected") > 0 &&
+            self->onLost_) {
+            auto onLost = std::exchange(self->onLost_, nullptr);
+            onLost();
+        }
+        return 0;
+    }
+
     static int onSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
         auto* self = static_cast<LinuxMainApp*>(userdata);
         const char* sender = sd_bus_message_get_sender(message);
@@ -118,15 +120,27 @@ class LinuxMainApp final : public MainAppPort {
         return 0;
     }
 
+    std::shared_ptr<sdbus::BusLink> session_;
     sdbus::Bus bus_;
     sdbus::Slot slot_;
+    sdbus::Slot lossSlot_;
     std::function<void()> onTerminated_;
+    std::function<void()> onLost_;
 };
 
 }  // namespace
 
-std::unique_ptr<MainAppPort> makeMainAppPort() {
-    return std::make_unique<LinuxMainApp>();
+std::unique_ptr<MainAppPort> makeMainAppPort(std::shared_ptr<sdbus::BusLink> session) {
+    return std::make_unique<LinuxMainApp>(std::move(session));
+}
+
+std::unique_ptr<MainAppPort> makeMainAppPort(MainLoop& loop) {
+    auto session = std::make_shared<sdbus::BusLink>(loop, sdbus::BusLink::Kind::session);
+    if (session->get() == nullptr) {
+        throw std::runtime_error(std::string{"no session bus: "} +
+                                 std::strerror(session->lastError()));
+    }
+    return makeMainAppPort(std::move(session));
 }
 
 }  // namespace torva

@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
-#include "SdBus.hpp"
+#include "LinuxBackends.hpp"
 
 namespace torva {
 
@@ -18,10 +19,14 @@ constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
 constexpr const char* screenSaver = "org.freedesktop.ScreenSaver";
 
 // logind on the system bus (the user's object found once with GetUser and kept until a call
-// fails), the screen saver on the session bus. Each connection is opened on first use and
-// opened again when it has closed; none is polled, since nothing is subscribed on them.
+// fails), the screen saver on the session bus. Both connections are the process's shared ones,
+// attached to the main loop; each call waits for its reply (bounded by the call timeout), so the
+// caller knows the lock was asked for, and answered, before it does anything else.
 class LinuxScreenLock final : public ScreenLockPort {
   public:
+    LinuxScreenLock(std::shared_ptr<sdbus::BusLink> system, std::shared_ptr<sdbus::BusLink> session)
+        : system_(std::move(system)), session_(std::move(session)) {}
+
     std::optional<std::string> userDisplaySession() override {
         const auto user = userPath();
         if (!user) {
@@ -128,23 +133,8 @@ class LinuxScreenLock final : public ScreenLockPort {
     }
 
   private:
-    static sd_bus* open(sdbus::Bus& bus, int (*opener)(sd_bus**)) {
-        if (bus && sd_bus_is_open(bus.get()) <= 0) {
-            bus.reset();
-        }
-        if (!bus) {
-            sd_bus* fresh = nullptr;
-            if (opener(&fresh) < 0) {
-                return nullptr;
-            }
-            sd_bus_set_method_call_timeout(fresh, sdbus::callTimeoutMicroseconds);
-            bus.reset(fresh);
-        }
-        return bus.get();
-    }
-
-    sd_bus* systemBus() { return open(system_, sd_bus_open_system); }
-    sd_bus* sessionBus() { return open(session_, sd_bus_open_user); }
+    sd_bus* systemBus() { return system_->get(); }
+    sd_bus* sessionBus() { return session_->get(); }
 
     std::optional<std::string> userPath() {
         if (userPath_) {
@@ -171,15 +161,22 @@ class LinuxScreenLock final : public ScreenLockPort {
 
     void forgetUser() { userPath_.reset(); }
 
-    sdbus::Bus system_;
-    sdbus::Bus session_;
+    std::shared_ptr<sdbus::BusLink> system_;
+    std::shared_ptr<sdbus::BusLink> session_;
     std::optional<std::string> userPath_;
 };
 
 }  // namespace
 
-std::unique_ptr<ScreenLockPort> makeScreenLockPort() {
-    return std::make_unique<LinuxScreenLock>();
+std::unique_ptr<ScreenLockPort> makeScreenLockPort(std::shared_ptr<sdbus::BusLink> system,
+                                                   std::shared_ptr<sdbus::BusLink> session) {
+    return std::make_unique<LinuxScreenLock>(std::move(system), std::move(session));
+}
+
+std::unique_ptr<ScreenLockPort> makeScreenLockPort(MainLoop& loop) {
+    return makeScreenLockPort(
+        std::make_shared<sdbus::BusLink>(loop, sdbus::BusLink::Kind::system),
+        std::make_shared<sdbus::BusLink>(loop, sdbus::BusLink::Kind::session));
 }
 
 }  // namespace torva

@@ -1,14 +1,11 @@
 #include <TorvaSystem/ports/ServiceJobPort.hpp>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <syslog.h>
 
-#include <cerrno>
 #include <cstring>
+#include <utility>
 
-extern char** environ;
+#include "LinuxBackends.hpp"
 
 namespace torva {
 
@@ -16,30 +13,28 @@ namespace {
 
 class LinuxServiceJob final : public ServiceJobPort {
   public:
-    explicit LinuxServiceJob(std::string tool) : tool_(std::move(tool)) {}
+    explicit LinuxServiceJob(std::shared_ptr<sdbus::BusLink> session)
+        : session_(std::move(session)) {}
 
-    std::optional<std::string> runServiceTool(const std::vector<std::string>& arguments) override {
-        std::vector<char*> argv;
-        argv.push_back(tool_.data());
-        std::vector<std::string> copies = arguments;
-        for (std::string& argument : copies) {
-            argv.push_back(argument.data());
+    std::optional<std::string> startUnit(const std::string& unit) override {
+        sd_bus* bus = session_->get();
+        if (bus == nullptr) {
+            return std::string{"no session bus: "} + std::strerror(session_->lastError());
         }
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int error = posix_spawn(&pid, tool_.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
-            return std::string{std::strerror(error)};
+        sdbus::Error error;
+        sd_bus_message* reply = nullptr;
+        const int r =
+            sd_bus_call_method(bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                               "org.freedesktop.systemd1.Manager", "StartUnit", error.get(), &reply,
+                               "ss", unit.c_str(), "replace");
+        if (r < 0) {
+            const sd_bus_error* e = error.get();
+            if (e->message != nullptr && *e->message != '\0') {
+                return std::string{e->message};
+            }
+            return std::string{e->name != nullptr ? e->name : std::strerror(-r)};
         }
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        sd_bus_message_unref(reply);
         return std::nullopt;
     }
 
@@ -49,13 +44,18 @@ class LinuxServiceJob final : public ServiceJobPort {
     }
 
   private:
-    std::string tool_;
+    std::shared_ptr<sdbus::BusLink> session_;
 };
 
 }  // namespace
 
-std::unique_ptr<ServiceJobPort> makeServiceJobPort(std::string tool) {
-    return std::make_unique<LinuxServiceJob>(std::move(tool));
+std::unique_ptr<ServiceJobPort> makeServiceJobPort(std::shared_ptr<sdbus::BusLink> session) {
+    return std::make_unique<LinuxServiceJob>(std::move(session));
+}
+
+std::unique_ptr<ServiceJobPort> makeServiceJobPort(MainLoop& loop) {
+    return makeServiceJobPort(
+        std::make_shared<sdbus::BusLink>(loop, sdbus::BusLink::Kind::session));
 }
 
 }  // namespace torva

@@ -5,21 +5,15 @@
 // the same). Terminations of every other name, and look-alike notifications from any sender but
 // the bus itself, are ignored by the backend.
 //
-// One thread: the guard's. The backend never calls back on its own: `dispatch()` handles what
-// has arrived and calls the termination handler from there, so the owner's poll loop drives it.
+// One thread: the main loop's. The backend's connection is a source of the process's main loop;
+// the handlers run from the loop as what they report arrives.
 
 #include <functional>
 #include <memory>
 
 namespace torva {
 
-/// What the owner's poll loop waits on for this source: one descriptor, no timeout (-1) unless
-/// a reply is outstanding.
-struct PollRequest {
-    int fd = -1;
-    short events = 0;
-    int timeoutMilliseconds = -1;
-};
+class MainLoop;
 
 class MainAppPort {
   public:
@@ -28,22 +22,22 @@ class MainAppPort {
     MainAppPort& operator=(const MainAppPort&) = delete;
     virtual ~MainAppPort() = default;
 
-    /// Starts listening for the main app's terminations; `onTerminated` runs from `dispatch()`
-    /// once per termination. Throws std::runtime_error when the subscription cannot be made.
+    /// Starts listening for the main app's terminations; `onTerminated` runs from the loop once
+    /// per termination. Throws std::runtime_error when the subscription cannot be made.
     virtual void watchTerminations(std::function<void()> onTerminated) = 0;
 
     /// Whether the main app runs now. False when the question cannot be answered.
     virtual bool isRunning() = 0;
 
-    /// What to wait on before the next `dispatch()`.
-    virtual PollRequest pollRequest() = 0;
-
-    /// Handles everything that has arrived. False when the connection is gone for good.
-    virtual bool dispatch() = 0;
+    /// `onLost` runs once from the loop when the connection to the main app's bus has ended for
+    /// good: no termination can be heard after that.
+    virtual void watchConnectionLoss(std::function<void()> onLost) = 0;
 };
 
-/// The real backend of this OS, connected to the session bus (`DBUS_SESSION_BUS_ADDRESS` when
-/// set). Throws std::runtime_error naming the cause when there is no session bus.
-std::unique_ptr<MainAppPort> makeMainAppPort();
+/// The real backend of this OS on a connection of its own to the session bus
+/// (`DBUS_SESSION_BUS_ADDRESS` when set), attached to `loop`. Throws std::runtime_error naming
+/// the cause when there is no session bus. (A process takes its services, with one connection
+/// per bus, from `makeSystemServices`; this is for testing the backend alone.)
+std::unique_ptr<MainAppPort> makeMainAppPort(MainLoop& loop);
 
 }  // namespace torva

@@ -13,6 +13,8 @@
 
 namespace torva {
 
+class MainLoop;
+
 /// One of the user's login sessions as the login manager lists it.
 struct LoginSession {
     /// The session's object path.
@@ -43,9 +45,11 @@ class ScreenLockPort {
     virtual bool lockScreenSaver() = 0;
 };
 
-/// The real backend: the system bus (`DBUS_SYSTEM_BUS_ADDRESS` when set) for the login manager,
-/// the session bus for the screen saver; connections are opened on first use and reopened after
-/// a failure.
-std::unique_ptr<ScreenLockPort> makeScreenLockPort();
+/// The real backend on connections of its own, attached to `loop`: the system bus
+/// (`DBUS_SYSTEM_BUS_ADDRESS` when set) for the login manager, the session bus for the screen
+/// saver; each is opened on first use and opened again after it has closed. (A process takes its
+/// services, with one connection per bus, from `makeSystemServices`; this is for testing the
+/// backend alone.)
+std::unique_ptr<ScreenLockPort> makeScreenLockPort(MainLoop& loop);
 
 }  // namespace torva

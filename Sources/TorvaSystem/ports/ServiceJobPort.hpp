@@ -1,14 +1,15 @@
 #pragma once
 // Port: the guard's service job (Linux: the systemd user unit) and the system log. The backend
-// runs the service manager's tool and writes the one log line; GuardService decides what to run
-// and what to log.
+// asks the user's service manager to start a unit and writes the one log line; GuardService
+// decides what to start and what to log.
 
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace torva {
+
+class MainLoop;
 
 class ServiceJobPort {
   public:
@@ -17,17 +18,18 @@ class ServiceJobPort {
     ServiceJobPort& operator=(const ServiceJobPort&) = delete;
     virtual ~ServiceJobPort() = default;
 
-    /// Runs the service manager's tool with `arguments`, its output to the null device, and
-    /// waits for it to end; its exit status is not examined. Nothing when it started; the
-    /// description of the error when it could not be started.
-    virtual std::optional<std::string> runServiceTool(
-        const std::vector<std::string>& arguments) = 0;
+    /// Asks the service manager to start `unit` (replacing a conflicting job) and waits for its
+    /// answer, not for the start to complete. Nothing when the request was accepted; the
+    /// description of the error when it could not be made or was refused.
+    virtual std::optional<std::string> startUnit(const std::string& unit) = 0;
 
     /// Writes one line to the system log, as literal text.
     virtual void logLine(const std::string& line) = 0;
 };
 
-/// The real backend: runs `tool` (by default /usr/bin/systemctl) and logs through syslog(3).
-std::unique_ptr<ServiceJobPort> makeServiceJobPort(std::string tool = "/usr/bin/systemctl");
+/// The real backend: the user's service manager (`org.freedesktop.systemd1` on a session-bus
+/// connection of its own, attached to `loop`) and syslog(3). (A process takes its services, with
+/// one connection per bus, from `makeSystemServices`; this is for testing the backend alone.)
+std::unique_ptr<ServiceJobPort> makeServiceJobPort(MainLoop& loop);
 
 }  // namespace torva

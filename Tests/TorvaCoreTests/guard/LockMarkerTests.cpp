@@ -143,8 +143,6 @@ TEST(DataFolder, FollowsTheUserDataFolderRules) {
     EXPECT_EQ(DataFolder::resolve("", "/home/ann"), fs::path("/home/ann/.local/share/Kavra"));
     EXPECT_EQ(DataFolder::resolve(std::nullopt, "/home/ann"),
               fs::path("/home/ann/.local/share/Kavra"));
-    EXPECT_EQ(LockMarkerStore::standard().url().filename(), "state.json");
-    EXPECT_EQ(LockMarkerStore::standard().url().parent_path().filename(), "Kavra");
 }
 
 }  // namespace

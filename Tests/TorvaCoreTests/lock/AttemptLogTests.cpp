@@ -173,18 +173,5 @@ TEST_F(AttemptLogFiles, SaveFailurePassesTheErrorOnAndLeavesNothingBehind) {
     EXPECT_EQ(names, (std::vector<std::string>{"attempts.json", "occupied.json"}));
 }
 
-TEST(AttemptLog, StandardURLIsBesideTheLockMarker) {
-    const char* saved = std::getenv("XDG_DATA_HOME");
-    const std::string previous = saved ? saved : "";
-    ::setenv("XDG_DATA_HOME", "/tmp/kavra-attempts-test", 1);
-    EXPECT_EQ(AttemptLog::standardURL(),
-              std::filesystem::path{"/tmp/kavra-attempts-test/Kavra/attempts.json"});
-    if (saved) {
-        ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_DATA_HOME");
-    }
-}
-
 }  // namespace
 }  // namespace torva

@@ -33,6 +33,11 @@ constexpr const char* mockInterface = "org.freedesktop.DBus.Mock";
 constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* python = "/usr/bin/python3";
 
+/// `text` as a Python string literal (the harness's own paths: no quotes or backslashes).
+std::string quotedPython(const std::string& text) {
+    return "'" + text + "'";
+}
+
 void fail(const std::string& what) {
     throw std::runtime_error(what);
 }
@@ -64,105 +69,6 @@ void callMethod(sd_bus* bus, const char* destination, const char* path, const ch
 }
 
 }  // namespace
-
-double monotonicMilliseconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// --- ChildProcess ---------------------------------------------------------------------------
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& environment,
-                           const std::filesystem::path& outputFile) {
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = environment;
-    std::vector<char*> argp;
-    std::vector<char*> envp;
-    for (auto& a : args) {
-        argp.push_back(a.data());
-    }
-    argp.push_back(nullptr);
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    const std::string output = outputFile.empty() ? "/dev/null" : outputFile.string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const int error =
-        posix_spawn(&pid_, args.at(0).c_str(), &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        pid_ = -1;
-        fail("cannot start " + args.at(0) + ": " + std::strerror(error));
-    }
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        stop();
-        pid_ = std::exchange(other.pid_, -1);
-        status_ = other.status_;
-    }
-    return *this;
-}
-
-ChildProcess::~ChildProcess() {
-    stop();
-}
-
-bool ChildProcess::running() {
-    if (pid_ <= 0 || status_) {
-        return false;
-    }
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-        status_ = status;
-        return false;
-    }
-    if (r < 0) {
-        status_ = -1;
-        return false;
-    }
-    return true;
-}
-
-void ChildProcess::signal(int number) {
-    if (running()) {
-        ::kill(pid_, number);
-    }
-}
-
-std::optional<int> ChildProcess::waitForExit(int timeoutMilliseconds) {
-    const double deadline = monotonicMilliseconds() + timeoutMilliseconds;
-    while (running()) {
-        if (monotonicMilliseconds() >= deadline) {
-            return std::nullopt;
-        }
-        sleepMilliseconds(1);
-    }
-    return status_;
-}
-
-void ChildProcess::stop() {
-    if (running()) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        status_ = status;
-    }
-}
 
 // --- TemporaryFolder ------------------------------------------------------------------------
 
@@ -390,6 +296,17 @@ Observer::Observer(const std::string& sessionAddress, const std::string& systemA
 
 Observer::~Observer() = default;
 
+void Observer::sync() {
+    // A round trip to each bus daemon: everything the daemon routed to us before it answers is
+    // in our queue when the answer is.
+    for (BusConnection* connection : {&session_, &system_}) {
+        sd_bus_message* reply = nullptr;
+        callMethod(connection->get(), dbusName, dbusPath, dbusName, "GetId", &reply, "");
+        sd_bus_message_unref(reply);
+    }
+    pump(0);
+}
+
 int Observer::onSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
     auto* self = static_cast<Observer*>(userdata);
     const double at = monotonicMilliseconds();
@@ -519,6 +436,9 @@ GuardWorld::GuardWorld(WorldOptions options)
     if (options_.screenSaver) {
         startScreenSaver();
     }
+    if (options_.serviceManager) {
+        startServiceManager();
+    }
 }
 
 GuardWorld::~GuardWorld() {
@@ -631,6 +551,67 @@ void GuardWorld::startScreenSaver() {
     }
     callMethod(sessionClient_->get(), name, "/org/freedesktop/ScreenSaver", mockInterface,
                "AddMethod", nullptr, "sssss", name, "Lock", "", "", "");
+}
+
+void GuardWorld::startServiceManager() {
+    const char* name = "org.freedesktop.systemd1";
+    const char* path = "/org/freedesktop/systemd1";
+    const char* manager = "org.freedesktop.systemd1.Manager";
+    services_.emplace_back(std::vector<std::string>{python, "-m", "dbusmock", name, path, manager},
+                           environment());
+    if (!sessionClient_->waitForName(name, 15'000)) {
+        fail("the service manager stand-in did not start (is python3-dbusmock installed?)");
+    }
+    // Each request is written to the log, one line, before its reply goes out.
+    const std::string log = "open(" + quotedPython(serviceManagerLog().string()) + ", 'a').write(";
+    const std::string startUnit = log + "'StartUnit %s %s\\n' % (args[0], args[1]))\n" +
+                                  "ret = dbus.ObjectPath('/org/freedesktop/systemd1/job/1')";
+    const std::string startTransientUnit =
+        log +
+        "'StartTransientUnit %s %s %s aux=%d\\n' % (args[0], args[1], ' '.join("
+        "'%s=%s' % (k, ','.join(str(x) for x in v) if isinstance(v, list) else str(v)) "
+        "for k, v in args[2]), len(args[3])))\n" +
+        "ret = dbus.ObjectPath('/org/freedesktop/systemd1/job/2')";
+    callMethod(sessionClient_->get(), name, path, mockInterface, "AddMethod", nullptr, "sssss",
+               manager, "StartUnit", "ss", "o", startUnit.c_str());
+    callMethod(sessionClient_->get(), name, path, mockInterface, "AddMethod", nullptr, "sssss",
+               manager, "StartTransientUnit", "ssa(sv)a(sa(sv))", "o", startTransientUnit.c_str());
+}
+
+void GuardWorld::settle(pid_t guard) {
+    std::optional<std::string> guardName;
+    sd_bus_message* reply = nullptr;
+    callMethod(sessionClient_->get(), dbusName, dbusPath, dbusName, "ListNames", &reply, "");
+    char** names = nullptr;
+    sd_bus_message_read_strv(reply, &names);
+    sd_bus_message_unref(reply);
+    for (char** n = names; n != nullptr && *n != nullptr; ++n) {
+        if (!guardName && **n == ':' && sessionClient_->ownerPid(*n) == guard) {
+            guardName = *n;
+        }
+        free(*n);
+    }
+    free(names);
+    if (!guardName) {
+        fail("the guard has no connection to the session bus");
+    }
+    // The guard answers a ping only after handling what reached it before: a termination and,
+    // within its handling, the lock request and its reply.
+    sd_bus_message* pong = nullptr;
+    callMethod(sessionClient_->get(), guardName->c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
+               &pong, "");
+    sd_bus_message_unref(pong);
+    // The stand-ins announced every request they served before replying to it.
+    observer_->sync();
+}
+
+std::vector<std::string> GuardWorld::serviceManagerRequests() const {
+    std::vector<std::string> lines;
+    std::ifstream in{serviceManagerLog()};
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 ChildProcess GuardWorld::startGuard(const std::vector<std::string>& extraEnvironment,

@@ -10,8 +10,9 @@
 // main app's bus name appearing and vanishing, the stand-in's `Started` report, lock requests at
 // the login manager and the screen saver.
 //
-// Every process the world starts is stopped by pid when it is destroyed; main apps started by the
-// guard are adopted (the world's process becomes a child subreaper) and stopped too.
+// Every process the world starts (RunProcess.hpp's ChildProcess) is stopped by pid when it is
+// destroyed; main apps started by the guard are adopted (the world's process becomes a child
+// subreaper) and stopped too.
 // Fails by throwing std::runtime_error. One thread.
 
 #include <sys/types.h>
@@ -26,34 +27,13 @@
 
 #include <systemd/sd-bus.h>
 
+#include "RunProcess.hpp"
+
 namespace torva::harness {
 
-/// Milliseconds on CLOCK_MONOTONIC.
-double monotonicMilliseconds();
-
-/// A process started by us; stopped with SIGKILL and reaped when destroyed.
-class ChildProcess {
-  public:
-    ChildProcess() = default;
-    /// Starts `argv` with exactly `environment`; output to `outputFile` (the null device when
-    /// empty).
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                 const std::filesystem::path& outputFile = {});
-    ChildProcess(ChildProcess&& other) noexcept;
-    ChildProcess& operator=(ChildProcess&& other) noexcept;
-    ~ChildProcess();
-
-    pid_t pid() const { return pid_; }
-    bool running();
-    void signal(int number);
-    /// Waits up to `timeoutMilliseconds` for the process to end; its wait status, or nothing.
-    std::optional<int> waitForExit(int timeoutMilliseconds);
-    void stop();
-
-  private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
+/// The one process runner of the tests and the harness (RunProcess.hpp).
+using test::ChildProcess;
+using test::monotonicMilliseconds;
 
 class TemporaryFolder {
   public:
@@ -127,6 +107,8 @@ class Observer {
     /// nothing after the timeout.
     std::optional<ObservedEvent> waitFor(ObservedEvent::Kind kind, std::size_t from,
                                          int timeoutMilliseconds);
+    /// Records everything the buses delivered to the observer before now.
+    void sync();
     const std::vector<ObservedEvent>& events() const { return events_; }
     std::size_t count(ObservedEvent::Kind kind, std::size_t from = 0) const;
 
@@ -147,6 +129,9 @@ struct WorldOptions {
     std::string sessionType = "x11";
     /// Whether the screen saver stand-in runs.
     bool screenSaver = true;
+    /// Whether a stand-in of the user's service manager (`org.freedesktop.systemd1` on the
+    /// session bus) answers StartUnit and StartTransientUnit, logging each request.
+    bool serviceManager = false;
     /// Paths of the programs to copy into the bundle.
     std::filesystem::path guardExecutable;
     std::filesystem::path standInExecutable;
@@ -174,6 +159,10 @@ class GuardWorld {
     /// Starts the bundle's KavraGuard and waits until it watches the main app.
     ChildProcess startGuard(const std::vector<std::string>& extraEnvironment = {},
                             const std::filesystem::path& outputFile = {});
+    /// A barrier: returns once the guard `guard` has handled everything the session bus gave it
+    /// before this call (a termination, and the lock request that followed it) and the observer
+    /// has recorded what the stand-ins saw meanwhile. For checking that nothing happened.
+    void settle(pid_t guard);
     /// Starts the bundle's main app and waits until it owns its bus name; its pid.
     pid_t startMainApp(const std::vector<std::string>& extraEnvironment = {});
     /// The pid of the main app that owns the name now.
@@ -184,6 +173,13 @@ class GuardWorld {
     void tellMainApp(const char* method);
 
     void stopLoginManager();
+    /// The requests the service manager stand-in received, one line each, in order:
+    /// "StartUnit UNIT MODE" and "StartTransientUnit NAME MODE PROPERTY=VALUE... aux=N" (an
+    /// array value as its elements joined by commas).
+    std::vector<std::string> serviceManagerRequests() const;
+    std::filesystem::path serviceManagerLog() const {
+        return folder_.path() / "service-manager.log";
+    }
     /// Ends the session bus (its daemon killed): every connection to it closes.
     void stopSessionBus() { session_->stop(); }
     Observer& observer() { return *observer_; }
@@ -196,6 +192,7 @@ class GuardWorld {
   private:
     void startLoginManager();
     void startScreenSaver();
+    void startServiceManager();
 
     WorldOptions options_;
     TemporaryFolder folder_;
