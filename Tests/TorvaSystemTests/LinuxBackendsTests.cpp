@@ -110,9 +110,43 @@ class LinuxMainAppTest : public ::testing::Test {
         ASSERT_FALSE(lost);
     }
     std::unique_ptr<MainAppPort> watchedPort() {
+        const auto before = uniqueNames();
         auto port = makeMainAppPort(loop);
         port->watchConnectionLoss([this] { lost = true; });
+        for (const auto& name : uniqueNames()) {
+            if (!before.count(name)) {
+                portName = name;
+            }
+        }
         return port;
+    }
+
+    /// A barrier: runs the loop until the port's connection answers a ping sent over `from` (a
+    /// fresh connection when null), which it does only after handling what the bus sent it
+    /// before, the messages sent earlier over `from` included.
+    void settle(sd_bus* from = nullptr) {
+        ASSERT_FALSE(portName.empty());
+        harness::BusConnection fresh{world.sessionAddress()};
+        sd_bus* pinger = from != nullptr ? from : fresh.get();
+        bool answered = false;
+        ASSERT_GE(sd_bus_call_method_async(
+                      pinger, nullptr, portName.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
+                      [](sd_bus_message*, void* userdata, sd_bus_error*) {
+                          *static_cast<bool*>(userdata) = true;
+                          return 0;
+                      },
+                      &answered, ""),
+                  0);
+        const double deadline = harness::monotonicMilliseconds() + 10'000;
+        while (!answered && harness::monotonicMilliseconds() < deadline) {
+            ASSERT_TRUE(loop.dispatchPending());
+            while (sd_bus_process(pinger, nullptr) > 0) {
+            }
+            pollfd fds[2] = {{loop.fd(), POLLIN, 0}, {sd_bus_get_fd(pinger), POLLIN, 0}};
+            poll(fds, 2, 5);
+        }
+        ASSERT_TRUE(answered);
+        ASSERT_FALSE(lost);
     }
 
     std::set<std::string> uniqueNames() {
@@ -137,6 +171,7 @@ class LinuxMainAppTest : public ::testing::Test {
     GuardWorld world;
     MainLoop loop;
     bool lost = false;
+    std::string portName;
 };
 
 TEST_F(LinuxMainAppTest, RunningAndTerminations) {
@@ -148,7 +183,7 @@ TEST_F(LinuxMainAppTest, RunningAndTerminations) {
 
     const pid_t app = world.startMainApp();
     EXPECT_TRUE(port->isRunning());
-    drive(*port, 50);
+    settle();
     EXPECT_EQ(terminations, 0);  // the name appearing is not a termination
 
     world.killMainApp(app);
@@ -168,16 +203,9 @@ TEST_F(LinuxMainAppTest, RunningAndTerminations) {
 }
 
 TEST_F(LinuxMainAppTest, OtherNamesAndLookAlikeSignalsAreIgnored) {
-    const auto before = uniqueNames();
     const auto port = watchedPort();
     int terminations = 0;
     port->watchTerminations([&] { ++terminations; });
-    std::string portName;
-    for (const auto& name : uniqueNames()) {
-        if (!before.count(name) && name != ":1.0") {
-            portName = name;
-        }
-    }
     ASSERT_FALSE(portName.empty());
 
     {
@@ -201,28 +229,7 @@ TEST_F(LinuxMainAppTest, OtherNamesAndLookAlikeSignalsAreIgnored) {
         ASSERT_GE(sd_bus_send(spoofer.get(), signal, nullptr), 0);
         sd_bus_message_unref(signal);
     }
-    sd_bus_flush(spoofer.get());
-    // A barrier: the port's connection answers a ping only after handling what the spoofer sent
-    // before it.
-    bool answered = false;
-    ASSERT_GE(
-        sd_bus_call_method_async(
-            spoofer.get(), nullptr, portName.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
-            [](sd_bus_message*, void* userdata, sd_bus_error*) {
-                *static_cast<bool*>(userdata) = true;
-                return 0;
-            },
-            &answered, ""),
-        0);
-    const double deadline = harness::monotonicMilliseconds() + 10'000;
-    while (!answered && harness::monotonicMilliseconds() < deadline) {
-        ASSERT_TRUE(loop.dispatchPending());
-        while (sd_bus_process(spoofer.get(), nullptr) > 0) {
-        }
-        pollfd fds[2] = {{loop.fd(), POLLIN, 0}, {sd_bus_get_fd(spoofer.get()), POLLIN, 0}};
-        poll(fds, 2, 5);
-    }
-    ASSERT_TRUE(answered);
+    settle(spoofer.get());
     EXPECT_EQ(terminations, 0);
 }
 
