@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::InputReader input{data, size};
     const std::string locale{input.text()};
     const std::string zone{input.text()};
-    std::vector<Date> dates(input.byte() % 8);
+    std::vector<Date> dates(std::size_t{input.byte()} % 8);
     for (auto& date : dates) {
         date = dateFromUnixSeconds(input.real());
     }

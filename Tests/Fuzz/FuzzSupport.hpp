@@ -108,16 +108,16 @@ inline bool isValidUTF8(std::string_view text) {
     return true;
 }
 
-/// Equal values, where a NaN real equals a NaN real (a property list can hold one, and it must
-/// read back as one).
+/// Equal values under PropertyValue's own equality, except that a NaN real equals a NaN real (a
+/// property list can hold one, and it must read back as one). Reals compare as numbers, so -0.0
+/// equals 0.0: the XML form writes both as 0.0, and no setting tells them apart.
 inline bool sameValue(const PropertyValue& a, const PropertyValue& b) {
     if (a.storage().index() != b.storage().index()) {
         return false;
     }
     if (const auto* x = std::get_if<double>(&a.storage())) {
         const double y = std::get<double>(b.storage());
-        return (std::isnan(*x) && std::isnan(y)) ||
-               std::bit_cast<std::uint64_t>(*x) == std::bit_cast<std::uint64_t>(y);
+        return (std::isnan(*x) && std::isnan(y)) || *x == y;
     }
     if (const auto* x = a.array()) {
         const auto& y = *b.array();

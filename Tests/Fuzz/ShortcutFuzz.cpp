@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::InputReader input{data, size};
     const std::string_view stored = input.text();
     const OperatingSystemVersion os{input.byte(), input.byte(), 0};
-    const auto action = allCases<ShortcutSet::Action>[input.byte() % 4];
+    const auto action = allCases<ShortcutSet::Action>[std::size_t{input.byte()} % 4];
 
     if (const auto shortcut = Shortcut::fromStored(stored)) {
         // The stored form the settings write back reads as the same shortcut.
