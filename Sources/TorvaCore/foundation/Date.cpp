@@ -82,6 +82,11 @@ std::optional<Date> parseISO8601(std::string_view text) {
     const auto daysSinceEpoch = sys_days{ymd}.time_since_epoch().count();
     const double seconds =
         static_cast<double>(daysSinceEpoch) * 86400.0 + h * 3600 + mi * 60 + s - offsetSeconds;
+    // The offset can carry the instant outside the years formatISO8601 writes
+    // ("9999-12-31T23:59:59-01:00"): what could not be written back is not read either.
+    if (seconds < earliestSeconds || seconds >= latestSeconds) {
+        return std::nullopt;
+    }
     return dateFromUnixSeconds(seconds);
 }
 

@@ -27,7 +27,9 @@ std::string formatISO8601(Date date);
 
 /// Reads "YYYY-MM-DDTHH:MM:SSZ" or the same with a numeric offset ("+01:00", "-0530"); the
 /// letters T and Z may be lower case. No fractional seconds, no other forms: anything else, and
-/// any field out of range (month 13, February 30, hour 24, second 60), gives nothing.
+/// any field out of range (month 13, February 30, hour 24, second 60), gives nothing; so does an
+/// instant that falls outside 0000...9999 in UTC once the offset is applied, which
+/// `formatISO8601` could not write back. Every date this returns can be formatted.
 std::optional<Date> parseISO8601(std::string_view text);
 
 }  // namespace torva

@@ -2,6 +2,7 @@
 #include <TorvaCore/foundation/Date.hpp>
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace torva {
@@ -48,6 +49,36 @@ TEST(Date, ReadsOffsetsAndRefusesEverythingElse) {
                             "2025-03-01T08:30:00Z ", "２025-03-01T08:30:00Z", "1740817800"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parseISO8601(bad));
+    }
+}
+
+// The offset moves the instant: text whose fields are in range can still name an instant before
+// year 0000 or after year 9999 in UTC, which could not be written back. Those are refused; the
+// instants just inside either bound are read.
+TEST(Date, OffsetsThatCarryTheInstantOutsideTheWritableYearsAreRefused) {
+    struct Case {
+        const char* text;
+        std::optional<const char*> written;
+    };
+    const Case cases[] = {
+        {"9999-12-31T22:59:59-01:00", "9999-12-31T23:59:59Z"},
+        {"9999-12-31T23:00:00-01:00", std::nullopt},
+        {"9999-12-31T23:59:59-01:00", std::nullopt},
+        {"9999-12-31T23:59:59-2359", std::nullopt},
+        {"9999-12-31T23:59:59+00:00", "9999-12-31T23:59:59Z"},
+        {"0000-01-01T01:00:00+01:00", "0000-01-01T00:00:00Z"},
+        {"0000-01-01T00:59:59+01:00", std::nullopt},
+        {"0000-01-01T00:00:00+01:00", std::nullopt},
+        {"0000-01-01T00:00:00+2359", std::nullopt},
+        {"0000-01-01T00:00:00-00:00", "0000-01-01T00:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto date = parseISO8601(c.text);
+        ASSERT_EQ(date.has_value(), c.written.has_value());
+        if (date) {
+            EXPECT_EQ(formatISO8601(*date), *c.written);
+        }
     }
 }
 
