@@ -7,7 +7,8 @@ namespace torva {
 
 namespace {
 
-/// The dictionaries of `list`, or nothing when any element is not one.
+/// The dictionaries of `list` (pointers into it: keep it alive), or nothing when any element is
+/// not one.
 std::optional<std::vector<const PropertyValue::Dictionary*>> dictionaries(
     const std::optional<PropertyValue::Array>& list) {
     if (!list) {
@@ -42,7 +43,8 @@ Point windowServerOrigin(const std::vector<Monitor>& monitors) {
 
 std::vector<WindowInfo> WindowServer::onScreenWindows() {
     std::vector<WindowInfo> result;
-    const auto entries = dictionaries(windows_.onScreenDescriptions());
+    const auto list = windows_.onScreenDescriptions();
+    const auto entries = dictionaries(list);
     if (!entries) {
         return result;
     }
@@ -81,7 +83,8 @@ std::map<std::int64_t, Rect> WindowServer::bounds(const std::vector<std::int64_t
     if (ids.empty()) {
         return result;
     }
-    const auto entries = dictionaries(windows_.descriptions(ids));
+    const auto list = windows_.descriptions(ids);
+    const auto entries = dictionaries(list);
     if (!entries) {
         return result;
     }
@@ -142,8 +145,8 @@ std::optional<bool> isShown(WindowListPort& windows, std::int64_t windowNumber) 
     if (!isWindowID(windowNumber)) {
         return std::nullopt;
     }
-    const auto entries =
-        dictionaries(windows.descriptions({static_cast<std::uint32_t>(windowNumber)}));
+    const auto list = windows.descriptions({static_cast<std::uint32_t>(windowNumber)});
+    const auto entries = dictionaries(list);
     if (!entries || entries->empty()) {
         return isShown(std::nullopt);
     }
