@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -79,23 +80,38 @@ void stop(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-bool windowManagerRuns(const std::string& display) {
+/// Whether the window manager manages new windows: a probe window, mapped, shows up in its
+/// stacking list within half a second. (Openbox names itself on the root a moment before it
+/// takes over mapping; a window mapped in between would stay unmanaged for ever.)
+bool windowManagerManages(const std::string& display) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    bool runs = false;
+    bool manages = false;
     if (xcb_connection_has_error(c) == 0) {
-        const char name[] = "_NET_SUPPORTING_WM_CHECK";
+        const char name[] = "_NET_CLIENT_LIST_STACKING";
         auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        if (atom != nullptr) {
+        const xcb_window_t probe = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(c, probe);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (atom != nullptr && !manages && std::chrono::steady_clock::now() < deadline) {
             auto* reply = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-            runs = reply != nullptr && xcb_get_property_value_length(reply) == 4;
-            std::free(reply);
-            std::free(atom);
+                c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1U << 16), nullptr);
+            if (reply != nullptr) {
+                const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+                const int count = xcb_get_property_value_length(reply) / 4;
+                manages = std::find(windows, windows + count, probe) != windows + count;
+                std::free(reply);
+            }
+            if (!manages) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
+        std::free(atom);
     }
-    xcb_disconnect(c);
-    return runs;
+    xcb_disconnect(c);  // the probe goes with its client
+    return manages;
 }
 
 }  // namespace
@@ -134,7 +150,7 @@ XServer::XServer(Options options) {
     display_ = ":" + number;
     if (options.windowManager) {
         windowManager_ = spawn({"openbox", "--sm-disable"}, environmentWith(display_));
-        while (!windowManagerRuns(display_)) {
+        while (!windowManagerManages(display_)) {
             if (std::chrono::steady_clock::now() > deadline) {
                 stop(windowManager_);
                 stop(server_);
