@@ -121,8 +121,7 @@ void typeCombination(xcb_connection_t* c, xcb_keycode_t key) {
 void report(benchmark::State& state, std::vector<double>& microseconds, const char* prefix) {
     std::sort(microseconds.begin(), microseconds.end());
     state.counters[std::string{prefix} + "median_us"] = microseconds[microseconds.size() / 2];
-    state.counters[std::string{prefix} + "p99_us"] =
-        microseconds[microseconds.size() * 99 / 100];
+    state.counters[std::string{prefix} + "p99_us"] = microseconds[microseconds.size() * 99 / 100];
 }
 
 void BM_HotkeyPressToAction(benchmark::State& state) {
@@ -150,7 +149,8 @@ void BM_HotkeyPressToAction(benchmark::State& state) {
                     seen = (event->response_type & 0x7f) == XCB_KEY_PRESS;
                     std::free(event);
                 }
-                bare.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                bare.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - start).count());
                 sync(typist);
             }
             xcb_disconnect(c);

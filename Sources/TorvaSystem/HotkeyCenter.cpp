@@ -41,8 +41,7 @@ void HotkeyCenter::installHandlerIfNeeded() {
     handlerInstalled_ = port_.installHandler([this](std::uint32_t number) { pressed(number); });
 }
 
-std::optional<std::uint32_t> HotkeyCenter::registerHotkey(const Shortcut& shortcut,
-                                                          Action action) {
+std::optional<std::uint32_t> HotkeyCenter::registerHotkey(const Shortcut& shortcut, Action action) {
     installHandlerIfNeeded();
     if (nextID_ > lastNumber) {
         return std::nullopt;

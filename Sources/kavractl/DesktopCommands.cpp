@@ -44,8 +44,7 @@ namespace {
 using torva::Shortcut;
 using torva::ShortcutSet;
 
-constexpr const char* noDisplay =
-    "no X display: DISPLAY is unset or its server cannot be reached";
+constexpr const char* noDisplay = "no X display: DISPLAY is unset or its server cannot be reached";
 
 /// The X connection on `loop`, or a failure naming the cause (exit 1).
 std::unique_ptr<torva::X11Connection> connect(torva::MainLoop& loop, Context& ctx) {
@@ -105,7 +104,8 @@ void listWindows(bool numbersOnly, Context& ctx) {
     }
     std::cout << "Windows, front-most first (" << windows.size() << ")\n";
     std::cout << "  " << std::left << std::setw(12) << "number" << std::setw(9) << "owner"
-              << std::setw(7) << "layer" << "bounds\n";
+              << std::setw(7) << "layer"
+              << "bounds\n";
     for (const auto& w : windows) {
         std::cout << "  " << std::left << std::setw(12) << w.number << std::setw(9) << w.ownerPID
                   << std::setw(7) << w.layer << w.bounds << "\n";
@@ -183,8 +183,8 @@ struct Diagnosis {
 
 void shortcutDoctor(const std::string& domain, Context& ctx) {
     if (!torva::PersistentUserDefaults::isValidDomainName(domain)) {
-        throw UsageError("not a valid domain name (one file name, no '/', not starting with '.'): " +
-                         domain);
+        throw UsageError(
+            "not a valid domain name (one file name, no '/', not starting with '.'): " + domain);
     }
     const torva::PersistentUserDefaults store{domain};
     const ShortcutSet set = torva::Preferences::load(store).shortcuts;

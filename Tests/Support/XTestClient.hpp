@@ -88,7 +88,8 @@ class XTestClient {
     /// Presses the keys in order and releases them in reverse order.
     void type(std::initializer_list<xcb_keycode_t> keys) {
         for (const xcb_keycode_t key : keys) {
-            xcb_test_fake_input(connection_, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_test_fake_input(connection_, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                                0);
         }
         for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) {
             xcb_test_fake_input(connection_, XCB_KEY_RELEASE, *it, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
@@ -117,7 +118,10 @@ class XTestClient {
         return mask;
     }
 
-    void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+    void sync() {
+        std::free(
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
 
   private:
     xcb_connection_t* connection_ = nullptr;

@@ -17,9 +17,9 @@ PropertyValue::Dictionary entry(std::int64_t number, std::int64_t pid, std::int6
         {"kCGWindowOwnerPID", pid},
         {"kCGWindowLayer", layer},
         {"kCGWindowBounds", PropertyValue::Dictionary{{"X", bounds.origin.x},
-                                                     {"Y", bounds.origin.y},
-                                                     {"Width", bounds.size.width},
-                                                     {"Height", bounds.size.height}}},
+                                                      {"Y", bounds.origin.y},
+                                                      {"Width", bounds.size.width},
+                                                      {"Height", bounds.size.height}}},
         {"kCGWindowOwnerName", "xlogo"},
     };
     if (onScreen) {
@@ -128,7 +128,8 @@ TEST(PointerStateTest, ButtonAndLocationInWindowServerSpace) {
     EXPECT_EQ(PointerState::location(pointer, displays), (Point{0, 0}));
 
     pointer.answer = PointerSample{{1500, 400}, 2};
-    displays.answer = std::vector<Monitor>{{{0, 0, 1024, 768}, false}, {{1024, 100, 800, 600}, true}};
+    displays.answer =
+        std::vector<Monitor>{{{0, 0, 1024, 768}, false}, {{1024, 100, 800, 600}, true}};
     EXPECT_FALSE(PointerState::buttonDown(pointer));
     EXPECT_EQ(PointerState::location(pointer, displays), (Point{476, 300}));
     pointer.answer->pressedButtons = 3;
@@ -142,7 +143,8 @@ TEST(StatusItemVisibilityTest, ByNumber) {
     windows.byNumber = {{5, entry(5, 1, 25, {0, 0, 20, 20}, true)},
                         {6, entry(6, 1, 25, {0, 0, 20, 20}, false)},
                         {7, entry(7, 1, 25, {0, 0, 20, 20}, std::nullopt)}};
-    for (const std::int64_t outside : {std::int64_t{0}, std::int64_t{-5}, std::int64_t{4294967296}}) {
+    for (const std::int64_t outside :
+         {std::int64_t{0}, std::int64_t{-5}, std::int64_t{4294967296}}) {
         EXPECT_EQ(StatusItemVisibility::isShown(windows, outside), std::nullopt) << outside;
     }
     EXPECT_TRUE(windows.asked.empty());
@@ -158,11 +160,12 @@ TEST(StatusItemVisibilityTest, ByNumber) {
 TEST(StatusItemVisibilityTest, ByDescription) {
     EXPECT_EQ(StatusItemVisibility::isShown(std::nullopt), std::nullopt);
     EXPECT_EQ(StatusItemVisibility::isShown(PropertyValue::Dictionary{}), false);
-    EXPECT_EQ(StatusItemVisibility::isShown(
-                  PropertyValue::Dictionary{{"kCGWindowIsOnscreen", "yes"}}),
-              false);
-    EXPECT_EQ(StatusItemVisibility::isShown(PropertyValue::Dictionary{{"kCGWindowIsOnscreen", true}}),
-              true);
+    EXPECT_EQ(
+        StatusItemVisibility::isShown(PropertyValue::Dictionary{{"kCGWindowIsOnscreen", "yes"}}),
+        false);
+    EXPECT_EQ(
+        StatusItemVisibility::isShown(PropertyValue::Dictionary{{"kCGWindowIsOnscreen", true}}),
+        true);
 }
 
 }  // namespace

@@ -103,9 +103,9 @@ TEST_F(X11Desktop, RealClientsWithTheirPidsFrontMostFirstAfterRaising) {
 
     for (const auto* raised : {&*logoWindow, &*messageWindow, &*logoWindow}) {
         const auto* other = raised == &*logoWindow ? &*messageWindow : &*logoWindow;
-        ASSERT_EQ(server_->run({"xdotool", "windowactivate", "--sync",
-                                std::to_string(raised->number)}),
-                  0);
+        ASSERT_EQ(
+            server_->run({"xdotool", "windowactivate", "--sync", std::to_string(raised->number)}),
+            0);
         EXPECT_TRUE(eventually([&] { return indexOf(raised->number) < indexOf(other->number); }))
             << "window " << raised->number << " raised";
     }
@@ -117,8 +117,8 @@ TEST_F(X11Desktop, RealClientsWithTheirPidsFrontMostFirstAfterRaising) {
 TEST_F(X11Desktop, FramesIncludeTheDecorationsInWindowServerSpace) {
     const xcb_window_t window = client->createWindow(100, 100, 300, 200);
     ASSERT_TRUE(eventually([&] { return find(window).has_value(); }));
-    ASSERT_EQ(server_->run({"xdotool", "windowmove", "--sync", std::to_string(window), "250", "180"}),
-              0);
+    ASSERT_EQ(
+        server_->run({"xdotool", "windowmove", "--sync", std::to_string(window), "250", "180"}), 0);
     // The client's own area and the decorations the window manager reports around it.
     std::vector<std::uint32_t> extents;
     std::optional<WindowInfo> listed;
@@ -240,9 +240,8 @@ TEST_F(X11Desktop, WindowsVanishingWhileListedNeverEndTheProcess) {
     int listedWithTheStayingWindow = 0;
     for (int i = 0; i < 150; ++i) {
         const auto list = windowServer->onScreenWindows();
-        listedWithTheStayingWindow += std::any_of(list.begin(), list.end(), [&](const WindowInfo& w) {
-            return w.number == stays;
-        });
+        listedWithTheStayingWindow += std::any_of(
+            list.begin(), list.end(), [&](const WindowInfo& w) { return w.number == stays; });
         std::vector<std::int64_t> numbers;
         for (const auto& w : list) {
             numbers.push_back(w.number);

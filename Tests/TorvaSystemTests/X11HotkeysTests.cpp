@@ -93,7 +93,8 @@ TEST_F(X11Hotkeys, PressesRunTheActionWhateverTheLockKeys) {
     struct Case {
         bool numLock, capsLock;
     };
-    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    for (const Case c :
+         {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
         SCOPED_TRACE(testing::Message() << "NumLock " << c.numLock << ", CapsLock " << c.capsLock);
         setLocks(c.numLock, c.capsLock);
         ran.clear();
@@ -175,13 +176,13 @@ TEST(X11Keys, HotkeyModifiersToXBits) {
     X11Keys::ModifierMasks standard = masks;
     standard.alt = XCB_MOD_MASK_1;
     standard.super = XCB_MOD_MASK_4;
-    EXPECT_EQ(X11Keys::xModifiers(0x100 | 0x200 | 0x800 | 0x1000, standard),
-              std::uint16_t{XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1 |
-                            XCB_MOD_MASK_CONTROL});
+    EXPECT_EQ(
+        X11Keys::xModifiers(0x100 | 0x200 | 0x800 | 0x1000, standard),
+        std::uint16_t{XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1 | XCB_MOD_MASK_CONTROL});
     EXPECT_EQ(X11Keys::xModifiers(0x100, masks), std::nullopt);  // no key is Super
-    EXPECT_EQ(X11Keys::shortcutModifiers(XCB_MOD_MASK_4 | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2,
-                                         standard),
-              Modifiers::command);
+    EXPECT_EQ(
+        X11Keys::shortcutModifiers(XCB_MOD_MASK_4 | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2, standard),
+        Modifiers::command);
 }
 
 TEST(X11KeyTranslation, KeyPressesBecomeRecorderDecisions) {
@@ -203,14 +204,17 @@ TEST(X11KeyTranslation, KeyPressesBecomeRecorderDecisions) {
          RecorderDecision::record(Shortcut{37, "L", commandOption})},
         {"⇧⌃B with Caps Lock", xkeys::b,
          XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_LOCK,
-         RecorderDecision::record(Shortcut{11, "B", Modifiers{Modifiers::control, Modifiers::shift}})},
+         RecorderDecision::record(
+             Shortcut{11, "B", Modifiers{Modifiers::control, Modifiers::shift}})},
         {"Escape alone", 9, 0, RecorderDecision::cancel()},
         {"Escape with Num Lock on", 9, XCB_MOD_MASK_2, RecorderDecision::cancel()},
-        {"⌘Escape", 9, XCB_MOD_MASK_4, RecorderDecision::record(Shortcut{53, "Esc", Modifiers::command})},
+        {"⌘Escape", 9, XCB_MOD_MASK_4,
+         RecorderDecision::record(Shortcut{53, "Esc", Modifiers::command})},
         {"Backspace alone", 22, 0, RecorderDecision::clear()},
         {"⌃Space", 65, XCB_MOD_MASK_CONTROL,
          RecorderDecision::record(Shortcut{49, "Space", Modifiers::control})},
-        {"⌃F5", 71, XCB_MOD_MASK_CONTROL, RecorderDecision::record(Shortcut{96, "F5", Modifiers::control})},
+        {"⌃F5", 71, XCB_MOD_MASK_CONTROL,
+         RecorderDecision::record(Shortcut{96, "F5", Modifiers::control})},
         {"⌘3", 12, XCB_MOD_MASK_4, RecorderDecision::record(Shortcut{20, "3", Modifiers::command})},
     };
     for (const auto& c : cases) {

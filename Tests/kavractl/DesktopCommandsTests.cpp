@@ -25,9 +25,9 @@ class KavractlDesktop : public ::testing::Test {
     }
 
     ProcessResult kavractl(const std::vector<std::string>& args) {
-        return runKavractl(args, {},
-                           {{"DISPLAY", server_->display()},
-                            {"XDG_CONFIG_HOME", config_.path().string()}});
+        return runKavractl(
+            args, {},
+            {{"DISPLAY", server_->display()}, {"XDG_CONFIG_HOME", config_.path().string()}});
     }
 
     static harness::XServer* server_;
@@ -94,8 +94,8 @@ TEST_F(KavractlDesktop, DoctorJudgesAndTriesEachShortcut) {
     other.ungrabKey(xkeys::l, superAlt);
 
     // A stored shortcut the rules refuse: Shift alone.
-    const auto write = kavractl({"defaults", "write", "kavra.doctor.test", "shortcut.quickBlur",
-                                 "-string", "11:8:B"});
+    const auto write = kavractl(
+        {"defaults", "write", "kavra.doctor.test", "shortcut.quickBlur", "-string", "11:8:B"});
     ASSERT_EQ(write.status, 0) << write.err;
     const auto refused = kavractl({"shortcut", "doctor", "--domain", "kavra.doctor.test"});
     EXPECT_EQ(refused.status, 1);
@@ -111,7 +111,8 @@ TEST(KavractlWithoutDisplay, SaysSoInOneLine) {
         const auto run = runKavractl(args, {}, {{"DISPLAY", std::nullopt}});
         EXPECT_EQ(run.status, 1) << args[0];
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "kavractl: no X display: DISPLAY is unset or its server cannot be reached\n");
+        EXPECT_EQ(run.err,
+                  "kavractl: no X display: DISPLAY is unset or its server cannot be reached\n");
     }
 }
 

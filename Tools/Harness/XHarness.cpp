@@ -88,7 +88,8 @@ bool windowManagerManages(const std::string& display) {
     bool manages = false;
     if (xcb_connection_has_error(c) == 0) {
         const char name[] = "_NET_CLIENT_LIST_STACKING";
-        auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+        auto* atom =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         const xcb_window_t probe = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0,
@@ -99,7 +100,8 @@ bool windowManagerManages(const std::string& display) {
             auto* reply = xcb_get_property_reply(
                 c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1U << 16), nullptr);
             if (reply != nullptr) {
-                const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+                const auto* windows =
+                    static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
                 const int count = xcb_get_property_value_length(reply) / 4;
                 manages = std::find(windows, windows + count, probe) != windows + count;
                 std::free(reply);
@@ -123,9 +125,9 @@ XServer::XServer(Options options) {
     }
     const std::string screen =
         std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-    server_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
-                     "-noreset"},
-                    environmentWith(":0"), -1, pipeFds[1]);
+    server_ =
+        spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+              environmentWith(":0"), -1, pipeFds[1]);
     ::close(pipeFds[1]);
     std::string number;
     pollfd fd{pipeFds[0], POLLIN, 0};

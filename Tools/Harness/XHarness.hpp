@@ -1,7 +1,7 @@
 #pragma once
-// A private X server for the tests and the benchmarks: Xvfb on a free display number, with openbox as its
-// window manager unless asked otherwise. Stopped by pid (SIGTERM, then SIGKILL) when destroyed,
-// with every client started through it. Throws std::runtime_error when it cannot start.
+// A private X server for the tests and the benchmarks: Xvfb on a free display number, with openbox
+// as its window manager unless asked otherwise. Stopped by pid (SIGTERM, then SIGKILL) when
+// destroyed, with every client started through it. Throws std::runtime_error when it cannot start.
 
 #include <sys/types.h>
 

@@ -154,8 +154,7 @@ class X11Hotkeys final : public HotkeyPort {
         for (const auto& [registration, grab] : grabs_) {
             if (grab.keycode == event.detail &&
                 std::find(grab.states.begin(), grab.states.end(),
-                          static_cast<std::uint16_t>(event.state & 0xffU)) !=
-                    grab.states.end()) {
+                          static_cast<std::uint16_t>(event.state & 0xffU)) != grab.states.end()) {
                 if (!down_.insert(event.detail).second) {
                     return;  // held down: the auto-repeat of a press already reported
                 }

@@ -61,7 +61,8 @@ std::optional<std::string> windowClass(xcb_connection_t* c, xcb_get_property_coo
         return std::nullopt;
     }
     const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    const std::string text(data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+    const std::string text(data,
+                           static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
     const auto split = text.find('\0');
     if (split == std::string::npos) {
         return std::nullopt;
@@ -81,8 +82,8 @@ class MonitorSource {
         if (data != nullptr && data->present != 0) {
             Reply<xcb_randr_query_version_reply_t> version{xcb_randr_query_version_reply(
                 x_.get(), xcb_randr_query_version(x_.get(), 1, 5), nullptr)};
-            hasMonitors_ = version && (version->major_version > 1 ||
-                                       (version->major_version == 1 && version->minor_version >= 5));
+            hasMonitors_ = version && (version->major_version > 1 || (version->major_version == 1 &&
+                                                                      version->minor_version >= 5));
         }
     }
 
@@ -110,11 +111,10 @@ class MonitorSource {
             }
             for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
                  xcb_randr_monitor_info_next(&it)) {
-                monitors.push_back(Monitor{Rect{static_cast<double>(it.data->x),
-                                                static_cast<double>(it.data->y),
-                                                static_cast<double>(it.data->width),
-                                                static_cast<double>(it.data->height)},
-                                           it.data->primary != 0});
+                monitors.push_back(Monitor{
+                    Rect{static_cast<double>(it.data->x), static_cast<double>(it.data->y),
+                         static_cast<double>(it.data->width), static_cast<double>(it.data->height)},
+                    it.data->primary != 0});
             }
         }
         if (monitors.empty()) {
@@ -264,7 +264,8 @@ class X11WindowList final : public WindowListPort {
             return;
         }
         const std::unordered_set<xcb_window_t> keep(windows.begin(), windows.end());
-        std::erase_if(desktopElements_, [&](const auto& entry) { return !keep.contains(entry.first); });
+        std::erase_if(desktopElements_,
+                      [&](const auto& entry) { return !keep.contains(entry.first); });
     }
 
     /// The window manager's stacking list, the current desktop and window-server space, asked
@@ -275,12 +276,12 @@ class X11WindowList final : public WindowListPort {
             return std::nullopt;
         }
         const xcb_window_t root = x_.root();
-        const auto stacking =
-            property(c, root, atoms_["_NET_CLIENT_LIST_STACKING"], XCB_ATOM_WINDOW,
-                     withWindows ? longList : 0);
+        const auto stacking = property(c, root, atoms_["_NET_CLIENT_LIST_STACKING"],
+                                       XCB_ATOM_WINDOW, withWindows ? longList : 0);
         const auto check =
             property(c, root, atoms_["_NET_SUPPORTING_WM_CHECK"], XCB_ATOM_WINDOW, 1);
-        const auto desktop = property(c, root, atoms_["_NET_CURRENT_DESKTOP"], XCB_ATOM_CARDINAL, 1);
+        const auto desktop =
+            property(c, root, atoms_["_NET_CURRENT_DESKTOP"], XCB_ATOM_CARDINAL, 1);
         const auto monitors = monitors_.request();
 
         TopLevel top;
@@ -321,8 +322,7 @@ class X11WindowList final : public WindowListPort {
 
     std::optional<TopLevel> listWindows() { return topLevel(true); }
 
-    std::vector<Described> describe(const std::vector<xcb_window_t>& windows,
-                                    const TopLevel& top) {
+    std::vector<Described> describe(const std::vector<xcb_window_t>& windows, const TopLevel& top) {
         xcb_connection_t* c = x_.get();
         const xcb_window_t root = x_.root();
         std::vector<Requests> requests;
@@ -510,8 +510,7 @@ class X11Pointer final : public PointerPort {
             buttons |= 4U;
         }
         return PointerSample{
-            Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)},
-            buttons};
+            Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)}, buttons};
     }
 
   private:

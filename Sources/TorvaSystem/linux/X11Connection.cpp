@@ -90,8 +90,8 @@ X11Connection::X11Connection(MainLoop& loop, xcb_connection_t* connection,
     std::vector<xcb_intern_atom_cookie_t> cookies;
     cookies.reserve(std::size(commonAtoms));
     for (const std::string_view name : commonAtoms) {
-        cookies.push_back(xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()),
-                                          name.data()));
+        cookies.push_back(
+            xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()));
     }
     for (std::size_t i = 0; i < cookies.size(); ++i) {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection_, cookies[i], nullptr);
@@ -155,9 +155,8 @@ std::optional<std::uint8_t> X11Connection::extensionFirstEvent(xcb_extension_t* 
 X11Connection::Subscription X11Connection::onEvent(std::uint8_t responseType,
                                                    EventHandler handler) {
     const std::uint64_t id = nextHandler_++;
-    handlers_.emplace(id,
-                      Entry{static_cast<std::uint8_t>(responseType & 0x7f),
-                            std::make_shared<EventHandler>(std::move(handler))});
+    handlers_.emplace(id, Entry{static_cast<std::uint8_t>(responseType & 0x7f),
+                                std::make_shared<EventHandler>(std::move(handler))});
     return Subscription{this, id};
 }
 
