@@ -1,0 +1,193 @@
+// The live desktop on a private Xvfb with openbox:
+// - the window list (onScreenWindows) and the number-only list at 20, 100 and 400 windows: the
+//   number-only path must be at least 5× cheaper at 100 windows, and the full list at 400 no more
+//   than 8× its cost at 20 (every request of a call is sent before the first reply is read);
+// - a hot key typed through XTest to its action running on the main loop, median and p99 over 500
+//   presses, beside a bare xcb client's time from the same press to its key event.
+
+#include <TorvaSystem/HotkeyCenter.hpp>
+#include <TorvaSystem/WindowServer.hpp>
+#include <TorvaSystem/linux/X11Backends.hpp>
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <systemd/sd-event.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "XHarness.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+torva::harness::XServer& server() {
+    static torva::harness::XServer instance;
+    return instance;
+}
+
+void sync(xcb_connection_t* c) {
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+/// Keeps `count` mapped windows of another client on the server, and waits until the window
+/// manager lists them all.
+class Windows {
+  public:
+    explicit Windows(int count) {
+        c_ = xcb_connect(server().display().c_str(), nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        for (int i = 0; i < count; ++i) {
+            const xcb_window_t w = xcb_generate_id(c_);
+            xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root, static_cast<std::int16_t>(i % 600),
+                              static_cast<std::int16_t>(i % 400), 200, 150, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+            xcb_map_window(c_, w);
+        }
+        sync(c_);
+    }
+    ~Windows() { xcb_disconnect(c_); }
+
+  private:
+    xcb_connection_t* c_;
+};
+
+struct Desktop {
+    torva::MainLoop loop;
+    std::unique_ptr<torva::X11Connection> connection =
+        torva::X11Connection::open(loop, server().display().c_str());
+    std::unique_ptr<torva::WindowListPort> windows = torva::makeWindowListPort(connection.get());
+    std::unique_ptr<torva::DisplayPort> displays = torva::makeDisplayPort(connection.get());
+    torva::WindowServer windowServer{*windows, *displays};
+
+    void waitForWindows(std::size_t count) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (windowServer.onScreenWindowNumbers().size() < count && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+};
+
+void BM_OnScreenWindows(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    Windows made{count};
+    Desktop desktop;
+    desktop.waitForWindows(static_cast<std::size_t>(count));
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        const auto list = desktop.windowServer.onScreenWindows();
+        listed = list.size();
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.counters["windows"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_OnScreenWindows)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+void BM_OnScreenWindowNumbers(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    Windows made{count};
+    Desktop desktop;
+    desktop.waitForWindows(static_cast<std::size_t>(count));
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        const auto numbers = desktop.windowServer.onScreenWindowNumbers();
+        listed = numbers.size();
+        benchmark::DoNotOptimize(numbers.data());
+    }
+    state.counters["windows"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_OnScreenWindowNumbers)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+constexpr int presses = 500;
+constexpr xcb_keycode_t controlKey = 37, altKey = 64, jKey = 44, kKey = 45;
+
+void typeCombination(xcb_connection_t* c, xcb_keycode_t key) {
+    for (const xcb_keycode_t k : {controlKey, altKey, key}) {
+        xcb_test_fake_input(c, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+    for (const xcb_keycode_t k : {key, altKey, controlKey}) {
+        xcb_test_fake_input(c, XCB_KEY_RELEASE, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+    xcb_flush(c);
+}
+
+void report(benchmark::State& state, std::vector<double>& microseconds, const char* prefix) {
+    std::sort(microseconds.begin(), microseconds.end());
+    state.counters[std::string{prefix} + "median_us"] = microseconds[microseconds.size() / 2];
+    state.counters[std::string{prefix} + "p99_us"] = microseconds[microseconds.size() * 99 / 100];
+}
+
+void BM_HotkeyPressToAction(benchmark::State& state) {
+    xcb_connection_t* typist = xcb_connect(server().display().c_str(), nullptr);
+    for (auto _ : state) {
+        // A bare client: its grab, and the time from the press to its key event.
+        std::vector<double> bare;
+        {
+            xcb_connection_t* c = xcb_connect(server().display().c_str(), nullptr);
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            std::free(xcb_request_check(
+                c, xcb_grab_key_checked(c, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, jKey,
+                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+            for (int i = 0; i < presses; ++i) {
+                typeCombination(typist, jKey);
+                const auto start = Clock::now();
+                bool seen = false;
+                while (!seen) {
+                    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+                    xcb_generic_event_t* event = xcb_poll_for_event(c);
+                    if (event == nullptr) {
+                        poll(&fd, 1, 1000);
+                        continue;
+                    }
+                    seen = (event->response_type & 0x7f) == XCB_KEY_PRESS;
+                    std::free(event);
+                }
+                bare.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                sync(typist);
+            }
+            xcb_disconnect(c);
+        }
+        // Ours: the hot key center on the main loop.
+        std::vector<double> ours;
+        {
+            torva::MainLoop loop;
+            auto connection = torva::X11Connection::open(loop, server().display().c_str());
+            auto port = torva::makeHotkeyPort(connection.get());
+            torva::HotkeyCenter center{*port, loop};
+            Clock::time_point start;
+            center.registerHotkey(
+                torva::Shortcut{40, "K",
+                                torva::Shortcut::Modifiers{torva::Shortcut::Modifiers::control,
+                                                           torva::Shortcut::Modifiers::option}},
+                [&] {
+                    ours.push_back(
+                        std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                });
+            for (int i = 0; i < presses; ++i) {
+                typeCombination(typist, kKey);
+                start = Clock::now();
+                const std::size_t before = ours.size();
+                while (ours.size() == before) {
+                    sd_event_run(loop.native(), 1'000'000);
+                }
+                sync(typist);
+            }
+        }
+        report(state, bare, "bare_");
+        report(state, ours, "center_");
+    }
+    xcb_disconnect(typist);
+}
+BENCHMARK(BM_HotkeyPressToAction)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

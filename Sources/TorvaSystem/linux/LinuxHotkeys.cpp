@@ -1,0 +1,210 @@
+#include <TorvaSystem/linux/X11Backends.hpp>
+#include <TorvaSystem/linux/X11Keys.hpp>
+
+// xkb.h names a structure member `explicit`, which C++ reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace torva {
+
+namespace {
+
+struct Grab {
+    xcb_keycode_t keycode = 0;
+    std::uint16_t modifiers = 0;
+    std::uint32_t number = 0;
+    /// The modifier states grabbed: `modifiers` with each combination of the lock keys.
+    std::vector<std::uint16_t> states;
+};
+
+class X11Hotkeys final : public HotkeyPort {
+  public:
+    explicit X11Hotkeys(X11Connection& x) : x_(x), masks_(X11Keys::readModifierMasks(x)) {
+        // With detectable auto-repeat a held key sends presses without releases between them, so
+        // a held combination is reported once.
+        xcb_connection_t* c = x_.get();
+        const auto* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
+        if (xkb != nullptr && xkb->present != 0) {
+            std::free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
+            std::free(xcb_xkb_per_client_flags_reply(
+                c,
+                xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD,
+                                         XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
+                                         XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
+                nullptr));
+        }
+        presses_ = x_.onEvent(XCB_KEY_PRESS, [this](const xcb_generic_event_t& event) {
+            onKey(reinterpret_cast<const xcb_key_press_event_t&>(event), true);
+        });
+        releases_ = x_.onEvent(XCB_KEY_RELEASE, [this](const xcb_generic_event_t& event) {
+            onKey(reinterpret_cast<const xcb_key_press_event_t&>(event), false);
+        });
+        mapping_ = x_.onEvent(XCB_MAPPING_NOTIFY, [this](const xcb_generic_event_t& event) {
+            onMapping(reinterpret_cast<const xcb_mapping_notify_event_t&>(event));
+        });
+    }
+
+    ~X11Hotkeys() override {
+        for (const auto& [registration, grab] : grabs_) {
+            ungrab(grab);
+        }
+        xcb_flush(x_.get());
+    }
+
+    bool installHandler(PressHandler handler) override {
+        handler_ = std::move(handler);
+        return true;
+    }
+
+    void removeHandler() override { handler_ = nullptr; }
+
+    std::optional<Registration> registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                               std::uint32_t number) override {
+        const auto keycode = X11Keys::keycode(keyCode);
+        const auto xModifiers = X11Keys::xModifiers(modifiers, masks_);
+        const xcb_setup_t* setup = xcb_get_setup(x_.get());
+        if (!keycode || !xModifiers || *keycode < setup->min_keycode ||
+            *keycode > setup->max_keycode || x_.broken()) {
+            return std::nullopt;
+        }
+        Grab grab{*keycode, *xModifiers, number, {}};
+        for (const std::uint16_t locks : lockCombinations()) {
+            grab.states.push_back(static_cast<std::uint16_t>(grab.modifiers | locks));
+        }
+        // The server lets a client grab a combination it holds already (the grab is replaced):
+        // a second registration of one combination is refused here, as another client's would be.
+        for (const auto& [registration, held] : grabs_) {
+            if (held.keycode == grab.keycode && held.modifiers == grab.modifiers) {
+                return std::nullopt;
+            }
+        }
+        // Every lock-key combination, each checked; all sent before the first answer is read.
+        xcb_connection_t* c = x_.get();
+        std::vector<xcb_void_cookie_t> cookies;
+        for (const std::uint16_t state : grab.states) {
+            cookies.push_back(xcb_grab_key_checked(c, 1, x_.root(), state, grab.keycode,
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        }
+        bool refused = false;
+        for (const xcb_void_cookie_t cookie : cookies) {
+            if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
+                refused = true;
+                std::free(error);
+            }
+        }
+        if (refused || x_.broken()) {
+            // Another client holds at least one of the combinations: release those we got.
+            ungrab(grab);
+            xcb_flush(c);
+            return std::nullopt;
+        }
+        const Registration registration = nextRegistration_++;
+        grabs_.emplace(registration, grab);
+        return registration;
+    }
+
+    void unregisterHotkey(Registration registration) override {
+        const auto found = grabs_.find(registration);
+        if (found == grabs_.end()) {
+            return;
+        }
+        ungrab(found->second);
+        down_.erase(found->second.keycode);
+        grabs_.erase(found);
+        xcb_flush(x_.get());
+    }
+
+  private:
+    std::vector<std::uint16_t> lockCombinations() const {
+        std::vector<std::uint16_t> combinations{0};
+        for (const std::uint16_t lock : {masks_.capsLock, masks_.numLock, masks_.scrollLock}) {
+            if (lock == 0) {
+                continue;
+            }
+            const std::size_t count = combinations.size();
+            for (std::size_t i = 0; i < count; ++i) {
+                combinations.push_back(static_cast<std::uint16_t>(combinations[i] | lock));
+            }
+        }
+        return combinations;
+    }
+
+    void ungrab(const Grab& grab) {
+        for (const std::uint16_t state : grab.states) {
+            xcb_ungrab_key(x_.get(), grab.keycode, x_.root(), state);
+        }
+    }
+
+    void onKey(const xcb_key_press_event_t& event, bool pressed) {
+        if (event.event != x_.root()) {
+            return;
+        }
+        if (!pressed) {
+            down_.erase(event.detail);
+            return;
+        }
+        for (const auto& [registration, grab] : grabs_) {
+            if (grab.keycode == event.detail &&
+                std::find(grab.states.begin(), grab.states.end(),
+                          static_cast<std::uint16_t>(event.state & 0xffU)) != grab.states.end()) {
+                if (!down_.insert(event.detail).second) {
+                    return;  // held down: the auto-repeat of a press already reported
+                }
+                if (handler_) {
+                    // A copy: the handler may unregister, and so change the table.
+                    const PressHandler handler = handler_;
+                    handler(grab.number);
+                }
+                return;
+            }
+        }
+    }
+
+    void onMapping(const xcb_mapping_notify_event_t& event) {
+        if (event.request != XCB_MAPPING_MODIFIER) {
+            return;
+        }
+        // Grabs made under the old masks keep their states; new registrations use the new ones.
+        masks_ = X11Keys::readModifierMasks(x_);
+    }
+
+    X11Connection& x_;
+    X11Keys::ModifierMasks masks_;
+    PressHandler handler_;
+    std::map<Registration, Grab> grabs_;
+    Registration nextRegistration_ = 1;
+    std::set<xcb_keycode_t> down_;
+    X11Connection::Subscription presses_;
+    X11Connection::Subscription releases_;
+    X11Connection::Subscription mapping_;
+};
+
+class AbsentHotkeys final : public HotkeyPort {
+  public:
+    bool installHandler(PressHandler) override { return true; }
+    void removeHandler() override {}
+    std::optional<Registration> registerHotkey(std::uint32_t, std::uint32_t,
+                                               std::uint32_t) override {
+        return std::nullopt;
+    }
+    void unregisterHotkey(Registration) override {}
+};
+
+}  // namespace
+
+std::unique_ptr<HotkeyPort> makeHotkeyPort(X11Connection* connection) {
+    if (connection == nullptr) {
+        return std::make_unique<AbsentHotkeys>();
+    }
+    return std::make_unique<X11Hotkeys>(*connection);
+}
+
+}  // namespace torva

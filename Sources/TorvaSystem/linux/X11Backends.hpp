@@ -1,0 +1,36 @@
+#pragma once
+// The X11 backends of the desktop ports, all over one shared X11Connection. A null connection
+// (no X display) gives backends that answer as a failed platform call does: nothing.
+
+#include <TorvaSystem/linux/X11Connection.hpp>
+#include <TorvaSystem/ports/DisplayPort.hpp>
+#include <TorvaSystem/ports/HotkeyPort.hpp>
+#include <TorvaSystem/ports/PointerPort.hpp>
+#include <TorvaSystem/ports/WindowListPort.hpp>
+
+#include <memory>
+
+namespace torva {
+
+/// The window list: the window manager's stacking list (`_NET_CLIENT_LIST_STACKING`, reversed so
+/// the front-most comes first), or the root's children in stacking order when no window manager
+/// runs. Frames are widened by `_NET_FRAME_EXTENTS` and moved into window-server space; the owner
+/// is `_NET_WM_PID`, else the X-Resource extension's client pid; the layer comes from the window
+/// type and state (docks 20, utility windows and windows kept above 3, the rest 0). On screen
+/// means viewable and on the current desktop. Every request of a call is sent before the first
+/// reply is read: the cost grows with bytes, not round trips.
+std::unique_ptr<WindowListPort> makeWindowListPort(X11Connection* connection);
+
+/// The RandR monitors (the primary flagged), or the one screen without RandR.
+std::unique_ptr<DisplayPort> makeDisplayPort(X11Connection* connection);
+
+/// The pointer over the root window.
+std::unique_ptr<PointerPort> makePointerPort(X11Connection* connection);
+
+/// Passive key grabs on the root window, one per combination of the lock keys (Num Lock, Caps
+/// Lock, Scroll Lock) so that a hot key works whatever they are; a grab the server refuses
+/// (another client holds the combination) refuses the whole registration and leaves nothing
+/// grabbed. Presses are reported on the connection's loop; a key held down reports once.
+std::unique_ptr<HotkeyPort> makeHotkeyPort(X11Connection* connection);
+
+}  // namespace torva

@@ -1,0 +1,206 @@
+#include <TorvaSystem/linux/X11Connection.hpp>
+
+#include <systemd/sd-event.h>
+
+#include <cstdlib>
+#include <utility>
+
+namespace torva {
+
+namespace {
+
+// The atoms the window list, the pointer and the hot keys ask for on every call: interned in one
+// batch when the connection opens.
+constexpr std::string_view commonAtoms[] = {
+    "_NET_CLIENT_LIST_STACKING",
+    "_NET_SUPPORTING_WM_CHECK",
+    "_NET_CURRENT_DESKTOP",
+    "_NET_WM_DESKTOP",
+    "_NET_WM_PID",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_DESKTOP",
+    "_NET_WM_WINDOW_TYPE_DOCK",
+    "_NET_WM_WINDOW_TYPE_TOOLBAR",
+    "_NET_WM_WINDOW_TYPE_MENU",
+    "_NET_WM_WINDOW_TYPE_UTILITY",
+    "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_ABOVE",
+    "_NET_WM_STATE_HIDDEN",
+    "_NET_FRAME_EXTENTS",
+    "_NET_WM_NAME",
+    "UTF8_STRING",
+};
+
+}  // namespace
+
+X11Connection::Subscription::Subscription(Subscription&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)), id_(std::exchange(other.id_, 0)) {}
+
+X11Connection::Subscription& X11Connection::Subscription::operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+        cancel();
+        connection_ = std::exchange(other.connection_, nullptr);
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+X11Connection::Subscription::~Subscription() {
+    cancel();
+}
+
+void X11Connection::Subscription::cancel() {
+    if (connection_ != nullptr) {
+        std::exchange(connection_, nullptr)->remove(id_);
+    }
+}
+
+std::unique_ptr<X11Connection> X11Connection::open(MainLoop& loop, const char* display) {
+    if (display == nullptr) {
+        display = std::getenv("DISPLAY");
+    }
+    if (display == nullptr || *display == '\0') {
+        return nullptr;
+    }
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(display, &screenNumber);
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    const xcb_screen_t* screen = nullptr;
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; screens.rem > 0; ++i, xcb_screen_next(&screens)) {
+        if (i == screenNumber) {
+            screen = screens.data;
+            break;
+        }
+    }
+    if (screen == nullptr) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    return std::unique_ptr<X11Connection>(new X11Connection(loop, connection, screen));
+}
+
+X11Connection::X11Connection(MainLoop& loop, xcb_connection_t* connection,
+                             const xcb_screen_t* screen)
+    : loop_(loop), connection_(connection), screen_(screen) {
+    std::vector<xcb_intern_atom_cookie_t> cookies;
+    cookies.reserve(std::size(commonAtoms));
+    for (const std::string_view name : commonAtoms) {
+        cookies.push_back(
+            xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()));
+    }
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection_, cookies[i], nullptr);
+        if (reply != nullptr) {
+            atoms_.emplace(std::string{commonAtoms[i]}, reply->atom);
+            std::free(reply);
+        }
+    }
+    watch_ = loop_.watchFd(xcb_get_file_descriptor(connection_), MainLoop::readable,
+                           [this](std::uint32_t revents) { onReadable(revents); });
+    // A request made in any callback of the loop may have read events into xcb's queue while it
+    // waited for its reply; the descriptor will not wake the loop for them. sd-event's post
+    // sources run after every dispatch of another source, which is where they are handled.
+    sd_event_source* post = nullptr;
+    if (sd_event_add_post(
+            loop_.native(), &post,
+            [](sd_event_source*, void* userdata) {
+                static_cast<X11Connection*>(userdata)->dispatchQueued();
+                return 0;
+            },
+            this) >= 0) {
+        afterDispatch_ = MainLoop::Source{post};
+    }
+}
+
+X11Connection::~X11Connection() {
+    afterDispatch_.cancel();
+    watch_.cancel();
+    xcb_disconnect(connection_);
+}
+
+bool X11Connection::broken() const {
+    return xcb_connection_has_error(connection_) != 0;
+}
+
+xcb_atom_t X11Connection::atom(std::string_view name) {
+    if (const auto found = atoms_.find(name); found != atoms_.end()) {
+        return found->second;
+    }
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection_,
+        xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr);
+    if (reply == nullptr) {
+        return XCB_ATOM_NONE;
+    }
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    atoms_.emplace(std::string{name}, atom);
+    return atom;
+}
+
+std::optional<std::uint8_t> X11Connection::extensionFirstEvent(xcb_extension_t* extension) const {
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection_, extension);
+    if (data == nullptr || data->present == 0) {
+        return std::nullopt;
+    }
+    return data->first_event;
+}
+
+X11Connection::Subscription X11Connection::onEvent(std::uint8_t responseType,
+                                                   EventHandler handler) {
+    const std::uint64_t id = nextHandler_++;
+    handlers_.emplace(id, Entry{static_cast<std::uint8_t>(responseType & 0x7f),
+                                std::make_shared<EventHandler>(std::move(handler))});
+    return Subscription{this, id};
+}
+
+void X11Connection::remove(std::uint64_t id) {
+    handlers_.erase(id);
+}
+
+void X11Connection::dispatch(const xcb_generic_event_t& event) {
+    const auto type = static_cast<std::uint8_t>(event.response_type & 0x7f);
+    if (type == 0) {
+        return;  // an error of a request nobody checked: dropped
+    }
+    // Handlers may subscribe or cancel while one runs: collect first, and skip any cancelled
+    // since.
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<EventHandler>>> matching;
+    for (const auto& [id, entry] : handlers_) {
+        if (entry.responseType == type) {
+            matching.emplace_back(id, entry.handler);
+        }
+    }
+    for (const auto& [id, handler] : matching) {
+        if (handlers_.contains(id)) {
+            (*handler)(event);
+        }
+    }
+}
+
+void X11Connection::dispatchQueued() {
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
+        std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned{event, &std::free};
+        dispatch(*event);
+    }
+}
+
+void X11Connection::onReadable(std::uint32_t) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned{event, &std::free};
+        dispatch(*event);
+    }
+    if (broken()) {
+        // The server is gone: its descriptor would wake the loop for ever.
+        watch_.cancel();
+        afterDispatch_.cancel();
+    }
+}
+
+}  // namespace torva

@@ -1,0 +1,105 @@
+#pragma once
+// One connection to the X server, as one more source of a MainLoop: the window list, the
+// pointer, the displays, the hot keys and the screen-change notifications all share it.
+//
+// Events: `onEvent` subscribes to one kind of event (the response type without the
+// "sent by SendEvent" bit; an extension's event is its first-event base plus its number, see
+// `extensionFirstEvent`). Handlers run on the loop's thread, in the order they subscribed. Events
+// that xcb queued while a request waited for its reply are handled after the callback that made
+// the request returns, so none waits for the next byte from the server.
+//
+// Errors: every request that can fail is checked by the caller (a reply or `xcb_request_check`);
+// an error that arrives as an event is dropped. Nothing ever ends the process: a window that
+// vanished between two requests is an ordinary answer. When the server goes away the connection
+// reports `broken()` and every later request simply fails.
+//
+// Threads: the owner's (the loop's) only.
+
+#include <TorvaSystem/MainLoop.hpp>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torva {
+
+class X11Connection {
+  public:
+    using EventHandler = std::function<void(const xcb_generic_event_t& event)>;
+
+    /// A subscription to one kind of event; destroying it ends the subscription. Must not outlive
+    /// the connection.
+    class Subscription {
+      public:
+        Subscription() = default;
+        Subscription(X11Connection* connection, std::uint64_t id)
+            : connection_(connection), id_(id) {}
+        Subscription(Subscription&& other) noexcept;
+        Subscription& operator=(Subscription&& other) noexcept;
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+        ~Subscription();
+        void cancel();
+
+      private:
+        X11Connection* connection_ = nullptr;
+        std::uint64_t id_ = 0;
+    };
+
+    /// Connects to `display` (nullptr: `DISPLAY`) and watches the connection on `loop`. Nothing
+    /// when there is no display to connect to (unset, unreachable, refused).
+    static std::unique_ptr<X11Connection> open(MainLoop& loop, const char* display = nullptr);
+
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+    ~X11Connection();
+
+    xcb_connection_t* get() const { return connection_; }
+    const xcb_screen_t& screen() const { return *screen_; }
+    xcb_window_t root() const { return screen_->root; }
+    MainLoop& loop() const { return loop_; }
+    /// True once the server has gone away or the connection failed.
+    bool broken() const;
+
+    /// The atom of `name`, interned on first use (the common ones are interned at connection
+    /// time in one batch); XCB_ATOM_NONE when the server cannot be asked.
+    xcb_atom_t atom(std::string_view name);
+
+    /// The first event number of an extension, or nothing when the server lacks it.
+    std::optional<std::uint8_t> extensionFirstEvent(xcb_extension_t* extension) const;
+
+    [[nodiscard]] Subscription onEvent(std::uint8_t responseType, EventHandler handler);
+
+    /// Handles every event already read from the server. Called from the loop on its own; for
+    /// callers that made requests outside a loop callback and want their events now.
+    void dispatchQueued();
+
+  private:
+    X11Connection(MainLoop& loop, xcb_connection_t* connection, const xcb_screen_t* screen);
+    void dispatch(const xcb_generic_event_t& event);
+    void onReadable(std::uint32_t revents);
+    void remove(std::uint64_t id);
+
+    struct Entry {
+        std::uint8_t responseType = 0;
+        std::shared_ptr<EventHandler> handler;
+    };
+
+    MainLoop& loop_;
+    xcb_connection_t* connection_ = nullptr;
+    const xcb_screen_t* screen_ = nullptr;
+    std::map<std::string, xcb_atom_t, std::less<>> atoms_;
+    std::map<std::uint64_t, Entry> handlers_;
+    std::uint64_t nextHandler_ = 1;
+    MainLoop::Source watch_;
+    MainLoop::Source afterDispatch_;
+};
+
+}  // namespace torva

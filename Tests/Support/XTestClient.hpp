@@ -1,0 +1,138 @@
+#pragma once
+// A second X client for tests: makes windows with chosen properties, grabs keys as another
+// program would, and types through the XTest extension. Every call waits for the server (a
+// round trip), so what it did is done when it returns.
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torva::test {
+
+class XTestClient {
+  public:
+    explicit XTestClient(const std::string& display) {
+        connection_ = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection_) != 0) {
+            xcb_disconnect(connection_);
+            throw std::runtime_error("cannot connect to " + display);
+        }
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    }
+    XTestClient(const XTestClient&) = delete;
+    XTestClient& operator=(const XTestClient&) = delete;
+    ~XTestClient() { xcb_disconnect(connection_); }
+
+    xcb_connection_t* get() const { return connection_; }
+    xcb_window_t root() const { return root_; }
+
+    xcb_atom_t atom(std::string_view name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection_,
+            xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+            nullptr);
+        const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return atom;
+    }
+
+    /// A mapped top-level window; `type` names a _NET_WM_WINDOW_TYPE_… atom when given. Sets no
+    /// _NET_WM_PID.
+    xcb_window_t createWindow(std::int16_t x, std::int16_t y, std::uint16_t width,
+                              std::uint16_t height, const char* type = nullptr) {
+        const xcb_window_t window = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, x, y, width, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const char className[] = "kavra-test\0KavraTest";
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS,
+                            XCB_ATOM_STRING, 8, sizeof className, className);
+        if (type != nullptr) {
+            const xcb_atom_t value = atom(type);
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window,
+                                atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &value);
+        }
+        xcb_map_window(connection_, window);
+        sync();
+        return window;
+    }
+
+    void unmap(xcb_window_t window) {
+        xcb_unmap_window(connection_, window);
+        sync();
+    }
+    void destroy(xcb_window_t window) {
+        xcb_destroy_window(connection_, window);
+        sync();
+    }
+
+    /// Grabs `keycode` with `modifiers` on the root as another program would; false when refused.
+    bool grabKey(xcb_keycode_t keycode, std::uint16_t modifiers) {
+        xcb_generic_error_t* error = xcb_request_check(
+            connection_, xcb_grab_key_checked(connection_, 1, root_, modifiers, keycode,
+                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        std::free(error);
+        return error == nullptr;
+    }
+    void ungrabKey(xcb_keycode_t keycode, std::uint16_t modifiers) {
+        xcb_ungrab_key(connection_, keycode, root_, modifiers);
+        sync();
+    }
+
+    /// Presses the keys in order and releases them in reverse order.
+    void type(std::initializer_list<xcb_keycode_t> keys) {
+        for (const xcb_keycode_t key : keys) {
+            xcb_test_fake_input(connection_, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                                0);
+        }
+        for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) {
+            xcb_test_fake_input(connection_, XCB_KEY_RELEASE, *it, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                                0);
+        }
+        sync();
+    }
+
+    void button(bool pressed) {
+        xcb_test_fake_input(connection_, pressed ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1,
+                            XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        sync();
+    }
+
+    void warpPointer(std::int16_t x, std::int16_t y) {
+        xcb_warp_pointer(connection_, XCB_NONE, root_, 0, 0, 0, 0, x, y);
+        sync();
+    }
+
+    /// The server's modifier and lock state now.
+    std::uint16_t pointerState() {
+        auto* reply =
+            xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr);
+        const std::uint16_t mask = reply != nullptr ? reply->mask : 0;
+        std::free(reply);
+        return mask;
+    }
+
+    void sync() {
+        std::free(
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+
+  private:
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = XCB_NONE;
+};
+
+/// X key codes of the default (evdev) keyboard map.
+namespace xkeys {
+inline constexpr xcb_keycode_t control = 37, shift = 50, alt = 64, super = 133;
+inline constexpr xcb_keycode_t capsLock = 66, numLock = 77;
+inline constexpr xcb_keycode_t j = 44, k = 45, l = 46, b = 56;
+}  // namespace xkeys
+
+}  // namespace torva::test

@@ -1,0 +1,172 @@
+// WindowServer, PointerState and StatusItemVisibility over the fake ports: what is asked, and what
+// is made of the answers.
+
+#include <TorvaSystem/WindowServer.hpp>
+
+#include <gtest/gtest.h>
+
+#include "FakeDesktop.hpp"
+
+namespace torva::test {
+namespace {
+
+PropertyValue::Dictionary entry(std::int64_t number, std::int64_t pid, std::int64_t layer,
+                                Rect bounds, std::optional<PropertyValue> onScreen = true) {
+    PropertyValue::Dictionary d{
+        {"kCGWindowNumber", number},
+        {"kCGWindowOwnerPID", pid},
+        {"kCGWindowLayer", layer},
+        {"kCGWindowBounds", PropertyValue::Dictionary{{"X", bounds.origin.x},
+                                                      {"Y", bounds.origin.y},
+                                                      {"Width", bounds.size.width},
+                                                      {"Height", bounds.size.height}}},
+        {"kCGWindowOwnerName", "xlogo"},
+    };
+    if (onScreen) {
+        d.emplace("kCGWindowIsOnscreen", *onScreen);
+    }
+    return d;
+}
+
+struct WindowServerTest : ::testing::Test {
+    FakeWindowList windows;
+    FakeDisplays displays;
+    WindowServer server{windows, displays};
+};
+
+TEST_F(WindowServerTest, ListKeepsOrderAndSkipsWhatDoesNotParse) {
+    auto noBounds = entry(3, 30, 0, {});
+    noBounds.erase("kCGWindowBounds");
+    auto stringLayer = entry(4, 40, 0, {});
+    stringLayer["kCGWindowLayer"] = "0";
+    windows.list = PropertyValue::Array{entry(7, 70, 20, {0, 0, 100, 30}), noBounds, stringLayer,
+                                        entry(2, 20, 0, {5, 6, 7, 8})};
+    EXPECT_EQ(server.onScreenWindows(),
+              (std::vector<WindowInfo>{{7, 70, 20, {0, 0, 100, 30}}, {2, 20, 0, {5, 6, 7, 8}}}));
+}
+
+TEST_F(WindowServerTest, ListIsEmptyWhenTheAnswerIsMissingOrNotAllDictionaries) {
+    windows.list = std::nullopt;
+    EXPECT_TRUE(server.onScreenWindows().empty());
+    windows.list = PropertyValue::Array{entry(1, 1, 0, {0, 0, 1, 1}), PropertyValue{"window"}};
+    EXPECT_TRUE(server.onScreenWindows().empty());
+}
+
+TEST_F(WindowServerTest, NumbersUseTheCheapListLookedUpOnce) {
+    windows.numberListExists = true;
+    windows.numbers = std::vector<std::uint32_t>{9, 4, 1};
+    EXPECT_EQ(server.onScreenWindowNumbers(), (std::vector<std::int64_t>{9, 4, 1}));
+    EXPECT_EQ(server.onScreenWindowNumbers(), (std::vector<std::int64_t>{9, 4, 1}));
+    EXPECT_EQ(windows.lookups, 1);
+    EXPECT_EQ(windows.listCalls, 0);
+}
+
+TEST_F(WindowServerTest, NumbersFallBackToTheFullList) {
+    windows.list = PropertyValue::Array{entry(8, 1, 0, {0, 0, 1, 1}), entry(3, 1, 0, {0, 0, 1, 1})};
+    // Without the cheap list, and with a cheap list whose call gives nothing.
+    EXPECT_EQ(server.onScreenWindowNumbers(), (std::vector<std::int64_t>{8, 3}));
+    FakeWindowList failing;
+    failing.numberListExists = true;
+    failing.list = windows.list;
+    WindowServer other{failing, displays};
+    EXPECT_EQ(other.onScreenWindowNumbers(), (std::vector<std::int64_t>{8, 3}));
+    EXPECT_EQ(failing.numberCalls, 1);
+}
+
+TEST_F(WindowServerTest, BoundsHoldOnlyWindowsThatExistAndAreOnScreen) {
+    windows.byNumber = {
+        {10, entry(10, 1, 0, {1, 2, 3, 4})},
+        {11, entry(11, 1, 0, {0, 0, 9, 9}, false)},
+        {12, entry(12, 1, 0, {0, 0, 9, 9}, std::nullopt)},
+        {13, entry(13, 1, 0, {5, 5, 5, 5}, std::int64_t{1})},
+    };
+    const auto bounds = server.bounds({10, 11, 12, 13, 99, -5, 4294967296});
+    EXPECT_EQ(bounds, (std::map<std::int64_t, Rect>{{10, {1, 2, 3, 4}}, {13, {5, 5, 5, 5}}}));
+    // Numbers that cannot be window ids are not asked for.
+    ASSERT_EQ(windows.asked.size(), 1U);
+    EXPECT_EQ(windows.asked[0], (std::vector<std::uint32_t>{10, 11, 12, 13, 99}));
+}
+
+TEST_F(WindowServerTest, BoundsOfNothingAskNothing) {
+    EXPECT_TRUE(server.bounds({}).empty());
+    EXPECT_TRUE(server.bounds({-1, 0}).empty());
+    EXPECT_TRUE(windows.asked.empty());
+    windows.failDescriptions = true;
+    EXPECT_TRUE(server.bounds({5}).empty());
+}
+
+TEST_F(WindowServerTest, DisplaysAreShiftedSoThePrimaryIsAtTheOrigin) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<Monitor>> monitors;
+        std::vector<Rect> expected;
+    };
+    const Case cases[] = {
+        {"failed call", std::nullopt, {}},
+        {"no monitors", std::vector<Monitor>{}, {}},
+        {"primary to the right of the other",
+         std::vector<Monitor>{{{0, 0, 1024, 768}, false}, {{1024, 0, 1920, 1080}, true}},
+         {{0, 0, 1920, 1080}, {-1024, 0, 1024, 768}}},
+        {"primary below and right",
+         std::vector<Monitor>{{{0, 0, 800, 600}, false}, {{800, 300, 1280, 1024}, true}},
+         {{0, 0, 1280, 1024}, {-800, -300, 800, 600}}},
+        {"none flagged: the first",
+         std::vector<Monitor>{{{100, 50, 640, 480}, false}, {{740, 50, 640, 480}, false}},
+         {{0, 0, 640, 480}, {640, 0, 640, 480}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        displays.answer = c.monitors;
+        EXPECT_EQ(server.displayBounds(), c.expected);
+    }
+}
+
+TEST(PointerStateTest, ButtonAndLocationInWindowServerSpace) {
+    FakePointer pointer;
+    FakeDisplays displays;
+    EXPECT_FALSE(PointerState::buttonDown(pointer));
+    EXPECT_EQ(PointerState::location(pointer, displays), (Point{0, 0}));
+
+    pointer.answer = PointerSample{{1500, 400}, 2};
+    displays.answer =
+        std::vector<Monitor>{{{0, 0, 1024, 768}, false}, {{1024, 100, 800, 600}, true}};
+    EXPECT_FALSE(PointerState::buttonDown(pointer));
+    EXPECT_EQ(PointerState::location(pointer, displays), (Point{476, 300}));
+    pointer.answer->pressedButtons = 3;
+    EXPECT_TRUE(PointerState::buttonDown(pointer));
+    displays.answer = std::nullopt;
+    EXPECT_EQ(PointerState::location(pointer, displays), (Point{1500, 400}));
+}
+
+TEST(StatusItemVisibilityTest, ByNumber) {
+    FakeWindowList windows;
+    windows.byNumber = {{5, entry(5, 1, 25, {0, 0, 20, 20}, true)},
+                        {6, entry(6, 1, 25, {0, 0, 20, 20}, false)},
+                        {7, entry(7, 1, 25, {0, 0, 20, 20}, std::nullopt)}};
+    for (const std::int64_t outside :
+         {std::int64_t{0}, std::int64_t{-5}, std::int64_t{4294967296}}) {
+        EXPECT_EQ(StatusItemVisibility::isShown(windows, outside), std::nullopt) << outside;
+    }
+    EXPECT_TRUE(windows.asked.empty());
+    EXPECT_EQ(StatusItemVisibility::isShown(windows, 5), true);
+    EXPECT_EQ(StatusItemVisibility::isShown(windows, 6), false);
+    EXPECT_EQ(StatusItemVisibility::isShown(windows, 7), false);
+    EXPECT_EQ(StatusItemVisibility::isShown(windows, 8), std::nullopt);
+    EXPECT_EQ(StatusItemVisibility::isShown(windows, 4294967295), std::nullopt);
+    windows.failDescriptions = true;
+    EXPECT_EQ(StatusItemVisibility::isShown(windows, 5), std::nullopt);
+}
+
+TEST(StatusItemVisibilityTest, ByDescription) {
+    EXPECT_EQ(StatusItemVisibility::isShown(std::nullopt), std::nullopt);
+    EXPECT_EQ(StatusItemVisibility::isShown(PropertyValue::Dictionary{}), false);
+    EXPECT_EQ(
+        StatusItemVisibility::isShown(PropertyValue::Dictionary{{"kCGWindowIsOnscreen", "yes"}}),
+        false);
+    EXPECT_EQ(
+        StatusItemVisibility::isShown(PropertyValue::Dictionary{{"kCGWindowIsOnscreen", true}}),
+        true);
+}
+
+}  // namespace
+}  // namespace torva::test

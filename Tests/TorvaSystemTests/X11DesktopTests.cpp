@@ -1,0 +1,305 @@
+// The window list, displays and pointer against a real X server: Xvfb with openbox, real clients
+// (xlogo, xmessage), windows of our own (one without _NET_WM_PID, a dock), moved, raised,
+// minimised, unmapped and closed.
+
+#include <TorvaSystem/WindowServer.hpp>
+#include <TorvaSystem/linux/X11Backends.hpp>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "XHarness.hpp"
+#include "XTestClient.hpp"
+
+namespace torva::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Asks `condition` until it holds, for at most five seconds.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class X11Desktop : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { server_ = new harness::XServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        connection = X11Connection::open(loop, server_->display().c_str());
+        ASSERT_NE(connection, nullptr);
+        windows = makeWindowListPort(connection.get());
+        displays = makeDisplayPort(connection.get());
+        pointer = makePointerPort(connection.get());
+        windowServer = std::make_unique<WindowServer>(*windows, *displays);
+        client = std::make_unique<XTestClient>(server_->display());
+    }
+
+    std::optional<WindowInfo> find(std::int64_t number) {
+        for (const WindowInfo& w : windowServer->onScreenWindows()) {
+            if (w.number == number) {
+                return w;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<WindowInfo> findByOwner(pid_t pid) {
+        for (const WindowInfo& w : windowServer->onScreenWindows()) {
+            if (w.ownerPID == pid) {
+                return w;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::size_t indexOf(std::int64_t number) {
+        const auto list = windowServer->onScreenWindows();
+        const auto it = std::find_if(list.begin(), list.end(),
+                                     [&](const WindowInfo& w) { return w.number == number; });
+        return static_cast<std::size_t>(it - list.begin());
+    }
+
+    static harness::XServer* server_;
+    MainLoop loop;
+    std::unique_ptr<X11Connection> connection;
+    std::unique_ptr<WindowListPort> windows;
+    std::unique_ptr<DisplayPort> displays;
+    std::unique_ptr<PointerPort> pointer;
+    std::unique_ptr<WindowServer> windowServer;
+    std::unique_ptr<XTestClient> client;
+};
+
+harness::XServer* X11Desktop::server_ = nullptr;
+
+TEST_F(X11Desktop, RealClientsWithTheirPidsFrontMostFirstAfterRaising) {
+    const pid_t logo = server_->startClient({"xlogo", "-geometry", "200x150+40+60"});
+    const pid_t message =
+        server_->startClient({"xmessage", "-geometry", "+400+300", "kavra test message"});
+    std::optional<WindowInfo> logoWindow, messageWindow;
+    ASSERT_TRUE(eventually([&] {
+        logoWindow = findByOwner(logo);
+        messageWindow = findByOwner(message);
+        return logoWindow && messageWindow;
+    }));
+    EXPECT_EQ(logoWindow->layer, 0);
+
+    for (const auto* raised : {&*logoWindow, &*messageWindow, &*logoWindow}) {
+        const auto* other = raised == &*logoWindow ? &*messageWindow : &*logoWindow;
+        ASSERT_EQ(
+            server_->run({"xdotool", "windowactivate", "--sync", std::to_string(raised->number)}),
+            0);
+        EXPECT_TRUE(eventually([&] { return indexOf(raised->number) < indexOf(other->number); }))
+            << "window " << raised->number << " raised";
+    }
+    server_->stopClient(logo);
+    server_->stopClient(message);
+    EXPECT_TRUE(eventually([&] { return !find(logoWindow->number); }));
+}
+
+TEST_F(X11Desktop, FramesIncludeTheDecorationsInWindowServerSpace) {
+    const xcb_window_t window = client->createWindow(100, 100, 300, 200);
+    ASSERT_TRUE(eventually([&] { return find(window).has_value(); }));
+    ASSERT_EQ(
+        server_->run({"xdotool", "windowmove", "--sync", std::to_string(window), "250", "180"}), 0);
+    // The client's own area and the decorations the window manager reports around it.
+    std::vector<std::uint32_t> extents;
+    std::optional<WindowInfo> listed;
+    ASSERT_TRUE(eventually([&] {
+        auto* reply = xcb_get_property_reply(
+            client->get(),
+            xcb_get_property(client->get(), 0, window, client->atom("_NET_FRAME_EXTENTS"),
+                             XCB_ATOM_CARDINAL, 0, 4),
+            nullptr);
+        extents.clear();
+        if (reply != nullptr && xcb_get_property_value_length(reply) == 16) {
+            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            extents.assign(data, data + 4);
+        }
+        std::free(reply);
+        listed = find(window);
+        return extents.size() == 4 && listed && listed->bounds.size.width > 300;
+    }));
+    auto* position = xcb_translate_coordinates_reply(
+        client->get(), xcb_translate_coordinates(client->get(), window, client->root(), 0, 0),
+        nullptr);
+    ASSERT_NE(position, nullptr);
+    const Rect expected{static_cast<double>(position->dst_x) - extents[0],
+                        static_cast<double>(position->dst_y) - extents[2],
+                        300.0 + extents[0] + extents[1], 200.0 + extents[2] + extents[3]};
+    std::free(position);
+    EXPECT_EQ(listed->bounds, expected);
+    EXPECT_GT(extents[2], 0U) << "openbox draws a title bar";
+    EXPECT_EQ(windowServer->bounds({window}), (std::map<std::int64_t, Rect>{{window, expected}}));
+    client->destroy(window);
+}
+
+TEST_F(X11Desktop, OwnerWithoutNetWmPidComesFromTheClientAndDocksLieAbove) {
+    const xcb_window_t plain = client->createWindow(10, 10, 120, 80);
+    const xcb_window_t dock = client->createWindow(0, 0, 1280, 30, "_NET_WM_WINDOW_TYPE_DOCK");
+    const xcb_window_t desktop =
+        client->createWindow(0, 0, 1280, 800, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    std::optional<WindowInfo> plainInfo, dockInfo;
+    ASSERT_TRUE(eventually([&] {
+        plainInfo = find(plain);
+        dockInfo = find(dock);
+        return plainInfo && dockInfo;
+    }));
+    EXPECT_EQ(plainInfo->ownerPID, getpid());
+    EXPECT_EQ(plainInfo->layer, 0);
+    EXPECT_EQ(dockInfo->layer, 20);
+    EXPECT_EQ(dockInfo->ownerPID, getpid());
+    EXPECT_FALSE(find(desktop)) << "desktop elements are left out";
+    const auto numbers = windowServer->onScreenWindowNumbers();
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), desktop), 0);
+    for (const xcb_window_t w : {plain, dock, desktop}) {
+        client->destroy(w);
+    }
+}
+
+TEST_F(X11Desktop, ClosedUnmappedAndMinimisedWindowsAreAbsent) {
+    const xcb_window_t closed = client->createWindow(20, 20, 100, 100);
+    const xcb_window_t unmapped = client->createWindow(40, 40, 100, 100);
+    const xcb_window_t minimised = client->createWindow(60, 60, 100, 100);
+    const xcb_window_t stays = client->createWindow(80, 80, 100, 100);
+    ASSERT_TRUE(eventually([&] {
+        return windowServer->bounds({closed, unmapped, minimised, stays}).size() == 4;
+    }));
+    client->destroy(closed);
+    client->unmap(unmapped);
+    ASSERT_EQ(server_->run({"xdotool", "windowminimize", "--sync", std::to_string(minimised)}), 0);
+    EXPECT_TRUE(eventually([&] {
+        const auto bounds = windowServer->bounds({closed, unmapped, minimised, stays});
+        return bounds.size() == 1 && bounds.contains(stays);
+    }));
+    for (const xcb_window_t gone : {closed, unmapped, minimised}) {
+        EXPECT_FALSE(find(gone)) << gone;
+    }
+    // The status item's question: an existing hidden window is not shown; a closed one is absent.
+    EXPECT_EQ(StatusItemVisibility::isShown(*windows, stays), true);
+    EXPECT_EQ(StatusItemVisibility::isShown(*windows, unmapped), false);
+    EXPECT_EQ(StatusItemVisibility::isShown(*windows, closed), std::nullopt);
+    client->destroy(unmapped);
+    client->destroy(minimised);
+    client->destroy(stays);
+}
+
+TEST_F(X11Desktop, NumberListEqualsTheFullListsNumbers) {
+    std::vector<xcb_window_t> made;
+    for (std::int16_t i = 0; i < 6; ++i) {
+        made.push_back(client->createWindow(static_cast<std::int16_t>(30 * i), 50, 90, 90));
+    }
+    ASSERT_TRUE(eventually([&] { return find(made[5]) && find(made[2]); }));
+    client->unmap(made[2]);
+    ASSERT_TRUE(eventually([&] { return !find(made[2]); }));
+    std::vector<std::int64_t> full;
+    for (const WindowInfo& w : windowServer->onScreenWindows()) {
+        full.push_back(w.number);
+    }
+    EXPECT_EQ(windowServer->onScreenWindowNumbers(), full);
+    EXPECT_EQ(std::count(full.begin(), full.end(), made[2]), 0);
+    for (const xcb_window_t w : made) {
+        client->destroy(w);
+    }
+}
+
+TEST_F(X11Desktop, WindowsVanishingWhileListedNeverEndTheProcess) {
+    const xcb_window_t stays = client->createWindow(600, 400, 100, 100);
+    ASSERT_TRUE(eventually([&] { return find(stays).has_value(); }));
+    std::atomic<bool> stop{false};
+    std::thread churn{[&] {
+        XTestClient other{server_->display()};
+        while (!stop) {
+            std::vector<xcb_window_t> batch;
+            for (int i = 0; i < 5; ++i) {
+                batch.push_back(other.createWindow(5, 5, 50, 50));
+            }
+            for (const xcb_window_t w : batch) {
+                xcb_destroy_window(other.get(), w);
+            }
+            other.sync();
+        }
+    }};
+    int listedWithTheStayingWindow = 0;
+    for (int i = 0; i < 150; ++i) {
+        const auto list = windowServer->onScreenWindows();
+        listedWithTheStayingWindow += std::any_of(
+            list.begin(), list.end(), [&](const WindowInfo& w) { return w.number == stays; });
+        std::vector<std::int64_t> numbers;
+        for (const auto& w : list) {
+            numbers.push_back(w.number);
+        }
+        windowServer->bounds(numbers);
+        windowServer->onScreenWindowNumbers();
+    }
+    stop = true;
+    churn.join();
+    EXPECT_FALSE(connection->broken());
+    EXPECT_EQ(listedWithTheStayingWindow, 150);
+    client->destroy(stays);
+}
+
+TEST_F(X11Desktop, DisplaysAndPointer) {
+    EXPECT_EQ(windowServer->displayBounds(), (std::vector<Rect>{{0, 0, 1280, 800}}));
+    client->warpPointer(300, 200);
+    EXPECT_EQ(PointerState::location(*pointer, *displays), (Point{300, 200}));
+    EXPECT_FALSE(PointerState::buttonDown(*pointer));
+    client->button(true);
+    EXPECT_TRUE(PointerState::buttonDown(*pointer));
+    client->button(false);
+    EXPECT_FALSE(PointerState::buttonDown(*pointer));
+}
+
+TEST(X11DesktopWithoutWindowManager, RootChildrenInStackingOrder) {
+    harness::XServer bare{harness::XServer::Options{.windowManager = false}};
+    MainLoop loop;
+    auto connection = X11Connection::open(loop, bare.display().c_str());
+    ASSERT_NE(connection, nullptr);
+    auto windows = makeWindowListPort(connection.get());
+    auto displays = makeDisplayPort(connection.get());
+    WindowServer server{*windows, *displays};
+    XTestClient client{bare.display()};
+    const xcb_window_t back = client.createWindow(10, 20, 100, 50);
+    const xcb_window_t front = client.createWindow(30, 40, 60, 70);
+    const auto list = server.onScreenWindows();
+    ASSERT_EQ(list.size(), 2U);
+    EXPECT_EQ(list[0], (WindowInfo{front, getpid(), 0, {30, 40, 60, 70}}));
+    EXPECT_EQ(list[1], (WindowInfo{back, getpid(), 0, {10, 20, 100, 50}}));
+    EXPECT_EQ(server.onScreenWindowNumbers(), (std::vector<std::int64_t>{front, back}));
+}
+
+TEST(X11DesktopWithoutDisplay, EveryAnswerIsEmpty) {
+    MainLoop loop;
+    EXPECT_EQ(X11Connection::open(loop, ":9999"), nullptr);
+    EXPECT_EQ(X11Connection::open(loop, ""), nullptr);
+    auto windows = makeWindowListPort(nullptr);
+    auto displays = makeDisplayPort(nullptr);
+    auto pointer = makePointerPort(nullptr);
+    WindowServer server{*windows, *displays};
+    EXPECT_TRUE(server.onScreenWindows().empty());
+    EXPECT_TRUE(server.onScreenWindowNumbers().empty());
+    EXPECT_TRUE(server.bounds({1, 2}).empty());
+    EXPECT_TRUE(server.displayBounds().empty());
+    EXPECT_FALSE(PointerState::buttonDown(*pointer));
+    EXPECT_EQ(StatusItemVisibility::isShown(*windows, 5), std::nullopt);
+}
+
+}  // namespace
+}  // namespace torva::test

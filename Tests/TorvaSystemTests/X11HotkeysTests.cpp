@@ -1,0 +1,231 @@
+// Hot keys against a real X server: presses typed through XTest with the lock keys on and off,
+// combinations another client holds, and what unregistering leaves behind. Every wait has a
+// barrier: a later press that must arrive after the one that must not count.
+
+#include <TorvaCore/shortcuts/ShortcutEditor.hpp>
+#include <TorvaSystem/HotkeyCenter.hpp>
+#include <TorvaSystem/linux/X11Backends.hpp>
+#include <TorvaSystem/linux/X11Keys.hpp>
+
+#include <gtest/gtest.h>
+
+#include <systemd/sd-event.h>
+
+#include <chrono>
+#include <functional>
+
+#include "XHarness.hpp"
+#include "XTestClient.hpp"
+
+namespace torva::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Modifiers = Shortcut::Modifiers;
+
+// ⌃⌥K, ⌃⌥J and ⌘⇧B by their physical keys (virtual key codes 40, 38 and 11).
+const Shortcut controlOptionK{40, "K", Modifiers{Modifiers::control, Modifiers::option}};
+const Shortcut controlOptionJ{38, "J", Modifiers{Modifiers::control, Modifiers::option}};
+const Shortcut commandShiftB{11, "B", Modifiers{Modifiers::command, Modifiers::shift}};
+
+// Caps Lock and Num Lock (Mod2 on the default map), off and on.
+constexpr std::uint16_t lockCombinations[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                              XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+
+class X11Hotkeys : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { server_ = new harness::XServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        connection = X11Connection::open(loop, server_->display().c_str());
+        ASSERT_NE(connection, nullptr);
+        port = makeHotkeyPort(connection.get());
+        center = std::make_unique<HotkeyCenter>(*port, loop);
+        client = std::make_unique<XTestClient>(server_->display());
+    }
+
+    void TearDown() override {
+        center.reset();
+        setLocks(false, false);
+    }
+
+    /// Runs the loop until `done` holds; false after five seconds.
+    bool runUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            sd_event_run(loop.native(), 50'000);
+        }
+        return true;
+    }
+
+    void setLocks(bool numLock, bool capsLock) {
+        const std::uint16_t state = client->pointerState();
+        if (((state & XCB_MOD_MASK_2) != 0) != numLock) {
+            client->type({xkeys::numLock});
+        }
+        if (((state & XCB_MOD_MASK_LOCK) != 0) != capsLock) {
+            client->type({xkeys::capsLock});
+        }
+    }
+
+    static harness::XServer* server_;
+    MainLoop loop;
+    std::unique_ptr<X11Connection> connection;
+    std::unique_ptr<HotkeyPort> port;
+    std::unique_ptr<HotkeyCenter> center;
+    std::unique_ptr<XTestClient> client;
+};
+
+harness::XServer* X11Hotkeys::server_ = nullptr;
+
+TEST_F(X11Hotkeys, PressesRunTheActionWhateverTheLockKeys) {
+    std::vector<std::uint32_t> ran;
+    const auto k = center->registerHotkey(controlOptionK, [&] { ran.push_back(1); });
+    const auto b = center->registerHotkey(commandShiftB, [&] { ran.push_back(2); });
+    ASSERT_TRUE(k && b);
+    struct Case {
+        bool numLock, capsLock;
+    };
+    for (const Case c :
+         {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(testing::Message() << "NumLock " << c.numLock << ", CapsLock " << c.capsLock);
+        setLocks(c.numLock, c.capsLock);
+        ran.clear();
+        client->type({xkeys::control, xkeys::alt, xkeys::k});
+        ASSERT_TRUE(runUntil([&] { return ran.size() == 1; }));
+        client->type({xkeys::super, xkeys::shift, xkeys::b});
+        ASSERT_TRUE(runUntil([&] { return ran.size() == 2; }));
+        EXPECT_EQ(ran, (std::vector<std::uint32_t>{1, 2}));
+    }
+}
+
+TEST_F(X11Hotkeys, ACombinationAnotherClientHoldsIsRefusedAndNothingOfOursStays) {
+    // The other program holds ⌃⌥J only with Num Lock on: one of our lock-key combinations.
+    const std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    ASSERT_TRUE(client->grabKey(xkeys::j, controlAlt | XCB_MOD_MASK_2));
+    EXPECT_EQ(center->registerHotkey(controlOptionJ, [] {}), std::nullopt);
+    client->ungrabKey(xkeys::j, controlAlt | XCB_MOD_MASK_2);
+    // Every other combination is free: we released what we had got.
+    for (const std::uint16_t locks : lockCombinations) {
+        const auto state = static_cast<std::uint16_t>(controlAlt | locks);
+        EXPECT_TRUE(client->grabKey(xkeys::j, state)) << "locks " << locks;
+        client->ungrabKey(xkeys::j, state);
+    }
+    // The next attempt, with the combination free again, gets the next number.
+    EXPECT_EQ(center->registerHotkey(controlOptionJ, [] {}), 2U);
+    // Our own combination a second time is refused too.
+    EXPECT_EQ(center->registerHotkey(controlOptionJ, [] {}), std::nullopt);
+}
+
+TEST_F(X11Hotkeys, UnregisteringReleasesEveryGrabAndLaterPressesRunNothing) {
+    int kRuns = 0;
+    int bRuns = 0;
+    const auto k = center->registerHotkey(controlOptionK, [&] { ++kRuns; });
+    const auto b = center->registerHotkey(commandShiftB, [&] { ++bRuns; });
+    ASSERT_TRUE(k && b);
+    const std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    EXPECT_FALSE(client->grabKey(xkeys::k, controlAlt));
+    center->unregisterHotkey(*k);
+    for (const std::uint16_t locks : lockCombinations) {
+        const auto state = static_cast<std::uint16_t>(controlAlt | locks);
+        EXPECT_TRUE(client->grabKey(xkeys::k, state)) << "locks " << locks;
+        client->ungrabKey(xkeys::k, state);
+    }
+    // ⌃⌥K, then ⌘⇧B as the barrier: when B's action has run, K's press has been handled.
+    client->type({xkeys::control, xkeys::alt, xkeys::k});
+    client->type({xkeys::super, xkeys::shift, xkeys::b});
+    ASSERT_TRUE(runUntil([&] { return bRuns > 0; }));
+    EXPECT_EQ(kRuns, 0);
+    EXPECT_EQ(bRuns, 1);
+}
+
+TEST_F(X11Hotkeys, ReleasingTheCenterReleasesItsGrabs) {
+    ASSERT_TRUE(center->registerHotkey(controlOptionK, [] {}));
+    const std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    EXPECT_FALSE(client->grabKey(xkeys::k, controlAlt));
+    center.reset();
+    EXPECT_TRUE(client->grabKey(xkeys::k, controlAlt));
+    client->ungrabKey(xkeys::k, controlAlt);
+}
+
+TEST(X11Keys, EveryVirtualKeyHasItsOwnXKeyBothWays) {
+    int mapped = 0;
+    for (std::uint32_t code = 0; code < 256; ++code) {
+        const auto keycode = X11Keys::keycode(code);
+        if (!keycode) {
+            continue;
+        }
+        ++mapped;
+        EXPECT_EQ(X11Keys::virtualKeyCode(*keycode), code) << code;
+    }
+    EXPECT_GE(mapped, 100);
+    EXPECT_EQ(X11Keys::keycode(37), std::uint8_t{46});  // L: evdev 38
+    EXPECT_EQ(X11Keys::keycode(49), std::uint8_t{65});  // Space: evdev 57
+    EXPECT_EQ(X11Keys::keycode(0x3F), std::nullopt);    // Fn has no X key
+}
+
+TEST(X11Keys, HotkeyModifiersToXBits) {
+    const X11Keys::ModifierMasks masks{};
+    X11Keys::ModifierMasks standard = masks;
+    standard.alt = XCB_MOD_MASK_1;
+    standard.super = XCB_MOD_MASK_4;
+    EXPECT_EQ(
+        X11Keys::xModifiers(0x100 | 0x200 | 0x800 | 0x1000, standard),
+        std::uint16_t{XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1 | XCB_MOD_MASK_CONTROL});
+    EXPECT_EQ(X11Keys::xModifiers(0x100, masks), std::nullopt);  // no key is Super
+    EXPECT_EQ(
+        X11Keys::shortcutModifiers(XCB_MOD_MASK_4 | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2, standard),
+        Modifiers::command);
+}
+
+TEST(X11KeyTranslation, KeyPressesBecomeRecorderDecisions) {
+    harness::XServer server{harness::XServer::Options{.windowManager = false}};
+    MainLoop loop;
+    auto connection = X11Connection::open(loop, server.display().c_str());
+    ASSERT_NE(connection, nullptr);
+    const auto translator = X11KeyTranslator::make(*connection);
+    ASSERT_NE(translator, nullptr);
+    struct Case {
+        const char* name;
+        std::uint8_t keycode;
+        std::uint16_t state;
+        RecorderDecision decision;
+    };
+    const auto commandOption = Modifiers{Modifiers::command, Modifiers::option};
+    const Case cases[] = {
+        {"⌥⌘L", xkeys::l, XCB_MOD_MASK_4 | XCB_MOD_MASK_1,
+         RecorderDecision::record(Shortcut{37, "L", commandOption})},
+        {"⇧⌃B with Caps Lock", xkeys::b,
+         XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_LOCK,
+         RecorderDecision::record(
+             Shortcut{11, "B", Modifiers{Modifiers::control, Modifiers::shift}})},
+        {"Escape alone", 9, 0, RecorderDecision::cancel()},
+        {"Escape with Num Lock on", 9, XCB_MOD_MASK_2, RecorderDecision::cancel()},
+        {"⌘Escape", 9, XCB_MOD_MASK_4,
+         RecorderDecision::record(Shortcut{53, "Esc", Modifiers::command})},
+        {"Backspace alone", 22, 0, RecorderDecision::clear()},
+        {"⌃Space", 65, XCB_MOD_MASK_CONTROL,
+         RecorderDecision::record(Shortcut{49, "Space", Modifiers::control})},
+        {"⌃F5", 71, XCB_MOD_MASK_CONTROL,
+         RecorderDecision::record(Shortcut{96, "F5", Modifiers::control})},
+        {"⌘3", 12, XCB_MOD_MASK_4, RecorderDecision::record(Shortcut{20, "3", Modifiers::command})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto press = translator->translate(c.keycode, c.state);
+        ASSERT_TRUE(press);
+        EXPECT_EQ(ShortcutRecording::decide(press->keyCode, press->modifiers, press->characters),
+                  c.decision);
+    }
+    EXPECT_EQ(translator->translate(255, 0), std::nullopt);
+}
+
+}  // namespace
+}  // namespace torva::test

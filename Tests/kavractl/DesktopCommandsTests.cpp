@@ -1,0 +1,120 @@
+// Black-box tests of `kavractl windows` and `kavractl shortcut doctor` on a private Xvfb with
+// openbox, and without any X display.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <Support/TempFolder.hpp>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "RunProcess.hpp"
+#include "XHarness.hpp"
+#include "XTestClient.hpp"
+
+namespace torva::test {
+namespace {
+
+class KavractlDesktop : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { server_ = new harness::XServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    ProcessResult kavractl(const std::vector<std::string>& args) {
+        return runKavractl(
+            args, {},
+            {{"DISPLAY", server_->display()}, {"XDG_CONFIG_HOME", config_.path().string()}});
+    }
+
+    static harness::XServer* server_;
+    TempFolder config_;
+};
+
+harness::XServer* KavractlDesktop::server_ = nullptr;
+
+TEST_F(KavractlDesktop, WindowsListsWhatThePlannersSee) {
+    XTestClient client{server_->display()};
+    const xcb_window_t window = client.createWindow(50, 60, 320, 240);
+    nlohmann::json out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool listed = false;
+    while (!listed && std::chrono::steady_clock::now() < deadline) {
+        const auto run = kavractl({"--json", "windows"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        out = nlohmann::json::parse(run.out);
+        for (const auto& w : out["windows"]) {
+            listed = listed || (w["number"] == window && w["ownerPID"] == getpid() &&
+                                w["layer"] == 0 && w["bounds"].size() == 4);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(listed) << out.dump();
+    EXPECT_EQ(out["displays"], nlohmann::json::parse("[[0.0, 0.0, 1280.0, 800.0]]"));
+    EXPECT_EQ(out["pointer"]["buttonDown"], false);
+
+    std::vector<std::int64_t> expected;
+    for (const auto& w : out["windows"]) {
+        expected.push_back(w["number"]);
+    }
+    const auto numbers = kavractl({"--json", "windows", "--numbers"});
+    ASSERT_EQ(numbers.status, 0) << numbers.err;
+    EXPECT_EQ(nlohmann::json::parse(numbers.out), nlohmann::json(expected));
+
+    const auto text = kavractl({"windows"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("Windows, front-most first"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(std::to_string(window)), std::string::npos) << text.out;
+    client.destroy(window);
+}
+
+TEST_F(KavractlDesktop, DoctorJudgesAndTriesEachShortcut) {
+    const auto healthy = kavractl({"shortcut", "doctor"});
+    EXPECT_EQ(healthy.status, 0) << healthy.err;
+    EXPECT_EQ(healthy.out,
+              "lockMac    ⌘L (37:1:L)  warning: Browsers use this for the address bar.\n"
+              "lockApp    ⌥⌘L (37:3:L)  ok\n"
+              "quickBlur  none\n"
+              "focusBlur  none\n");
+
+    // Another program holds ⌥⌘L (Super+Alt+L) with Caps Lock on.
+    XTestClient other{server_->display()};
+    const std::uint16_t superAlt = XCB_MOD_MASK_4 | XCB_MOD_MASK_1 | XCB_MOD_MASK_LOCK;
+    ASSERT_TRUE(other.grabKey(xkeys::l, superAlt));
+    const auto taken = kavractl({"--json", "shortcut", "doctor"});
+    EXPECT_EQ(taken.status, 1);
+    const auto json = nlohmann::json::parse(taken.out);
+    EXPECT_EQ(json["lockApp"]["verdict"], "taken");
+    EXPECT_EQ(json["lockApp"]["message"], "Another program holds this combination.");
+    EXPECT_EQ(json["lockMac"]["verdict"], "warning");
+    EXPECT_EQ(json["quickBlur"]["verdict"], "none");
+    other.ungrabKey(xkeys::l, superAlt);
+
+    // A stored shortcut the rules refuse: Shift alone.
+    const auto write = kavractl(
+        {"defaults", "write", "kavra.doctor.test", "shortcut.quickBlur", "-string", "11:8:B"});
+    ASSERT_EQ(write.status, 0) << write.err;
+    const auto refused = kavractl({"shortcut", "doctor", "--domain", "kavra.doctor.test"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("quickBlur  ⇧B (11:8:B)  refused: Add Command, Control or Option, "
+                               "so the shortcut never takes a key from your typing.\n"),
+              std::string::npos)
+        << refused.out;
+}
+
+TEST(KavractlWithoutDisplay, SaysSoInOneLine) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"windows"}, {"windows", "--numbers"}, {"shortcut", "doctor"}}) {
+        const auto run = runKavractl(args, {}, {{"DISPLAY", std::nullopt}});
+        EXPECT_EQ(run.status, 1) << args[0];
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "kavractl: no X display: DISPLAY is unset or its server cannot be reached\n");
+    }
+}
+
+}  // namespace
+}  // namespace torva::test
