@@ -68,7 +68,7 @@ TEST_F(LinuxSessionEventsTest, LockedHintChangesAreEdgesOfOneStateWithTheScreenS
     peers.setLockedHint(false);
     barrier();
     peers.activeChanged(true);
-    ASSERT_TRUE(waitForCalls(6));
+    ASSERT_TRUE(waitForCalls(5));
     EXPECT_EQ(calls, (std::vector<std::string>{"locked", "wake", "unlocked", "wake", "locked"}))
         << ::testing::PrintToString(calls);
 }
