@@ -42,7 +42,7 @@ class FakeSessionSignals final : public SessionSignalsPort {
     std::size_t liveSubscriptions() const {
         std::size_t n = 0;
         for (const auto& entry : entries_) {
-            n += entry->alive ? 1 : 0;
+            n += entry->alive ? 1u : 0u;
         }
         return n;
     }
