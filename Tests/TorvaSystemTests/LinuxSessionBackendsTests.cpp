@@ -127,6 +127,23 @@ TEST_F(LinuxSessionEventsTest, LookAlikesFromAnotherPeerCallNothing) {
     EXPECT_EQ(calls, (std::vector<std::string>{"wake", "locked"}));
 }
 
+TEST_F(LinuxSessionEventsTest, WhoeverOwnsTheLoginManagersNameNowIsTheOneHeard) {
+    const auto events = make();
+    harness::BusConnection successor{peers.world().systemAddress()};
+    // Not the owner yet: ignored. Then the login manager ends and the name passes to it.
+    sendLookAlike(successor.get(), login1Path, "org.freedesktop.login1.Manager", "PrepareForSleep",
+                  booleanArgument(false));
+    peers.world().stopLoginManager();
+    ASSERT_GE(sd_bus_request_name(successor.get(), login1Name, 0), 0);
+    sendLookAlike(successor.get(), SessionWorld::graphicalSession().c_str(),
+                  "org.freedesktop.DBus.Properties", "PropertiesChanged", lockedHintChange(true));
+    ASSERT_TRUE(waitForCalls(1));
+    sendLookAlike(successor.get(), login1Path, "org.freedesktop.login1.Manager", "PrepareForSleep",
+                  booleanArgument(false));
+    ASSERT_TRUE(waitForCalls(2));
+    EXPECT_EQ(calls, (std::vector<std::string>{"locked", "wake"}));
+}
+
 TEST_F(LinuxSessionEventsTest, NamesOfOnesOwnAreSessionBusSignalsFromAnySender) {
     const auto events = make({"org.example.KavraTest.Locked", "org.example.KavraTest.Unlocked"});
     harness::BusConnection sender{peers.world().sessionAddress()};
