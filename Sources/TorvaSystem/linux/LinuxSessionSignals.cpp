@@ -1,0 +1,310 @@
+#include <TorvaSystem/MainLoop.hpp>
+#include <TorvaSystem/ports/SessionSignalsPort.hpp>
+
+#include <systemd/sd-event.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "SdBus.hpp"
+
+namespace torva {
+
+namespace {
+
+constexpr const char* busName = "org.freedesktop.DBus";
+constexpr const char* busPath = "/org/freedesktop/DBus";
+constexpr const char* login1 = "org.freedesktop.login1";
+constexpr const char* login1Path = "/org/freedesktop/login1";
+constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
+constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
+constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* screenSaver = "org.freedesktop.ScreenSaver";
+
+bool sameText(const char* a, const char* b) {
+    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+}
+
+// One connection, served by the loop while the watch lives.
+class Connection {
+  public:
+    Connection(int (*opener)(sd_bus**), MainLoop& loop) {
+        sd_bus* bus = nullptr;
+        if (opener(&bus) < 0) {
+            return;
+        }
+        sd_bus_set_method_call_timeout(bus, sdbus::callTimeoutMicroseconds);
+        bus_.reset(bus);
+        loop_ = &loop;
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        slots_.clear();
+        if (bus_ && attached_) {
+            sd_bus_detach_event(bus_.get());
+        }
+    }
+
+    sd_bus* get() const { return bus_.get(); }
+    explicit operator bool() const { return bus_ != nullptr; }
+
+    // Synchronous: the bus has the rule when this returns. False when it was refused.
+    bool addMatch(const std::string& rule, sd_bus_message_handler_t handler, void* userdata) {
+        if (!bus_) {
+            return false;
+        }
+        sd_bus_slot* slot = nullptr;
+        if (sd_bus_add_match(bus_.get(), &slot, rule.c_str(), handler, userdata) < 0) {
+            return false;
+        }
+        slots_.emplace_back(slot);
+        return true;
+    }
+
+    void callAsync(const char* destination, const char* path, const char* interface,
+                   const char* member, sd_bus_message_handler_t handler, void* userdata,
+                   const char* types, const char* a, const char* b) {
+        sd_bus_slot* slot = nullptr;
+        if (bus_ && sd_bus_call_method_async(bus_.get(), &slot, destination, path, interface,
+                                             member, handler, userdata, types, a, b) >= 0) {
+            slots_.emplace_back(slot);
+        }
+    }
+
+    void attach() {
+        if (bus_ && sd_bus_attach_event(bus_.get(), loop_->native(), 0) >= 0) {
+            attached_ = true;
+        }
+    }
+
+  private:
+    sdbus::Bus bus_;
+    std::vector<sdbus::Slot> slots_;
+    MainLoop* loop_ = nullptr;
+    bool attached_ = false;
+};
+
+// A well-known name and the unique name of the connection that owns it now, kept current from
+// the bus's own NameOwnerChanged (which only the bus can send: it sets every sender field).
+struct Owner {
+    const char* name;
+    std::string unique;
+
+    bool watch(Connection& connection) {
+        const std::string rule = std::string{"type='signal',sender='"} + busName + "',path='" +
+                                 busPath + "',interface='" + busName +
+                                 "',member='NameOwnerChanged',arg0='" + name + "'";
+        if (!connection.addMatch(rule, &Owner::onOwnerChanged, this)) {
+            return false;
+        }
+        // Asked after the match is in place, so no change is missed; changes queued before the
+        // answer are applied after it, in order.
+        sdbus::Error error;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call_method(connection.get(), busName, busPath, busName, "GetNameOwner",
+                               error.get(), &reply, "s", name) >= 0) {
+            sdbus::Message owned{reply};
+            const char* owner = nullptr;
+            if (sd_bus_message_read(reply, "s", &owner) >= 0) {
+                unique = owner;
+            }
+        }
+        return true;
+    }
+
+    // Whether `message` was sent by the owner. A well-known sender in a match rule lets the bus
+    // route only the owner's broadcasts to us, but a peer can address a look-alike straight to
+    // our connection, and sd-bus's local match accepts any unique sender for it.
+    bool sent(sd_bus_message* message) const {
+        return !unique.empty() && sameText(sd_bus_message_get_sender(message), unique.c_str());
+    }
+
+    static int onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<Owner*>(userdata);
+        if (!sameText(sd_bus_message_get_sender(message), busName)) {
+            return 0;
+        }
+        const char* name = nullptr;
+        const char* oldOwner = nullptr;
+        const char* newOwner = nullptr;
+        if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 ||
+            !sameText(name, self->name)) {
+            return 0;
+        }
+        self->unique = newOwner;
+        return 0;
+    }
+};
+
+class Watch final : public SessionSignalsPort::Subscription {
+  public:
+    Watch(MainLoop& loop, const SessionSource& source, SessionSignalsPort::Sink sink)
+        : sink_(std::move(sink)),
+          system_(sd_bus_open_system, loop),
+          session_(sd_bus_open_user, loop) {
+        if (system_ && login1Owner_.watch(system_)) {
+            system_.addMatch(std::string{"type='signal',sender='"} + login1 + "',path='" +
+                                 login1Path + "',interface='" + managerInterface +
+                                 "',member='PrepareForSleep'",
+                             &Watch::onPrepareForSleep, this);
+            if (source.lockSession && !source.named) {
+                lockSession_ = *source.lockSession;
+                if (system_.addMatch(std::string{"type='signal',sender='"} + login1 + "',path='" +
+                                         lockSession_ + "',interface='" + propertiesInterface +
+                                         "',member='PropertiesChanged',arg0='" + sessionInterface +
+                                         "'",
+                                     &Watch::onSessionProperties, this)) {
+                    system_.callAsync(login1, lockSession_.c_str(), propertiesInterface, "Get",
+                                      &Watch::onInitialLockedHint, this, "ss", sessionInterface,
+                                      "LockedHint");
+                }
+            }
+        }
+        if (source.named) {
+            watchNamed(source.named->screenLocked, SessionReport::lockedSignal);
+            watchNamed(source.named->screenUnlocked, SessionReport::unlockedSignal);
+        } else if (session_ && screenSaverOwner_.watch(session_)) {
+            session_.addMatch(std::string{"type='signal',sender='"} + screenSaver +
+                                  "',interface='" + screenSaver + "',member='ActiveChanged'",
+                              &Watch::onActiveChanged, this);
+        }
+        system_.attach();
+        session_.attach();
+    }
+
+  private:
+    struct Named {
+        Watch* watch;
+        SessionReport report;
+    };
+
+    void watchNamed(const std::string& name, SessionReport report) {
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos) {
+            return;
+        }
+        named_.push_back(std::make_unique<Named>(Named{this, report}));
+        // An invalid interface or member makes the bus refuse the rule: that name never reports.
+        session_.addMatch("type='signal',interface='" + name.substr(0, dot) + "',member='" +
+                              name.substr(dot + 1) + "'",
+                          &Watch::onNamed, named_.back().get());
+    }
+
+    // The last thing a handler does: the owner may end this watch from inside the report.
+    void report(SessionReport what) {
+        const SessionSignalsPort::Sink sink = sink_;
+        sink(what);
+    }
+
+    void reportState(bool locked) {
+        heardState_ = true;
+        report(locked ? SessionReport::lockedState : SessionReport::unlockedState);
+    }
+
+    static int onSessionProperties(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<Watch*>(userdata);
+        if (!self->login1Owner_.sent(message) ||
+            !sameText(sd_bus_message_get_path(message), self->lockSession_.c_str())) {
+            return 0;
+        }
+        const char* interface = nullptr;
+        if (sd_bus_message_read(message, "s", &interface) < 0 ||
+            !sameText(interface, sessionInterface) ||
+            sd_bus_message_enter_container(message, 'a', "{sv}") < 0) {
+            return 0;
+        }
+        std::optional<bool> locked;
+        while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
+            const char* name = nullptr;
+            if (sd_bus_message_read(message, "s", &name) < 0) {
+                return 0;
+            }
+            int value = 0;
+            if (sameText(name, "LockedHint") &&
+                sd_bus_message_read(message, "v", "b", &value) >= 0) {
+                locked = value != 0;
+            } else if (sd_bus_message_skip(message, "v") < 0) {
+                return 0;
+            }
+            if (sd_bus_message_exit_container(message) < 0) {
+                return 0;
+            }
+        }
+        if (locked) {
+            self->reportState(*locked);
+        }
+        return 0;
+    }
+
+    static int onInitialLockedHint(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<Watch*>(userdata);
+        int value = 0;
+        if (self->heardState_ || sd_bus_message_is_method_error(reply, nullptr) ||
+            !self->login1Owner_.sent(reply) || sd_bus_message_read(reply, "v", "b", &value) < 0) {
+            return 0;
+        }
+        self->reportState(value != 0);
+        return 0;
+    }
+
+    static int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<Watch*>(userdata);
+        int sleeping = 0;
+        if (!self->login1Owner_.sent(message) ||
+            !sameText(sd_bus_message_get_path(message), login1Path) ||
+            sd_bus_message_read(message, "b", &sleeping) < 0 || sleeping != 0) {
+            return 0;
+        }
+        self->report(SessionReport::wake);
+        return 0;
+    }
+
+    static int onActiveChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<Watch*>(userdata);
+        int active = 0;
+        if (!self->screenSaverOwner_.sent(message) ||
+            sd_bus_message_read(message, "b", &active) < 0) {
+            return 0;
+        }
+        self->reportState(active != 0);
+        return 0;
+    }
+
+    static int onNamed(sd_bus_message*, void* userdata, sd_bus_error*) {
+        const auto* named = static_cast<Named*>(userdata);
+        named->watch->report(named->report);
+        return 0;
+    }
+
+    SessionSignalsPort::Sink sink_;
+    std::string lockSession_;
+    Owner login1Owner_{login1, {}};
+    Owner screenSaverOwner_{screenSaver, {}};
+    bool heardState_ = false;
+    std::vector<std::unique_ptr<Named>> named_;
+    // Last, so that they close first: no handler runs on a half-destroyed watch.
+    Connection system_;
+    Connection session_;
+};
+
+class LinuxSessionSignals final : public SessionSignalsPort {
+  public:
+    explicit LinuxSessionSignals(MainLoop& loop) : loop_(loop) {}
+
+    std::unique_ptr<Subscription> subscribe(const SessionSource& source, Sink sink) override {
+        return std::make_unique<Watch>(loop_, source, std::move(sink));
+    }
+
+  private:
+    MainLoop& loop_;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionSignalsPort> makeSessionSignalsPort(MainLoop& loop) {
+    return std::make_unique<LinuxSessionSignals>(loop);
+}
+
+}  // namespace torva

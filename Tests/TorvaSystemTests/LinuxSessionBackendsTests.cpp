@@ -1,0 +1,291 @@
+// SessionEvents and DisplayAwake over their Linux backends, against real peers: a stand-in login
+// manager on a private system bus, a stand-in screen saver on a private session bus, look-alike
+// signals from another peer, and an X server whose screen is resized.
+//
+// "Nothing happened" is always proven with a barrier: after the look-alike, the real service
+// sends a signal of its own, and only that one may arrive.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <TorvaSystem/DisplayAwake.hpp>
+#include <TorvaSystem/MainLoop.hpp>
+#include <TorvaSystem/SessionEvents.hpp>
+
+#include <Support/SessionWorld.hpp>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace torva::test {
+namespace {
+
+struct LinuxSessionEventsTest : ::testing::Test {
+    SessionWorld peers;
+    MainLoop loop;
+    std::unique_ptr<ScreenLockPort> screenLock = makeScreenLockPort();
+    std::unique_ptr<SessionSignalsPort> signals = makeSessionSignalsPort(loop);
+    std::unique_ptr<ScreenChangesPort> screens = makeScreenChangesPort(loop);
+    std::vector<std::string> calls;
+
+    std::shared_ptr<SessionEvents> make(SessionEvents::Names names = SessionEvents::Names::system,
+                                        std::vector<std::string>* into = nullptr) {
+        auto events = SessionEvents::make(std::move(names), {*signals, *screens, *screenLock});
+        auto* list = into ? into : &calls;
+        events->onMacOSLocked = [list] { list->push_back("locked"); };
+        events->onMacOSUnlocked = [list] { list->push_back("unlocked"); };
+        events->onWake = [list] { list->push_back("wake"); };
+        events->onScreensChanged = [list] { list->push_back("screens"); };
+        return events;
+    }
+
+    /// Dispatches until `count` calls have arrived (and a little more is not waited for).
+    bool waitForCalls(std::size_t count, std::vector<std::string>* list = nullptr) {
+        auto* l = list ? list : &calls;
+        return runUntil(loop, [&] { return l->size() >= count; });
+    }
+
+    /// The real login manager's wake, as the barrier after which nothing else may have come.
+    void barrier() {
+        const std::size_t before = calls.size();
+        peers.prepareForSleep(false);
+        ASSERT_TRUE(waitForCalls(before + 1));
+        ASSERT_EQ(calls.back(), "wake");
+    }
+};
+
+TEST_F(LinuxSessionEventsTest, LockedHintChangesAreEdgesOfOneStateWithTheScreenSaver) {
+    const auto events = make();
+    peers.setLockedHint(true);
+    ASSERT_TRUE(waitForCalls(1));
+    // The same state again, from both sources: no call.
+    peers.setLockedHint(true);
+    peers.activeChanged(true);
+    barrier();
+    // The screen saver reports the unlock first; the login manager's report of it is no edge.
+    peers.activeChanged(false);
+    ASSERT_TRUE(waitForCalls(3));
+    peers.setLockedHint(false);
+    barrier();
+    peers.activeChanged(true);
+    ASSERT_TRUE(waitForCalls(5));
+    EXPECT_EQ(calls, (std::vector<std::string>{"locked", "wake", "unlocked", "wake", "locked"}))
+        << ::testing::PrintToString(calls);
+}
+
+TEST_F(LinuxSessionEventsTest, OnlyTheEndOfASleepIsAWake) {
+    const auto events = make();
+    peers.prepareForSleep(true);
+    barrier();
+    EXPECT_EQ(calls, (std::vector<std::string>{"wake"}));
+}
+
+TEST_F(LinuxSessionEventsTest, StartedWhileLockedHearsTheLockOnce) {
+    peers.setLockedHint(true);
+    const auto events = make();
+    ASSERT_TRUE(waitForCalls(1));
+    peers.setLockedHint(true);
+    barrier();
+    EXPECT_EQ(calls, (std::vector<std::string>{"locked", "wake"}));
+}
+
+TEST_F(LinuxSessionEventsTest, LookAlikesFromAnotherPeerCallNothing) {
+    const auto events = make();
+    harness::BusConnection systemSpoofer{peers.world().systemAddress()};
+    harness::BusConnection sessionSpoofer{peers.world().sessionAddress()};
+    const std::string session = SessionWorld::graphicalSession();
+    // Broadcast, and addressed to each of this process's connections (ours among them).
+    std::vector<std::string> systemTargets{""};
+    std::vector<std::string> sessionTargets{""};
+    for (const auto& name : peers.connectionsOf(peers.world().systemBus(), getpid())) {
+        systemTargets.push_back(name);
+    }
+    for (const auto& name : peers.connectionsOf(peers.world().sessionBus(), getpid())) {
+        sessionTargets.push_back(name);
+    }
+    ASSERT_GE(systemTargets.size(), 3u);  // the world's, the spoofer's and ours at least
+    ASSERT_GE(sessionTargets.size(), 3u);
+    for (const auto& target : systemTargets) {
+        SCOPED_TRACE("system bus, to '" + target + "'");
+        sendLookAlike(systemSpoofer.get(), session.c_str(), "org.freedesktop.DBus.Properties",
+                      "PropertiesChanged", lockedHintChange(true), target);
+        sendLookAlike(systemSpoofer.get(), login1Path, "org.freedesktop.login1.Manager",
+                      "PrepareForSleep", booleanArgument(false), target);
+    }
+    for (const auto& target : sessionTargets) {
+        SCOPED_TRACE("session bus, to '" + target + "'");
+        sendLookAlike(sessionSpoofer.get(), screenSaverPath, screenSaverName, "ActiveChanged",
+                      booleanArgument(true), target);
+    }
+    // The barriers go through the spoofers' connections, so the bus routes them after the
+    // look-alikes.
+    peers.prepareForSleep(false, systemSpoofer.get());
+    ASSERT_TRUE(waitForCalls(1));
+    peers.activeChanged(true, sessionSpoofer.get());
+    ASSERT_TRUE(runUntil(loop, [&] { return calls.back() == "locked"; }));
+    // Had a look-alike got through, a lock would stand before the wake, or two before the end.
+    EXPECT_EQ(calls, (std::vector<std::string>{"wake", "locked"}));
+}
+
+TEST_F(LinuxSessionEventsTest, WhoeverOwnsTheLoginManagersNameNowIsTheOneHeard) {
+    const auto events = make();
+    harness::BusConnection successor{peers.world().systemAddress()};
+    // Not the owner yet: ignored. Then the login manager ends and the name passes to it.
+    sendLookAlike(successor.get(), login1Path, "org.freedesktop.login1.Manager", "PrepareForSleep",
+                  booleanArgument(false));
+    peers.world().stopLoginManager();
+    ASSERT_GE(sd_bus_request_name(successor.get(), login1Name, 0), 0);
+    sendLookAlike(successor.get(), SessionWorld::graphicalSession().c_str(),
+                  "org.freedesktop.DBus.Properties", "PropertiesChanged", lockedHintChange(true));
+    ASSERT_TRUE(waitForCalls(1));
+    sendLookAlike(successor.get(), login1Path, "org.freedesktop.login1.Manager", "PrepareForSleep",
+                  booleanArgument(false));
+    ASSERT_TRUE(waitForCalls(2));
+    EXPECT_EQ(calls, (std::vector<std::string>{"locked", "wake"}));
+}
+
+TEST_F(LinuxSessionEventsTest, NamesOfOnesOwnAreSessionBusSignalsFromAnySender) {
+    const auto events = make({"org.example.KavraTest.Locked", "org.example.KavraTest.Unlocked"});
+    harness::BusConnection sender{peers.world().sessionAddress()};
+    // The system's lock sources are not heard now.
+    peers.setLockedHint(true);
+    peers.activeChanged(true);
+    sendLookAlike(sender.get(), "/any/path", "org.example.KavraTest", "Locked", [](auto) {});
+    sendLookAlike(sender.get(), "/", "org.example.KavraTest", "Locked", [](auto) {});
+    sendLookAlike(sender.get(), "/", "org.example.KavraTest", "Unlocked", [](auto) {});
+    ASSERT_TRUE(waitForCalls(3));
+    barrier();
+    EXPECT_EQ(calls, (std::vector<std::string>{"locked", "locked", "unlocked", "wake"}));
+}
+
+TEST_F(LinuxSessionEventsTest, AfterStopNothingIsCalled) {
+    const auto stopped = make();
+    std::vector<std::string> stoppedCalls;
+    stopped->onWake = [&] { stoppedCalls.push_back("wake"); };
+    stopped->onMacOSLocked = [&] { stoppedCalls.push_back("locked"); };
+    stopped->stop();
+    stopped->stop();
+    std::vector<std::string> liveCalls;
+    const auto live = make(SessionEvents::Names::system, &liveCalls);
+    peers.setLockedHint(true);
+    peers.prepareForSleep(false);
+    ASSERT_TRUE(waitForCalls(2, &liveCalls));
+    EXPECT_EQ(liveCalls, (std::vector<std::string>{"locked", "wake"}));
+    EXPECT_TRUE(stoppedCalls.empty());
+}
+
+TEST_F(LinuxSessionEventsTest, AnActionMayEndItsOwnerFromInsideTheDispatch) {
+    auto events = make();
+    events->onMacOSLocked = [&] {
+        calls.push_back("locked");
+        events.reset();
+    };
+    std::vector<std::string> witnessCalls;
+    const auto witness = make(SessionEvents::Names::system, &witnessCalls);
+    peers.setLockedHint(true);
+    ASSERT_TRUE(waitForCalls(1));
+    EXPECT_EQ(events, nullptr);
+    peers.setLockedHint(false);
+    ASSERT_TRUE(waitForCalls(2, &witnessCalls));
+    EXPECT_EQ(calls, (std::vector<std::string>{"locked"}));
+}
+
+TEST(LinuxScreenChangesTest, AResizedScreenIsAChangeOfScreens) {
+    ResizableXServer server;
+    setenv("DISPLAY", server.display().c_str(), 1);
+    MainLoop loop;
+    const auto port = makeScreenChangesPort(loop);
+    int changes = 0;
+    auto subscription = port->subscribe([&] { ++changes; });
+    server.resize(800, 600);
+    ASSERT_TRUE(runUntil(loop, [&] { return changes >= 1; }));
+    server.resize(1024, 700);
+    ASSERT_TRUE(runUntil(loop, [&] { return changes >= 2; }));
+    subscription.reset();
+    unsetenv("DISPLAY");
+}
+
+TEST(LinuxScreenChangesTest, WithoutAnXServerNothingFailsAndNothingIsReported) {
+    setenv("DISPLAY", ":199", 1);
+    MainLoop loop;
+    const auto port = makeScreenChangesPort(loop);
+    int changes = 0;
+    auto subscription = port->subscribe([&] { ++changes; });
+    EXPECT_TRUE(loop.dispatchPending());
+    EXPECT_EQ(changes, 0);
+    unsetenv("DISPLAY");
+}
+
+// --- DisplayAwake ----------------------------------------------------------------------------
+
+struct LinuxDisplayAwakeTest : ::testing::Test {
+    SessionWorld peers;
+    MainLoop loop;
+    std::unique_ptr<DisplayInhibitPort> port = makeDisplayInhibitPort(loop);
+
+    std::size_t ourSessionConnections() {
+        return peers.connectionsOf(peers.world().sessionBus(), getpid()).size();
+    }
+};
+
+TEST_F(LinuxDisplayAwakeTest, HoldsWithTheProductNameAndReleasesWithTheCookie) {
+    const std::size_t idle = ourSessionConnections();
+    DisplayAwake awake{"Kavra lock in force", *port};
+    awake.hold();
+    awake.hold();
+    ASSERT_TRUE(awake.isHeld());
+    // The inhibit lives as long as the connection that asked for it: kept open while held.
+    EXPECT_EQ(ourSessionConnections(), idle + 1);
+    const auto inhibits = peers.screenSaverCalls("Inhibit");
+    ASSERT_EQ(inhibits.size(), 1u);
+    EXPECT_EQ(inhibits[0].strings, (std::vector<std::string>{"Kavra", "Kavra lock in force"}));
+    awake.release();
+    awake.release();
+    EXPECT_FALSE(awake.isHeld());
+    const auto lifts = peers.screenSaverCalls("UnInhibit");
+    ASSERT_EQ(lifts.size(), 1u);
+    EXPECT_EQ(lifts[0].numbers, (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(ourSessionConnections(), idle);
+    awake.hold();
+    EXPECT_TRUE(awake.isHeld());
+    EXPECT_EQ(peers.screenSaverCalls("Inhibit").size(), 2u);
+}
+
+TEST_F(LinuxDisplayAwakeTest, ARefusedInhibitIsNotHeldAndALaterHoldAsksAgain) {
+    const std::size_t idle = ourSessionConnections();
+    peers.allowInhibit(false);
+    DisplayAwake awake{"reason", *port};
+    awake.hold();
+    EXPECT_FALSE(awake.isHeld());
+    EXPECT_EQ(ourSessionConnections(), idle);
+    awake.release();
+    EXPECT_TRUE(peers.screenSaverCalls("UnInhibit").empty());
+    peers.allowInhibit(true);
+    awake.hold();
+    EXPECT_TRUE(awake.isHeld());
+    EXPECT_EQ(peers.screenSaverCalls("Inhibit").size(), 2u);
+}
+
+TEST_F(LinuxDisplayAwakeTest, WithoutAScreenSaverNothingIsHeld) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavra-bus", 1);
+    DisplayAwake awake{"reason", *port};
+    awake.hold();
+    EXPECT_FALSE(awake.isHeld());
+    peers.world().adoptEnvironment();
+    awake.hold();
+    EXPECT_TRUE(awake.isHeld());
+}
+
+TEST_F(LinuxDisplayAwakeTest, DestroyingAHeldOneLiftsItsInhibit) {
+    {
+        DisplayAwake awake{"reason", *port};
+        awake.hold();
+        ASSERT_TRUE(awake.isHeld());
+    }
+    const auto lifts = peers.screenSaverCalls("UnInhibit");
+    ASSERT_EQ(lifts.size(), 1u);
+    EXPECT_EQ(lifts[0].numbers, (std::vector<std::uint32_t>{1}));
+}
+
+}  // namespace
+}  // namespace torva::test
