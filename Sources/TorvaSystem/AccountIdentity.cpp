@@ -70,8 +70,8 @@ std::optional<ImageType> imageType(std::string_view bytes) {
     }
     if (startsWith(bytes, "ftyp"sv, 4) && bytes.size() >= 12) {
         const std::string_view brand = bytes.substr(8, 4);
-        for (const std::string_view heif : {"heic"sv, "heix"sv, "hevc"sv, "hevx"sv, "heim"sv,
-                                            "heis"sv, "mif1"sv, "msf1"sv}) {
+        for (const std::string_view heif :
+             {"heic"sv, "heix"sv, "hevc"sv, "hevx"sv, "heim"sv, "heis"sv, "mif1"sv, "msf1"sv}) {
             if (brand == heif) {
                 return ImageType::heic;
             }
@@ -154,11 +154,10 @@ std::optional<AccountPicture> readPicture(const std::filesystem::path& file) {
     return AccountPicture{std::move(bytes), *type, file};
 }
 
-std::optional<AccountPicture> picture(AccountPort& port,
-                                      const std::filesystem::path& iconsFolder) {
+std::optional<AccountPicture> picture(AccountPort& port, const std::filesystem::path& iconsFolder) {
     const auto account = port.currentAccount();
-    const std::string login = account && !account->loginName.empty() ? account->loginName
-                                                                       : std::string{};
+    const std::string login =
+        account && !account->loginName.empty() ? account->loginName : std::string{};
     if (!login.empty()) {
         if (const auto icon = port.serviceIconFile(login)) {
             if (auto found = readPicture(*icon)) {

@@ -78,8 +78,8 @@ std::string fullName(AccountPort& port);
 
 /// The current user's picture, looked for as described above, the icons folder being
 /// `iconsFolder`.
-std::optional<AccountPicture> picture(AccountPort& port,
-                                      const std::filesystem::path& iconsFolder = defaultIconsFolder);
+std::optional<AccountPicture> picture(
+    AccountPort& port, const std::filesystem::path& iconsFolder = defaultIconsFolder);
 
 /// A picture file read under the rules above; nothing when it does not count.
 std::optional<AccountPicture> readPicture(const std::filesystem::path& file);

@@ -86,8 +86,8 @@ void registerSound(CLI::App& app, Context& ctx) {
         std::cout << text.str();
     });
 
-    CLI::App* play = sound.add_subcommand(
-        "play", "Play a sound through the sound player and wait for its end");
+    CLI::App* play =
+        sound.add_subcommand("play", "Play a sound through the sound player and wait for its end");
     play->add_option("NAME", options->name, "lock, unlock or failure")->required();
     play->add_option("--device", options->device, "The ALSA device to play on")
         ->capture_default_str();

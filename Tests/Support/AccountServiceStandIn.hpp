@@ -40,7 +40,8 @@ class AccountServiceStandIn {
     const std::string& address() const { return bus_.address(); }
 
     void addUser(const std::string& loginName, const std::string& iconFile) {
-        const std::string path = "/org/freedesktop/Accounts/User" + std::to_string(users_.size() + 1);
+        const std::string path =
+            "/org/freedesktop/Accounts/User" + std::to_string(users_.size() + 1);
         sd_bus_message* message = nullptr;
         check(sd_bus_message_new_method_call(client_.get(), &message, accounts,
                                              "/org/freedesktop/Accounts", mock, "AddObject"));
@@ -88,8 +89,8 @@ class AccountServiceStandIn {
     template <typename... Args>
     void call(const char* path, const char* method, const char* types, Args... args) {
         sd_bus_message* message = nullptr;
-        check(sd_bus_message_new_method_call(client_.get(), &message, accounts, path, mock,
-                                             method));
+        check(
+            sd_bus_message_new_method_call(client_.get(), &message, accounts, path, mock, method));
         check(sd_bus_message_append(message, types, args...));
         send(message);
     }

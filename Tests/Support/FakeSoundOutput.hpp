@@ -25,9 +25,7 @@ class FakeSoundOutput final : public SoundOutputPort {
             ++stops;
             output.journal.push_back("stop " + std::to_string(id));
         }
-        void whenFinished(std::function<void(bool)> done) override {
-            done(output.completedResult);
-        }
+        void whenFinished(std::function<void(bool)> done) override { done(output.completedResult); }
 
         FakeSoundOutput& output;
         const int id;

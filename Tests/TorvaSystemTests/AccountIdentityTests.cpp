@@ -81,15 +81,27 @@ TEST(AccountIdentityTest, ImageTypeComesFromTheFirstBytes) {
         {"TIFF big-endian", "MM\0*...."s, ImageType::tiff},
         {"BMP", "BM\x36\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0"s, ImageType::bmp},
         {"WebP", "RIFF\0\0\0\0WEBPVP8 "s, ImageType::webp},
-        {"HEIC", "\0\0\0\x18" "ftypheic\0\0\0\0"s, ImageType::heic},
-        {"HEIF (mif1)", "\0\0\0\x18" "ftypmif1\0\0\0\0"s, ImageType::heic},
-        {"AVIF", "\0\0\0\x1c" "ftypavif\0\0\0\0"s, ImageType::avif},
+        {"HEIC",
+         "\0\0\0\x18"
+         "ftypheic\0\0\0\0"s,
+         ImageType::heic},
+        {"HEIF (mif1)",
+         "\0\0\0\x18"
+         "ftypmif1\0\0\0\0"s,
+         ImageType::heic},
+        {"AVIF",
+         "\0\0\0\x1c"
+         "ftypavif\0\0\0\0"s,
+         ImageType::avif},
         {"empty", "", std::nullopt},
         {"text", "hello, world", std::nullopt},
         {"PNG cut short", png.substr(0, 7), std::nullopt},
         {"BM text", "BM is not a bitmap header", std::nullopt},
         {"RIFF WAVE", "RIFF\0\0\0\0WAVEfmt "s, std::nullopt},
-        {"MP4 video", "\0\0\0\x18" "ftypisom\0\0\0\0"s, std::nullopt},
+        {"MP4 video",
+         "\0\0\0\x18"
+         "ftypisom\0\0\0\0"s,
+         std::nullopt},
         {"SVG", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -133,23 +145,30 @@ TEST(AccountIdentityTest, PictureIsTheFirstPlaceThatHoldsAnImage) {
          [](const auto& root, FakeAccount&) { writeFile(root / "icons/ada", png); }, "icons/ada",
          ImageType::png},
         {"another user's icon is not taken",
-         [](const auto& root, FakeAccount&) { writeFile(root / "icons/bob", png); }, "", {}},
+         [](const auto& root, FakeAccount&) { writeFile(root / "icons/bob", png); },
+         "",
+         {}},
         {"~/.face not an image",
          [](const auto& root, FakeAccount&) { writeFile(root / "home/.face", "#!/bin/sh\n"); },
-         "", {}},
-        {"~/.face empty", [](const auto& root, FakeAccount&) { writeFile(root / "home/.face", ""); },
-         "", {}},
+         "",
+         {}},
+        {"~/.face empty",
+         [](const auto& root, FakeAccount&) { writeFile(root / "home/.face", ""); },
+         "",
+         {}},
         {"~/.face a folder",
          [](const auto& root, FakeAccount&) {
              std::filesystem::create_directories(root / "home/.face");
          },
-         "", {}},
+         "",
+         {}},
         {"~/.face a FIFO is refused without waiting",
          [](const auto& root, FakeAccount&) {
              std::filesystem::create_directories(root / "home");
              ASSERT_EQ(::mkfifo((root / "home/.face").c_str(), 0600), 0);
          },
-         "", {}},
+         "",
+         {}},
         {"~/.face a link to an image",
          [](const auto& root, FakeAccount&) {
              writeFile(root / "home/.face.icon", png);
@@ -167,14 +186,16 @@ TEST(AccountIdentityTest, PictureIsTheFirstPlaceThatHoldsAnImage) {
              writeFile(root / "home/.face",
                        png + std::string(AccountIdentity::maxPictureSize - png.size() + 1, 'x'));
          },
-         "", {}},
+         "",
+         {}},
         {"nothing anywhere", [](const auto&, FakeAccount&) {}, "", {}},
         {"login name that is not a file name",
          [](const auto& root, FakeAccount& port) {
              port.record->loginName = "..";
              writeFile(root / "icons/..", png);
          },
-         "", {}},
+         "",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,8 +284,8 @@ TEST(LinuxAccountTest, IconFileComesFromTheAccountService) {
     const auto port = makeAccountPort();
 
     EXPECT_EQ(port->serviceIconFile("ada"), folder / "ada.png");
-    EXPECT_EQ(port->serviceIconFile("bob"), std::nullopt);     // no picture
-    EXPECT_EQ(port->serviceIconFile("carol"), std::nullopt);   // no such user
+    EXPECT_EQ(port->serviceIconFile("bob"), std::nullopt);    // no picture
+    EXPECT_EQ(port->serviceIconFile("carol"), std::nullopt);  // no such user
 }
 
 TEST(LinuxAccountTest, PictureThroughTheServiceForTheCurrentUser) {

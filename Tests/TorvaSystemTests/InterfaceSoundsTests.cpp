@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <functional>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -102,8 +102,8 @@ TEST(InterfaceSoundsTest, GlobalDomainIsReadFromTheSettingsFolder) {
 TEST(InterfaceSoundsTest, CurrentUserReadsAnewOnEveryCall) {
     test::TempFolder folder;
     const char* saved = std::getenv("XDG_CONFIG_HOME");
-    const std::optional<std::string> previous = saved ? std::optional<std::string>{saved}
-                                                      : std::nullopt;
+    const std::optional<std::string> previous =
+        saved ? std::optional<std::string>{saved} : std::nullopt;
     ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
     const auto settings = folder.path() / "Kavra";
     const bool before = InterfaceSounds::enabled();

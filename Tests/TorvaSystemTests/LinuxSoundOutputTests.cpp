@@ -16,8 +16,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -366,8 +366,8 @@ TEST(LinuxSoundOutputTest, OnlyPlayableWavDataMakesASound) {
     const Case cases[] = {
         {"a synthesised sound", real, true},
         {"stereo", wavFile(1, 2, 44100, 16, frames), true},
-        {"an odd-sized chunk before the data", wavFile(1, 1, 22050, 16, frames, "LIST\3\0\0\0abc\0"s),
-         true},
+        {"an odd-sized chunk before the data",
+         wavFile(1, 1, 22050, 16, frames, "LIST\3\0\0\0abc\0"s), true},
         {"empty", "", false},
         {"not RIFF", "RIFX" + real.substr(4), false},
         {"not WAVE", real.substr(0, 8) + "AVI " + real.substr(12), false},

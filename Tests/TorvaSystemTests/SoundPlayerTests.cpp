@@ -50,9 +50,9 @@ TEST(SoundPlayerTest, EveryPlayStopsThenPlaysOnlyItsOwnSound) {
     player.play(LockSound::failure);
     player.play(LockSound::lock);
 
-    EXPECT_EQ(output.journal, (Journal{"make 1", "stop 1", "play 1", "stop 1", "play 1", "make 2",
-                                       "stop 2", "play 2", "make 3", "stop 3", "play 3", "stop 1",
-                                       "play 1"}));
+    EXPECT_EQ(output.journal,
+              (Journal{"make 1", "stop 1", "play 1", "stop 1", "play 1", "make 2", "stop 2",
+                       "play 2", "make 3", "stop 3", "play 3", "stop 1", "play 1"}));
 }
 
 TEST(SoundPlayerTest, EachSoundGetsItsOwnBytes) {

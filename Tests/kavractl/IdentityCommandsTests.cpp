@@ -26,10 +26,10 @@ class WhoamiTest : public ::testing::Test {
     ProcessResult whoami(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "whoami");
         arguments.insert(arguments.end(), {"--icons-folder", (folder_ / "icons").string()});
-        return runKavractl(arguments, {},
-                           {{"HOME", (folder_ / "home").string()},
-                            {"DBUS_SYSTEM_BUS_ADDRESS",
-                             "unix:path=" + (folder_ / "no-bus").string()}});
+        return runKavractl(
+            arguments, {},
+            {{"HOME", (folder_ / "home").string()},
+             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()}});
     }
     void write(const fs::path& name, const std::string& bytes) {
         fs::create_directories((folder_ / name).parent_path());
@@ -60,9 +60,8 @@ TEST_F(WhoamiTest, ShowsNamesAndThePictureFromHome) {
     const ProcessResult text = whoami({});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out, "full name: " + expectedFullName(*entry_) + "\nlogin name: " +
-                            entry_->pw_name + "\npicture: png, " +
-                            std::to_string(png.size() + 17) + " bytes, " +
-                            (folder_ / "home/.face").string() + "\n");
+                            entry_->pw_name + "\npicture: png, " + std::to_string(png.size() + 17) +
+                            " bytes, " + (folder_ / "home/.face").string() + "\n");
 }
 
 TEST_F(WhoamiTest, IconsFolderComesBeforeHome) {

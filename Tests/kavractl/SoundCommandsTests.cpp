@@ -198,8 +198,8 @@ TEST_F(SoundCommandsTest, PlayOnADeviceThatDoesNotExistFailsQuietlyForTheSoundIt
         kavractl({"--json", "sound", "play", "failure", "--device", "kavra_no_such_device"});
     EXPECT_EQ(json.status, 1);
     EXPECT_EQ(nlohmann::json::parse(json.out),
-              (nlohmann::json{{"sound", "failure"}, {"device", "kavra_no_such_device"},
-                              {"played", false}}));
+              (nlohmann::json{
+                  {"sound", "failure"}, {"device", "kavra_no_such_device"}, {"played", false}}));
 }
 
 TEST_F(SoundCommandsTest, PlayRefusesAnUnknownSound) {

@@ -24,8 +24,8 @@ class LinuxAccount final : public AccountPort {
         passwd entry{};
         passwd* result = nullptr;
         int error = 0;
-        while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(),
-                                     &result)) == ERANGE &&
+        while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result)) ==
+                   ERANGE &&
                buffer.size() < 1024 * 1024) {
             buffer.resize(buffer.size() * 2);
         }

@@ -304,8 +304,7 @@ void silentErrorHandler(const char*, int, const char*, int, const char*, ...) {}
 
 class AlsaSoundOutput final : public SoundOutputPort {
   public:
-    AlsaSoundOutput(MainLoop& loop, std::string device)
-        : loop_(loop), device_(std::move(device)) {
+    AlsaSoundOutput(MainLoop& loop, std::string device) : loop_(loop), device_(std::move(device)) {
         static std::once_flag silenced;
         std::call_once(silenced, [] { snd_lib_error_set_handler(silentErrorHandler); });
     }

@@ -58,6 +58,7 @@ class SoundOutputPort {
 /// string, such as "file:'/tmp/out.raw',raw", elsewhere). Each playback opens the device,
 /// writes the sound and closes it again, so nothing holds the device between sounds. ALSA's
 /// own error messages are silenced for the whole process.
-std::unique_ptr<SoundOutputPort> makeSoundOutputPort(MainLoop& loop, std::string device = "default");
+std::unique_ptr<SoundOutputPort> makeSoundOutputPort(MainLoop& loop,
+                                                     std::string device = "default");
 
 }  // namespace torva
