@@ -184,6 +184,43 @@ TEST(LinuxSoundOutputTest, PlayingAgainStartsFromTheBeginning) {
     EXPECT_EQ(readFile(folder / "out.raw"), pcmOf(LockSound::lock));
 }
 
+TEST(LinuxSoundOutputTest, PlayingASoundThatIsPlayingCutsItAndStartsOver) {
+    TempFolder folder;
+    MainLoop loop;
+    DeviceFifo fifo{folder / "device"};
+    // A writer of the test's own keeps the FIFO from reading as ended between the two playbacks.
+    const int keepOpen = ::open(fifo.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(keepOpen, 0);
+    const auto output = makeSoundOutputPort(loop, fileDevice(fifo.path()));
+    SoundPlayer player{*output};
+
+    player.play(LockSound::lock);
+    ASSERT_TRUE(fifo.waitReadable());  // under way, and far from its end (see above)
+    player.play(LockSound::lock);
+
+    std::string received;
+    std::optional<bool> result;
+    auto reader = loop.watchFd(fifo.fd(), MainLoop::readable,
+                               [&](std::uint32_t) { fifo.readAvailable(received); });
+    player.whenFinished(LockSound::lock, [&](bool completed) {
+        result = completed;
+        fifo.readAvailable(received);  // the rest, written before the device was closed
+        loop.exit();
+    });
+    auto timeout = loop.after(10s, [&] { loop.exit(); });
+    loop.run();
+    ::close(keepOpen);
+
+    EXPECT_EQ(result, true);
+    // The first playback's beginning, cut short, then the whole sound from its beginning.
+    const std::string lock = pcmOf(LockSound::lock);
+    ASSERT_GT(received.size(), lock.size());
+    const std::size_t cut = received.size() - lock.size();
+    EXPECT_LT(cut, lock.size());
+    EXPECT_EQ(received.substr(0, cut), lock.substr(0, cut));
+    EXPECT_EQ(received.substr(cut), lock);
+}
+
 TEST(LinuxSoundOutputTest, DifferentSoundsPlayAtOnceAndBothRunToTheirEnd) {
     TempFolder folder;
     MainLoop loop;
