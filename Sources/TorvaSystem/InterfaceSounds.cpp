@@ -1,6 +1,11 @@
 #include <TorvaSystem/InterfaceSounds.hpp>
 
+#include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaSystem/PersistentUserDefaults.hpp>
+
 #include <cmath>
+#include <exception>
+#include <string>
 
 namespace torva::InterfaceSounds {
 
@@ -25,6 +30,21 @@ bool enabled(const PropertyValue::Dictionary* globalDomain) {
         return *real != 0.0;  // 0.0 and −0.0 are the integer 0; any other real is not zero
     }
     return true;
+}
+
+bool enabled(const UserDefaults& defaults) {
+    const auto domain = defaults.persistentDomainForName(globalDomainName);
+    return enabled(domain ? &*domain : nullptr);
+}
+
+bool enabled() {
+    try {
+        // The main app's own domain is the standard store; only its folder matters here.
+        const PersistentUserDefaults defaults{std::string{Brand::bundleIdentifier}};
+        return enabled(defaults);
+    } catch (const std::exception&) {
+        return true;  // no settings folder can be found: no global domain
+    }
 }
 
 }  // namespace torva::InterfaceSounds

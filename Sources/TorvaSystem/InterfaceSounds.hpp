@@ -6,9 +6,16 @@
 // Missing or odd settings count as sounds on: only a number that is exactly zero under
 // "com.apple.sound.uiaudio.enabled" (the integer 0, the Boolean false, or a real 0.0) switches
 // them off. Text such as "0" and fractional numbers leave them on.
-// Pure, any thread, never throws.
+//
+// The global domain is the user-defaults domain named "GlobalPreferences": the property-list
+// file "GlobalPreferences.plist" in the settings folder (PersistentUserDefaults.hpp), beside the
+// main app's own domain. It holds settings that are the user's rather than one program's; a
+// missing or damaged file is no global domain (sounds on).
+//
+// The decision is pure; `enabled()` reads the file anew on every call. Any thread, never throws.
 
 #include <TorvaCore/foundation/PropertyValue.hpp>
+#include <TorvaCore/settings/UserDefaults.hpp>
 
 #include <string_view>
 
@@ -17,7 +24,16 @@ namespace torva::InterfaceSounds {
 /// The global-preferences key of the setting.
 inline constexpr std::string_view enabledKey = "com.apple.sound.uiaudio.enabled";
 
+/// The name of the global domain.
+inline constexpr std::string_view globalDomainName = "GlobalPreferences";
+
 /// The decision for a global-preferences dictionary; null means there is none (sounds on).
 bool enabled(const PropertyValue::Dictionary* globalDomain);
+
+/// The decision for the global domain as `defaults` reads it (`persistentDomainForName`).
+bool enabled(const UserDefaults& defaults);
+
+/// The decision for the current user's global domain in the settings folder.
+bool enabled();
 
 }  // namespace torva::InterfaceSounds

@@ -1,8 +1,10 @@
-// kavractl sound write|stats: the synthesised lock, unlock and failure sounds as WAV files, and
-// their lengths and levels.
+// kavractl sound write|stats|play: the synthesised lock, unlock and failure sounds as WAV files,
+// their lengths and levels, and playing them through the sound player.
 
 #include <TorvaCore/foundation/AtomicFile.hpp>
 #include <TorvaCore/sound/SoundSynth.hpp>
+#include <TorvaSystem/MainLoop.hpp>
+#include <TorvaSystem/SoundPlayer.hpp>
 
 #include <iomanip>
 #include <iostream>
@@ -29,6 +31,7 @@ void registerSound(CLI::App& app, Context& ctx) {
     struct Options {
         std::string name;
         std::string file;
+        std::string device = "default";
     };
     auto options = std::make_shared<Options>();
 
@@ -81,6 +84,37 @@ void registerSound(CLI::App& app, Context& ctx) {
              << "rmsDB: " << rms << "\n"
              << "peakDB: " << peak << "\n";
         std::cout << text.str();
+    });
+
+    CLI::App* play =
+        sound.add_subcommand("play", "Play a sound through the sound player and wait for its end");
+    play->add_option("NAME", options->name, "lock, unlock or failure")->required();
+    play->add_option("--device", options->device, "The ALSA device to play on")
+        ->capture_default_str();
+    play->callback([options, &ctx] {
+        const auto which = parseSound(options->name);
+        torva::MainLoop loop;
+        const auto output = torva::makeSoundOutputPort(loop, options->device);
+        torva::SoundPlayer player{*output};
+        player.play(which);
+        bool completed = false;
+        if (player.whenFinished(which, [&](bool done) {
+                completed = done;
+                loop.exit();
+            })) {
+            loop.run();
+        }
+        if (ctx.json) {
+            nlohmann::ordered_json out;
+            out["sound"] = options->name;
+            out["device"] = options->device;
+            out["played"] = completed;
+            std::cout << out.dump() << "\n";
+        }
+        if (!completed) {
+            std::cerr << "kavractl: the sound could not be played on " << options->device << "\n";
+            ctx.exitCode = 1;
+        }
     });
 }
 

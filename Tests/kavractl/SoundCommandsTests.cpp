@@ -172,4 +172,40 @@ TEST_F(SoundCommandsTest, SoxReadsTheFilesAsWeDo) {
     }
 }
 
+// sound play: the player on ALSA's file device, which writes exactly the frames it is given.
+TEST_F(SoundCommandsTest, PlayWritesEachSoundToTheDeviceAndWaitsForItsEnd) {
+    for (const std::string name : {"lock", "unlock", "failure"}) {
+        SCOPED_TRACE(name);
+        const fs::path out = dir_ / (name + ".raw");
+        const Outcome played =
+            kavractl({"sound", "play", name, "--device", "file:'" + out.string() + "',raw"});
+        EXPECT_EQ(played.status, 0) << played.err;
+        EXPECT_EQ(played.out, "");
+        const Outcome written = kavractl({"sound", "write", name, "-"});
+        ASSERT_EQ(written.status, 0);
+        // The command returned only after the whole sound reached the device.
+        EXPECT_EQ(slurp(out), written.out.substr(44));
+    }
+}
+
+TEST_F(SoundCommandsTest, PlayOnADeviceThatDoesNotExistFailsQuietlyForTheSoundItself) {
+    const Outcome text = kavractl({"sound", "play", "unlock", "--device", "kavra_no_such_device"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, "kavractl: the sound could not be played on kavra_no_such_device\n");
+
+    const Outcome json =
+        kavractl({"--json", "sound", "play", "failure", "--device", "kavra_no_such_device"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(json.out),
+              (nlohmann::json{
+                  {"sound", "failure"}, {"device", "kavra_no_such_device"}, {"played", false}}));
+}
+
+TEST_F(SoundCommandsTest, PlayRefusesAnUnknownSound) {
+    const Outcome result = kavractl({"sound", "play", "Lock"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("unknown sound: Lock"), std::string::npos) << result.err;
+}
+
 }  // namespace

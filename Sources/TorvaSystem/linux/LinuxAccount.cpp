@@ -1,0 +1,83 @@
+#include <TorvaSystem/ports/AccountPort.hpp>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "SdBus.hpp"
+
+namespace torva {
+
+namespace {
+
+constexpr const char* accounts = "org.freedesktop.Accounts";
+constexpr const char* accountsPath = "/org/freedesktop/Accounts";
+constexpr const char* userInterface = "org.freedesktop.Accounts.User";
+
+class LinuxAccount final : public AccountPort {
+  public:
+    std::optional<AccountRecord> currentAccount() override {
+        long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+        passwd entry{};
+        passwd* result = nullptr;
+        int error = 0;
+        while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result)) ==
+                   ERANGE &&
+               buffer.size() < 1024 * 1024) {
+            buffer.resize(buffer.size() * 2);
+        }
+        if (error != 0 || result == nullptr) {
+            return std::nullopt;
+        }
+        AccountRecord record{entry.pw_name != nullptr ? entry.pw_name : "",
+                             entry.pw_gecos != nullptr ? entry.pw_gecos : "",
+                             entry.pw_dir != nullptr ? entry.pw_dir : ""};
+        if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+            record.home = home;
+        }
+        return record;
+    }
+
+    std::optional<std::filesystem::path> serviceIconFile(const std::string& loginName) override {
+        sd_bus* opened = nullptr;
+        if (sd_bus_open_system(&opened) < 0) {
+            return std::nullopt;
+        }
+        const sdbus::Bus bus{opened};
+        sd_bus_set_method_call_timeout(opened, sdbus::callTimeoutMicroseconds);
+        sdbus::Error error;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call_method(opened, accounts, accountsPath, accounts, "FindUserByName",
+                               error.get(), &reply, "s", loginName.c_str()) < 0) {
+            return std::nullopt;
+        }
+        const sdbus::Message ownedReply{reply};
+        const char* user = nullptr;
+        if (sd_bus_message_read(reply, "o", &user) < 0) {
+            return std::nullopt;
+        }
+        char* icon = nullptr;
+        sdbus::Error propertyError;
+        if (sd_bus_get_property_string(opened, accounts, user, userInterface, "IconFile",
+                                       propertyError.get(), &icon) < 0) {
+            return std::nullopt;
+        }
+        const std::unique_ptr<char, decltype(&std::free)> ownedIcon{icon, &std::free};
+        // The service answers the empty string when the user has no picture.
+        if (icon == nullptr || icon[0] != '/') {
+            return std::nullopt;
+        }
+        return std::filesystem::path{icon};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<AccountPort> makeAccountPort() {
+    return std::make_unique<LinuxAccount>();
+}
+
+}  // namespace torva

@@ -1,0 +1,47 @@
+#pragma once
+// Port: the current user's account as the system describes it: the account database's record
+// and the account service's picture setting. The backend only reads; AccountIdentity decides
+// which name to show and which picture file counts.
+//
+// Never fails: every call absorbs its failures and answers with nothing. Synchronous (the
+// account service's answer is bounded by a short timeout); one thread at a time.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace torva {
+
+/// The current user's entry in the account database.
+struct AccountRecord {
+    /// The short login name.
+    std::string loginName;
+    /// The comment field (GECOS): the full name, then optional comma-separated details.
+    std::string gecos;
+    /// The home folder.
+    std::filesystem::path home;
+
+    bool operator==(const AccountRecord&) const = default;
+};
+
+class AccountPort {
+  public:
+    AccountPort() = default;
+    AccountPort(const AccountPort&) = delete;
+    AccountPort& operator=(const AccountPort&) = delete;
+    virtual ~AccountPort() = default;
+
+    /// The record of the user running this process; nothing when the database has none.
+    virtual std::optional<AccountRecord> currentAccount() = 0;
+    /// The picture file the account service holds for `loginName`; nothing when the service
+    /// does not answer, knows no such user, or has no picture for it.
+    virtual std::optional<std::filesystem::path> serviceIconFile(const std::string& loginName) = 0;
+};
+
+/// The real backend: the account database through getpwuid (the home folder is `$HOME` when that
+/// is an absolute path, as a shell's `~` is, else the database's); the account service is
+/// AccountsService on the system bus (`DBUS_SYSTEM_BUS_ADDRESS` when set), asked per call.
+std::unique_ptr<AccountPort> makeAccountPort();
+
+}  // namespace torva
