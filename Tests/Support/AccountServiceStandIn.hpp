@@ -76,7 +76,7 @@ class AccountServiceStandIn {
     }
 
     void send(sd_bus_message* message) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};
         const int r = sd_bus_call(client_.get(), message, 10'000'000, &error, nullptr);
         sd_bus_message_unref(message);
         const std::string text = error.message != nullptr ? error.message : "";

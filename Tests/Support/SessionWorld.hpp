@@ -67,7 +67,7 @@ inline void mockEmitBoolean(sd_bus* via, const char* service, const char* path,
     sd_bus_message_open_container(call, 'a', "v");
     sd_bus_message_append(call, "v", "b", static_cast<int>(value));
     sd_bus_message_close_container(call);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     const int r = sd_bus_call(via, call, 2'000'000, &error, nullptr);
     sd_bus_message_unref(call);
     checkCall(r, error, std::string{"EmitSignal "} + member);
@@ -121,7 +121,7 @@ class SessionWorld {
     /// The login manager sets the graphical session's LockedHint (a PropertiesChanged even when
     /// the value stays), asked through `via` (default: the world's own connection).
     void setLockedHint(bool locked, sd_bus* via = nullptr) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};
         checkCall(sd_bus_call_method(via ? via : system(), login1Name, graphicalSession().c_str(),
                                      "org.freedesktop.login1.Session", "SetLockedHint", &error,
                                      nullptr, "b", static_cast<int>(locked)),
@@ -152,7 +152,7 @@ class SessionWorld {
     };
     /// The screen saver's calls of `method`, in order.
     std::vector<Call> screenSaverCalls(const char* method) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};
         sd_bus_message* reply = nullptr;
         checkCall(sd_bus_call_method(session(), screenSaverName, screenSaverPath, mockInterface,
                                      "GetMethodCalls", &error, &reply, "s", method),
@@ -194,7 +194,7 @@ class SessionWorld {
 
     /// The unique names on `bus` whose connection belongs to process `pid`.
     std::vector<std::string> connectionsOf(harness::BusConnection& bus, pid_t pid) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};
         sd_bus_message* reply = nullptr;
         checkCall(sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                      "org.freedesktop.DBus", "ListNames", &error, &reply, ""),
@@ -223,7 +223,7 @@ class SessionWorld {
 
     void addMockMethod(const char* service, const char* name, const char* in, const char* out,
                        const char* code) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};
         checkCall(
             sd_bus_call_method(session(), service, screenSaverPath, mockInterface, "AddMethod",
                                &error, nullptr, "sssss", screenSaverName, name, in, out, code),
