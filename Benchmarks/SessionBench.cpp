@@ -116,7 +116,7 @@ void LockedHintToAction(benchmark::State& state) {
     GuardWorld world{worldOptions()};
     world.adoptEnvironment();
     torva::MainLoop loop;
-    const auto screenLock = torva::makeScreenLockPort();
+    const auto screenLock = torva::makeScreenLockPort(loop);
     const auto signals = torva::makeSessionSignalsPort(loop);
     const auto screens = torva::makeScreenChangesPort(loop);
     const auto events = torva::SessionEvents::make(torva::SessionEvents::Names::system,
@@ -178,7 +178,7 @@ long statusField(pid_t pid, const std::string& key) {
 // The idle process: everything the main app would hold, then the loop, until killed.
 [[noreturn]] void idleHolder(int ready) {
     torva::MainLoop loop;
-    const auto screenLock = torva::makeScreenLockPort();
+    const auto screenLock = torva::makeScreenLockPort(loop);
     const auto signals = torva::makeSessionSignalsPort(loop);
     const auto screens = torva::makeScreenChangesPort(loop);
     const auto inhibit = torva::makeDisplayInhibitPort(loop);

@@ -85,7 +85,7 @@ void registerSession(CLI::App& app, Context& ctx) {
             names->empty() ? torva::SessionEvents::Names::system : parseNames(*names);
         torva::MainLoop loop;
         StopOnSignal stop{loop, [&loop] { loop.exit(0); }};
-        const auto screenLock = torva::makeScreenLockPort();
+        const auto screenLock = torva::makeScreenLockPort(loop);
         const auto signals = torva::makeSessionSignalsPort(loop);
         const auto screens = torva::makeScreenChangesPort(loop);
         const auto events = torva::SessionEvents::make(which, {*signals, *screens, *screenLock});

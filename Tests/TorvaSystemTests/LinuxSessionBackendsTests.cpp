@@ -23,7 +23,7 @@ namespace {
 struct LinuxSessionEventsTest : ::testing::Test {
     SessionWorld peers;
     MainLoop loop;
-    std::unique_ptr<ScreenLockPort> screenLock = makeScreenLockPort();
+    std::unique_ptr<ScreenLockPort> screenLock = makeScreenLockPort(loop);
     std::unique_ptr<SessionSignalsPort> signals = makeSessionSignalsPort(loop);
     std::unique_ptr<ScreenChangesPort> screens = makeScreenChangesPort(loop);
     std::vector<std::string> calls;
