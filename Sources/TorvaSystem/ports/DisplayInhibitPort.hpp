@@ -4,7 +4,9 @@
 // that asked for it stays open, so the backend keeps its connection open while any inhibit is
 // held and closes it when the last one is lifted.
 //
-// Synchronous, bounded by a short timeout; one thread (the loop's).
+// Synchronous, bounded by a short timeout; one thread (the loop's). Once the loop has ended, sd-bus
+// has closed the connection, and the inhibits with it: release from inside the loop to lift them
+// explicitly.
 
 #include <cstdint>
 #include <memory>
