@@ -76,8 +76,10 @@ std::string Preferences::cleanedAwayMessage(std::string_view text) {
     const std::int32_t cut =
         UnicodeText::afterGraphemes(trimmed, awayMessageLimit)
             .value_or(trimmed.moveIndex32(0, static_cast<std::int32_t>(awayMessageLimit)));
+    // Trimmed again: a cut just after white space would leave it at the end, and the message
+    // would then change on every save and load.
     std::string result;
-    icu::UnicodeString{trimmed, 0, cut}.toUTF8String(result);
+    UnicodeText::trimmed(icu::UnicodeString{trimmed, 0, cut}).toUTF8String(result);
     return result;
 }
 

@@ -111,6 +111,11 @@ TEST(Preferences, StoredFormIsReadLeniently) {
          }},
         {"away message keeps a combining mark", "awayMessage", std::string(59, 'a') + "e\u0301z",
          [](auto& p) { return p.awayMessage == std::string(59, 'a') + "e\u0301"; }},
+        // The cut must not leave white space at the end: the next load would trim it, and the
+        // message would change each time it is saved and loaded.
+        {"away message cut just after white space", "awayMessage",
+         std::string(55, 'x') + " \t\n\r\f" + "tail",
+         [](auto& p) { return p.awayMessage == std::string(55, 'x'); }},
         {"lockMac cleared", "shortcut.lockMac", "",
          [&](auto& p) { return !shortcut(ShortcutSet::Action::lockMac)(p); }},
         {"lockMac unparseable", "shortcut.lockMac", "garbage",
