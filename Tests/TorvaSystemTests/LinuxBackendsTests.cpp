@@ -113,6 +113,8 @@ class LinuxMainAppTest : public ::testing::Test {
         const auto before = uniqueNames();
         auto port = makeMainAppPort(loop);
         port->watchConnectionLoss([this] { lost = true; });
+        // A call answered by the bus: the connection has its unique name by then.
+        (void)port->isRunning();
         for (const auto& name : uniqueNames()) {
             if (!before.count(name)) {
                 portName = name;
