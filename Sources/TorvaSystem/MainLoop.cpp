@@ -198,16 +198,28 @@ void MainLoop::exit(int code) {
 }
 
 bool MainLoop::dispatchPending() {
-    if (sd_event_get_state(event_) == SD_EVENT_FINISHED) {
-        return false;
-    }
+    // Dispatch until nothing is ready. Each round prepares first: that is where bus connections
+    // and other sources say they hold work already read (and arm what makes fd() readable for
+    // it), so when this returns, whatever is left is announced on fd().
     pendingException = nullptr;
-    const int result = sd_event_run(event_, 0);
-    if (pendingException) {
-        std::rethrow_exception(std::exchange(pendingException, nullptr));
+    for (;;) {
+        if (sd_event_get_state(event_) == SD_EVENT_FINISHED) {
+            return false;
+        }
+        int result = sd_event_prepare(event_);
+        if (result == 0) {
+            result = sd_event_wait(event_, 0);
+        }
+        throwIfFailed(result, "sd_event_prepare");
+        if (result == 0) {
+            return true;
+        }
+        result = sd_event_dispatch(event_);
+        if (pendingException) {
+            std::rethrow_exception(std::exchange(pendingException, nullptr));
+        }
+        throwIfFailed(result, "sd_event_dispatch");
     }
-    throwIfFailed(result, "sd_event_run");
-    return sd_event_get_state(event_) != SD_EVENT_FINISHED;
 }
 
 int MainLoop::fd() const {

@@ -79,13 +79,15 @@ class MainLoop {
     /// destroyed before running them are dropped.
     void post(Action action);
 
-    /// Dispatches until `exit()`; returns the code given to it.
+    /// Dispatches until `exit()`; returns the code given to it. A loop runs once: after it has
+    /// exited, `run()` throws and `dispatchPending()` returns false.
     int run();
 
     /// Makes `run()` return `code` after the current dispatch. Safe from any thread.
     void exit(int code = 0);
 
-    /// Dispatches whatever is ready now, without waiting. False once the loop has exited.
+    /// Dispatches whatever is ready now, including what became ready while dispatching, without
+    /// waiting. False once the loop has exited.
     bool dispatchPending();
 
     /// sd-event's own descriptor: readable whenever something is ready to dispatch.

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/wait.h>
+#include <systemd/sd-event.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -126,6 +127,30 @@ TEST(MainLoopTest, EmbeddedThroughItsOneDescriptor) {
     while (loop.dispatchPending()) {
     }
     EXPECT_FALSE(loop.dispatchPending());
+}
+
+TEST(MainLoopTest, AnEmbedderNeverStallsOnWorkThatBecameReadyDuringADispatch) {
+    // Sources that are ready without their descriptor saying so (messages a bus connection has
+    // already read, events queued by another library) are dispatched before dispatchPending
+    // returns; otherwise an embedder waiting on fd() would sleep with work pending.
+    MainLoop loop;
+    bool deferredRan = false;
+    sd_event_source* deferred = nullptr;
+    loop.post([&] {
+        ASSERT_GE(sd_event_add_defer(
+                      loop.native(), &deferred,
+                      [](sd_event_source*, void* userdata) {
+                          *static_cast<bool*>(userdata) = true;
+                          return 0;
+                      },
+                      &deferredRan),
+                  0);
+    });
+    pollfd descriptor{loop.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&descriptor, 1, 1000), 1);
+    EXPECT_TRUE(loop.dispatchPending());
+    EXPECT_TRUE(deferredRan);
+    sd_event_source_disable_unref(deferred);
 }
 
 TEST(MainLoopTest, ACallbackThatThrowsEndsRunWithItsException) {
