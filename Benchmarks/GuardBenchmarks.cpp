@@ -11,6 +11,8 @@
 // Run: build/default/Benchmarks/GuardBenchmarks   (the harness needs dbus-daemon and
 // python3-dbusmock under /usr/bin/python3)
 
+#include "Percentile.hpp"
+
 #include <benchmark/benchmark.h>
 #include <TorvaCore/foundation/Brand.hpp>
 #include <TorvaCore/guard/LockMarker.hpp>
@@ -27,6 +29,8 @@
 
 namespace {
 
+using torva::bench::percentile;
+
 using torva::harness::GuardWorld;
 using Kind = torva::harness::ObservedEvent::Kind;
 
@@ -35,15 +39,6 @@ torva::harness::WorldOptions worldOptions() {
     options.guardExecutable = KAVRA_GUARD_BUILT_PATH;
     options.standInExecutable = KAVRA_STANDIN_PATH;
     return options;
-}
-
-double percentile(std::vector<double> samples, double p) {
-    if (samples.empty()) {
-        return 0;
-    }
-    std::sort(samples.begin(), samples.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1) + 0.5);
-    return samples[std::min(index, samples.size() - 1)];
 }
 
 // A bare watcher of the main app's death: its own connection and thread, blocked in the bus's

@@ -12,6 +12,8 @@
 // Run: build/default/Benchmarks/SessionBench   (needs dbus-daemon, python3-dbusmock under
 // /usr/bin/python3, and Xvfb for the idle run)
 
+#include "Percentile.hpp"
+
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -32,6 +34,8 @@
 
 namespace {
 
+using torva::bench::percentile;
+
 using torva::harness::GuardWorld;
 using torva::harness::monotonicMilliseconds;
 
@@ -42,15 +46,6 @@ torva::harness::WorldOptions worldOptions() {
     options.loginManager = true;
     options.screenSaver = true;
     return options;
-}
-
-double percentile(std::vector<double> samples, double p) {
-    if (samples.empty()) {
-        return 0;
-    }
-    std::sort(samples.begin(), samples.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1) + 0.5);
-    return samples[std::min(index, samples.size() - 1)];
 }
 
 // A bare client of the login manager's LockedHint changes: its own connection and thread,

@@ -2,9 +2,16 @@
 #include <TorvaSystem/linux/X11Keys.hpp>
 
 // xkb.h names a structure member `explicit`, which C++ reserves.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -56,7 +63,7 @@ class X11Hotkeys final : public HotkeyPort {
         for (const auto& [registration, grab] : grabs_) {
             ungrab(grab);
         }
-        xcb_flush(x_.get());
+        awaitServer();
     }
 
     bool installHandler(PressHandler handler) override {
@@ -119,7 +126,7 @@ class X11Hotkeys final : public HotkeyPort {
         ungrab(found->second);
         down_.erase(found->second.keycode);
         grabs_.erase(found);
-        xcb_flush(x_.get());
+        awaitServer();
     }
 
   private:
@@ -135,6 +142,12 @@ class X11Hotkeys final : public HotkeyPort {
             }
         }
         return combinations;
+    }
+
+    // One round trip: when it returns, the server has carried out every request sent before it,
+    // so a released combination is free for other programs at once, not some time later.
+    void awaitServer() {
+        std::free(xcb_get_input_focus_reply(x_.get(), xcb_get_input_focus(x_.get()), nullptr));
     }
 
     void ungrab(const Grab& grab) {

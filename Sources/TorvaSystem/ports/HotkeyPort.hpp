@@ -38,7 +38,7 @@ class HotkeyPort {
     virtual std::optional<Registration> registerHotkey(std::uint32_t keyCode,
                                                        std::uint32_t modifiers,
                                                        std::uint32_t number) = 0;
-    /// Removes a registration.
+    /// Removes a registration; when this returns, the combination is free for other programs.
     virtual void unregisterHotkey(Registration registration) = 0;
 };
 
