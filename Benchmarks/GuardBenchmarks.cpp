@@ -11,7 +11,7 @@
 // Run: build/default/Benchmarks/GuardBenchmarks   (the harness needs dbus-daemon and
 // python3-dbusmock under /usr/bin/python3)
 
-#include "Percentile.hpp"
+#include "Measure.hpp"
 
 #include <benchmark/benchmark.h>
 #include <TorvaCore/foundation/Brand.hpp>
@@ -30,6 +30,7 @@
 namespace {
 
 using torva::bench::percentile;
+using torva::bench::statusField;
 
 using torva::harness::GuardWorld;
 using Kind = torva::harness::ObservedEvent::Kind;
@@ -142,19 +143,6 @@ void KillToLock(benchmark::State& state) {
     state.counters["kills"] = static_cast<double>(lockLatency.size());
 }
 BENCHMARK(KillToLock)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-long statusField(pid_t pid, const std::string& key) {
-    std::ifstream status{"/proc/" + std::to_string(pid) + "/status"};
-    std::string word;
-    while (status >> word) {
-        if (word == key) {
-            long value = 0;
-            status >> value;
-            return value;
-        }
-    }
-    return -1;
-}
 
 void WaitingGuard(benchmark::State& state) {
     const char* configured = std::getenv("KAVRA_IDLE_SECONDS");

@@ -12,7 +12,7 @@
 // Run: build/default/Benchmarks/SessionBench   (needs dbus-daemon, python3-dbusmock under
 // /usr/bin/python3, and Xvfb for the idle run)
 
-#include "Percentile.hpp"
+#include "Measure.hpp"
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -35,6 +35,7 @@
 namespace {
 
 using torva::bench::percentile;
+using torva::bench::statusField;
 
 using torva::harness::GuardWorld;
 using torva::harness::monotonicMilliseconds;
@@ -156,19 +157,6 @@ void LockedHintToAction(benchmark::State& state) {
     state.counters["flips"] = static_cast<double>(actionLatency.size());
 }
 BENCHMARK(LockedHintToAction)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
-
-long statusField(pid_t pid, const std::string& key) {
-    std::ifstream status{"/proc/" + std::to_string(pid) + "/status"};
-    std::string word;
-    while (status >> word) {
-        if (word == key) {
-            long value = 0;
-            status >> value;
-            return value;
-        }
-    }
-    return -1;
-}
 
 // The idle process: everything the main app would hold, then the loop, until killed.
 [[noreturn]] void idleHolder(int ready) {
