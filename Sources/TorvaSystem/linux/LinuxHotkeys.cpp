@@ -110,7 +110,7 @@ class X11Hotkeys final : public HotkeyPort {
         if (refused || x_.broken()) {
             // Another client holds at least one of the combinations: release those we got.
             ungrab(grab);
-            xcb_flush(c);
+            awaitServer();
             return std::nullopt;
         }
         const Registration registration = nextRegistration_++;
