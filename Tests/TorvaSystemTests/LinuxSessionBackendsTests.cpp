@@ -158,6 +158,19 @@ TEST_F(LinuxSessionEventsTest, NamesOfOnesOwnAreSessionBusSignalsFromAnySender) 
     EXPECT_EQ(calls, (std::vector<std::string>{"locked", "locked", "unlocked", "wake"}));
 }
 
+TEST_F(LinuxSessionEventsTest, ANameThatIsNoInterfaceAndMemberHearsNothing) {
+    // Quotes in a name must not turn into conditions of their own: this one would otherwise hear
+    // every "org.example.KavraTest.Locked" sent from the path "/elsewhere".
+    const auto events =
+        make({"org.example.KavraTest.Locked',path='/elsewhere", "org.example.KavraTest.Unlocked"});
+    harness::BusConnection sender{peers.world().sessionAddress()};
+    sendLookAlike(sender.get(), "/elsewhere", "org.example.KavraTest", "Locked", [](auto) {});
+    sendLookAlike(sender.get(), "/", "org.example.KavraTest", "Unlocked", [](auto) {});
+    ASSERT_TRUE(waitForCalls(1));
+    barrier();
+    EXPECT_EQ(calls, (std::vector<std::string>{"unlocked", "wake"}));
+}
+
 TEST_F(LinuxSessionEventsTest, AfterStopNothingIsCalled) {
     const auto stopped = make();
     std::vector<std::string> stoppedCalls;

@@ -185,10 +185,16 @@ class Watch final : public SessionSignalsPort::Subscription {
         if (dot == std::string::npos) {
             return;
         }
+        const std::string interface = name.substr(0, dot);
+        const std::string member = name.substr(dot + 1);
+        // Checked before they go into the rule, where a quote in either would add conditions of
+        // its own: a name that is no interface and member never reports.
+        if (sd_bus_interface_name_is_valid(interface.c_str()) <= 0 ||
+            sd_bus_member_name_is_valid(member.c_str()) <= 0) {
+            return;
+        }
         named_.push_back(std::make_unique<Named>(Named{this, report}));
-        // An invalid interface or member makes the bus refuse the rule: that name never reports.
-        session_.addMatch("type='signal',interface='" + name.substr(0, dot) + "',member='" +
-                              name.substr(dot + 1) + "'",
+        session_.addMatch("type='signal',interface='" + interface + "',member='" + member + "'",
                           &Watch::onNamed, named_.back().get());
     }
 
