@@ -35,7 +35,10 @@ void registerWhoami(CLI::App& app, Context& ctx) {
             } else {
                 out["picture"] = nullptr;
             }
-            std::cout << out.dump() << "\n";
+            // The names and the file come from the account and the file system, which need not
+            // be UTF-8: bytes that are not show as the replacement character.
+            std::cout << out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                      << "\n";
             return;
         }
         std::cout << "full name: " << fullName << "\n"

@@ -109,7 +109,9 @@ void registerSound(CLI::App& app, Context& ctx) {
             out["sound"] = options->name;
             out["device"] = options->device;
             out["played"] = completed;
-            std::cout << out.dump() << "\n";
+            // The device name is the caller's text, not necessarily UTF-8.
+            std::cout << out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                      << "\n";
         }
         if (!completed) {
             std::cerr << "kavractl: the sound could not be played on " << options->device << "\n";

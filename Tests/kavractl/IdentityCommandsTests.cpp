@@ -23,12 +23,12 @@ const std::string png = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s;
 
 class WhoamiTest : public ::testing::Test {
   protected:
-    ProcessResult whoami(std::vector<std::string> arguments) {
+    ProcessResult whoami(std::vector<std::string> arguments, const fs::path& home = "home") {
         arguments.insert(arguments.begin(), "whoami");
         arguments.insert(arguments.end(), {"--icons-folder", (folder_ / "icons").string()});
         return runKavractl(
             arguments, {},
-            {{"HOME", (folder_ / "home").string()},
+            {{"HOME", (folder_ / home).string()},
              {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()}});
     }
     void write(const fs::path& name, const std::string& bytes) {
@@ -83,6 +83,22 @@ TEST_F(WhoamiTest, AFaceThatIsNotAnImageIsNoPicture) {
 
     const ProcessResult text = whoami({});
     EXPECT_NE(text.out.find("\npicture: none\n"), std::string::npos) << text.out;
+}
+
+TEST_F(WhoamiTest, TextThatIsNotUtf8StillGivesJson) {
+    // A home folder named in another encoding (Latin-1 "Zoë"): the picture's file name is not
+    // UTF-8, and the JSON shows it with the replacement character instead of failing.
+    const fs::path home = "Zo\xeb";
+    write(home / ".face", png);
+    const ProcessResult json = whoami({"--json"}, home);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto out = nlohmann::json::parse(json.out);
+    EXPECT_EQ(out["picture"]["type"], "png");
+    EXPECT_EQ(out["picture"]["file"], (folder_ / "Zo\xef\xbf\xbd/.face").string());
+
+    const ProcessResult text = whoami({}, home);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find((folder_ / home / ".face").string()), std::string::npos) << text.out;
 }
 
 }  // namespace

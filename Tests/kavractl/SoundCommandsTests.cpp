@@ -202,6 +202,18 @@ TEST_F(SoundCommandsTest, PlayOnADeviceThatDoesNotExistFailsQuietlyForTheSoundIt
                   {"sound", "failure"}, {"device", "kavra_no_such_device"}, {"played", false}}));
 }
 
+TEST_F(SoundCommandsTest, PlayReportsInJsonADeviceNameThatIsNotUtf8) {
+    // A file named in Latin-1 ("é" as one byte): shown with the replacement character.
+    const std::string device = "file:'" + (dir_ / "caf\xe9.raw").string() + "',raw";
+    const Outcome json = kavractl({"--json", "sound", "play", "unlock", "--device", device});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(
+        nlohmann::json::parse(json.out),
+        (nlohmann::json{{"sound", "unlock"},
+                        {"device", "file:'" + (dir_ / "caf\xef\xbf\xbd.raw").string() + "',raw"},
+                        {"played", true}}));
+}
+
 TEST_F(SoundCommandsTest, PlayRefusesAnUnknownSound) {
     const Outcome result = kavractl({"sound", "play", "Lock"});
     EXPECT_EQ(result.status, 2);
