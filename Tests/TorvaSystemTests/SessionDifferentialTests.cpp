@@ -20,6 +20,7 @@
 #include <Support/FakeHapticPerformer.hpp>
 #include <Support/FakeSessionServices.hpp>
 #include <Support/FakeSoundOutput.hpp>
+#include <Support/SessionWorld.hpp>
 #include <Support/TempFolder.hpp>
 #include <array>
 #include <cstdint>
@@ -311,6 +312,126 @@ TEST(SessionDifferentialTest, SessionEventsCallWhatThePlainRulesCall) {
                    << "\nactual:   " << joined(actual);
         }
     }
+}
+
+// --- SessionEvents over the real buses ------------------------------------------------------
+
+// Raw reports from both real sources (the login manager's LockedHint, the screen saver's
+// ActiveChanged), sleeps and wakes, and look-alikes of each from another peer, broadcast and
+// addressed to us. The plain rule: one lock state, starting unlocked, whose changes alone call
+// the lock actions, whichever source reports them; the end of a sleep is a wake; a look-alike
+// calls nothing.
+//
+// The two buses are two connections, whose messages the loop may take in either order. So that
+// the order of calls is fixed, every report that must call nothing is followed on its own bus by
+// one that must call something: on the system bus the real wake, on the session bus the next
+// step, which is again a session-bus step until one of them calls an action.
+TEST(SessionDifferentialTest, SessionEventsOverTheRealBusesFollowThePlainRule) {
+    SessionWorld peers;
+    MainLoop loop;
+    const auto screenLock = makeScreenLockPort(loop);
+    const auto signals = makeSessionSignalsPort(loop);
+    const auto screens = makeScreenChangesPort(loop);
+    const auto events =
+        SessionEvents::make(SessionEvents::Names::system, {*signals, *screens, *screenLock});
+    std::vector<std::string> calls;
+    events->onMacOSLocked = [&] { calls.push_back("locked"); };
+    events->onMacOSUnlocked = [&] { calls.push_back("unlocked"); };
+    events->onWake = [&] { calls.push_back("wake"); };
+    events->onScreensChanged = [&] { calls.push_back("screens"); };
+
+    // Everything is sent through these, so that each bus keeps the order of the steps.
+    harness::BusConnection system{peers.world().systemAddress()};
+    harness::BusConnection session{peers.world().sessionAddress()};
+    std::vector<std::string> systemTargets{""};
+    std::vector<std::string> sessionTargets{""};
+    for (const auto& name : peers.connectionsOf(peers.world().systemBus(), getpid())) {
+        systemTargets.push_back(name);
+    }
+    for (const auto& name : peers.connectionsOf(peers.world().sessionBus(), getpid())) {
+        sessionTargets.push_back(name);
+    }
+    const std::string lockSession = SessionWorld::graphicalSession();
+
+    std::mt19937 random{seed};
+    bool locked = false;  // the model's state
+    std::vector<std::string> expected;
+    std::vector<std::string> steps;
+    bool sessionOwesACall = false;
+    const auto report = [&](bool now) {
+        if (now != locked) {
+            locked = now;
+            expected.push_back(now ? "locked" : "unlocked");
+        }
+    };
+    const auto fail = [&](const std::string& what) {
+        return "seed " + std::to_string(seed) + ": " + what + "\nsteps:    " + joined(steps) +
+               "\nexpected: " + joined(expected) + "\nactual:   " + joined(calls);
+    };
+    for (int n = 0; n < 160; ++n) {
+        const std::size_t before = expected.size();
+        const bool onSession = sessionOwesACall || chance(random, 0.45);
+        const bool value = chance(random, 0.5);
+        if (onSession) {
+            if (chance(random, 0.7)) {
+                steps.push_back(std::string{"ActiveChanged "} + (value ? "true" : "false"));
+                peers.activeChanged(value, session.get());
+                report(value);
+            } else {
+                const std::string& target = sessionTargets[pick(random, sessionTargets.size())];
+                steps.push_back(std::string{"look-alike ActiveChanged "} +
+                                (value ? "true" : "false") + " to '" + target + "'");
+                sendLookAlike(session.get(), screenSaverPath, screenSaverName, "ActiveChanged",
+                              booleanArgument(value), target);
+            }
+            sessionOwesACall = expected.size() == before;
+        } else {
+            const std::size_t kind = pick(random, 4);
+            const std::string& target = systemTargets[pick(random, systemTargets.size())];
+            if (kind == 0) {
+                steps.push_back(std::string{"LockedHint "} + (value ? "true" : "false"));
+                peers.setLockedHint(value, system.get());
+                report(value);
+            } else if (kind == 1) {
+                steps.push_back(std::string{"PrepareForSleep "} + (value ? "true" : "false"));
+                peers.prepareForSleep(value, system.get());
+                if (!value) {
+                    expected.push_back("wake");
+                }
+            } else if (kind == 2) {
+                steps.push_back(std::string{"look-alike LockedHint "} + (value ? "true" : "false") +
+                                " to '" + target + "'");
+                sendLookAlike(system.get(), lockSession.c_str(), "org.freedesktop.DBus.Properties",
+                              "PropertiesChanged", lockedHintChange(value), target);
+            } else {
+                steps.push_back("look-alike PrepareForSleep false to '" + target + "'");
+                sendLookAlike(system.get(), login1Path, "org.freedesktop.login1.Manager",
+                              "PrepareForSleep", booleanArgument(false), target);
+            }
+            if (expected.size() == before) {
+                steps.push_back("(wake)");
+                peers.prepareForSleep(false, system.get());
+                expected.push_back("wake");
+            }
+        }
+        if (expected.size() > before) {
+            if (!runUntil(loop, [&] { return calls.size() >= expected.size(); })) {
+                FAIL() << fail("a call did not come");
+            }
+            if (calls != expected) {
+                FAIL() << fail("the calls differ");
+            }
+        }
+    }
+    // The session bus's last word, if it still owes one: a change of state.
+    if (sessionOwesACall) {
+        steps.push_back("(ActiveChanged edge)");
+        peers.activeChanged(!locked, session.get());
+        report(!locked);
+        ASSERT_TRUE(runUntil(loop, [&] { return calls.size() >= expected.size(); }))
+            << fail("a call did not come");
+    }
+    EXPECT_TRUE(calls == expected) << fail("the calls differ");
 }
 
 // --- SoundPlayer -----------------------------------------------------------------------------
