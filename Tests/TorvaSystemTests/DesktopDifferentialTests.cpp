@@ -327,6 +327,7 @@ TEST(DesktopDifferential, OnScreenWindowsAndTheirNumbers) {
     Random random{seed};
     FirstDifference windows{"onScreenWindows()"};
     FirstDifference numbers{"onScreenWindowNumbers()"};
+    std::size_t parsed = 0, skipped = 0;
     for (int i = 0; i < caseCount; ++i) {
         FakeWindowList port;
         FakeDisplays displays;
@@ -345,8 +346,10 @@ TEST(DesktopDifferential, OnScreenWindowsAndTheirNumbers) {
                                   show(port.numbers);
         WindowServer server{port, displays};
 
-        windows.same(i, input, "windows", plain::onScreenWindows(port.list),
-                     server.onScreenWindows());
+        const auto plainWindows = plain::onScreenWindows(port.list);
+        windows.same(i, input, "windows", plainWindows, server.onScreenWindows());
+        parsed += plainWindows.size();
+        skipped += port.list && port.list->size() > plainWindows.size();
 
         // The number list is looked up once: what the port says later changes nothing.
         const bool found = port.numberListExists;
@@ -364,11 +367,15 @@ TEST(DesktopDifferential, OnScreenWindowsAndTheirNumbers) {
         numbers.same(i, input, "look-ups", 1, port.lookups);
         numbers.same(i, input, "number-list calls", found ? 2 : 0, port.numberCalls);
     }
+    // The cases are not all of one kind.
+    EXPECT_GT(parsed, 1000U);
+    EXPECT_GT(skipped, 300U);
 }
 
 TEST(DesktopDifferential, BoundsOfChosenWindows) {
     Random random{seed + 1};
     FirstDifference differ{"bounds(of:)"};
+    std::size_t entries = 0, withoutEntries = 0;
     const std::int64_t pool[] = {-3,           0, 1, 2, 3, 4, 5, 6, 4294967295LL, 4294967296LL,
                                  -4294967295LL};
     for (int i = 0; i < caseCount; ++i) {
@@ -423,6 +430,8 @@ TEST(DesktopDifferential, BoundsOfChosenWindows) {
         }
         const auto actual = WindowServer{port, displays}.bounds(asked);
         differ.same(i, input.str(), "bounds", expected, actual);
+        entries += expected.size();
+        withoutEntries += !ids.empty() && expected.empty();
         const auto calls = ids.empty() ? std::vector<std::vector<std::uint32_t>>{}
                                        : std::vector<std::vector<std::uint32_t>>{ids};
         differ.same(i, input.str(), "calls", calls.size(), port.asked.size());
@@ -430,11 +439,14 @@ TEST(DesktopDifferential, BoundsOfChosenWindows) {
             differ.same(i, input.str(), "numbers asked", show(ids), show(port.asked.front()));
         }
     }
+    EXPECT_GT(entries, 500U);
+    EXPECT_GT(withoutEntries, 300U);
 }
 
 TEST(DesktopDifferential, StatusItemVisibility) {
     Random random{seed + 2};
     FirstDifference differ{"isShown"};
+    std::map<std::string, int> answers;
     const std::int64_t pool[] = {-5, 0, 1, 2, 4294967295LL, 4294967296LL};
     for (int i = 0; i < caseCount; ++i) {
         FakeWindowList port;
@@ -466,7 +478,11 @@ TEST(DesktopDifferential, StatusItemVisibility) {
         }
         differ.same(i, input, "shown", expected, StatusItemVisibility::isShown(port, n));
         differ.same(i, input, "calls", calls, port.asked.size());
+        ++answers[show(expected)];
     }
+    EXPECT_GT(answers["1"], 200);
+    EXPECT_GT(answers["0"], 200);
+    EXPECT_GT(answers["none"], 200);
 }
 
 TEST(DesktopDifferential, DisplaysAndPointerInWindowServerSpace) {
@@ -591,6 +607,7 @@ TEST(DesktopDifferential, HotkeyCenterOverRandomSequences) {
     Random random{seed + 5};
     FirstDifference differ{"HotkeyCenter"};
     constexpr int sequences = 300;
+    std::size_t actionsRun = 0, exhausted = 0;
     for (int s = 0; s < sequences && !differ.reported(); ++s) {
         MainLoop loop;
         FakeHotkeys port;
@@ -650,6 +667,7 @@ TEST(DesktopDifferential, HotkeyCenterOverRandomSequences) {
                         }
                     } else {
                         port.refuseNext = 0;  // never asked
+                        ++exhausted;
                     }
                     if (!differ.same(s, steps.str(), "number", want, got)) {
                         break;
@@ -730,11 +748,13 @@ TEST(DesktopDifferential, HotkeyCenterOverRandomSequences) {
             port.press(n);
         }
         differ.same(s, steps.str(), "actions after release", before, ran.size());
+        actionsRun += ran.size();
     }
+    EXPECT_GT(actionsRun, 500U);
+    EXPECT_GT(exhausted, 20U);
 }
 
-// ---- Keys
-// ------------------------------------------------------------------------------------------
+// ---- Keys ---------------------------------------------------------------------------------------
 
 /// One physical key: its virtual key code, its kernel (evdev) code, and the keysym a US layout
 /// gives it without modifiers (0 where the default map's answer is not worth pinning down).
