@@ -85,6 +85,23 @@ class XTestClient {
         sync();
     }
 
+    /// Presses the keys in order and holds them down.
+    void press(std::initializer_list<xcb_keycode_t> keys) {
+        for (const xcb_keycode_t key : keys) {
+            xcb_test_fake_input(connection_, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                                0);
+        }
+        sync();
+    }
+    /// Releases the keys in the order given.
+    void release(std::initializer_list<xcb_keycode_t> keys) {
+        for (const xcb_keycode_t key : keys) {
+            xcb_test_fake_input(connection_, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                                0);
+        }
+        sync();
+    }
+
     /// Presses the keys in order and releases them in reverse order.
     void type(std::initializer_list<xcb_keycode_t> keys) {
         for (const xcb_keycode_t key : keys) {

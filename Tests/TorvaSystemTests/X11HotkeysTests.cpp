@@ -146,6 +146,38 @@ TEST_F(X11Hotkeys, UnregisteringReleasesEveryGrabAndLaterPressesRunNothing) {
     EXPECT_EQ(bRuns, 1);
 }
 
+// The app may take the whole keyboard while a hot key is still held (a cover that locks the
+// screen does): the key's release then reaches the app's own window, not the root. It still
+// ends the press, so the next press of the combination runs the action again.
+TEST_F(X11Hotkeys, AKeyReleasedIntoTheAppsOwnKeyboardGrabEndsThePress) {
+    int runs = 0;
+    ASSERT_TRUE(center->registerHotkey(controlOptionK, [&] { ++runs; }));
+    client->press({xkeys::control, xkeys::alt, xkeys::k});
+    ASSERT_TRUE(runUntil([&] { return runs == 1; }));
+
+    xcb_connection_t* c = connection->get();
+    const xcb_window_t cover = xcb_generate_id(c);
+    const std::uint32_t overrideRedirect = 1;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, connection->root(), 0, 0, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+                      &overrideRedirect);
+    xcb_map_window(c, cover);
+    auto* grab = xcb_grab_keyboard_reply(
+        c,
+        xcb_grab_keyboard(c, 0, cover, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    ASSERT_NE(grab, nullptr);
+    EXPECT_EQ(grab->status, XCB_GRAB_STATUS_SUCCESS);
+    std::free(grab);
+    client->release({xkeys::k, xkeys::alt, xkeys::control});
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    xcb_destroy_window(c, cover);
+    xcb_flush(c);
+
+    client->type({xkeys::control, xkeys::alt, xkeys::k});
+    EXPECT_TRUE(runUntil([&] { return runs == 2; })) << "the second press ran nothing";
+}
+
 TEST_F(X11Hotkeys, ReleasingTheCenterReleasesItsGrabs) {
     ASSERT_TRUE(center->registerHotkey(controlOptionK, [] {}));
     const std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;

@@ -157,11 +157,13 @@ class X11Hotkeys final : public HotkeyPort {
     }
 
     void onKey(const xcb_key_press_event_t& event, bool pressed) {
-        if (event.event != x_.root()) {
+        if (!pressed) {
+            // Wherever it is reported: a grab of the keyboard by this program (a cover that locks
+            // the screen) sends the release of a held hot key to its own window, not the root.
+            down_.erase(event.detail);
             return;
         }
-        if (!pressed) {
-            down_.erase(event.detail);
+        if (event.event != x_.root()) {
             return;
         }
         for (const auto& [registration, grab] : grabs_) {
