@@ -319,14 +319,20 @@ TEST_F(LinuxDisplayAwakeTest, DestroyingTheServicesLiftsEveryInhibitStillHeld) {
     EXPECT_EQ(lifted, (std::vector<std::uint32_t>{*first, *second}));
 }
 
-TEST_F(LinuxDisplayAwakeTest, InhibitsThatEndedWithTheirConnectionAreNotLiftedOnAnother) {
+TEST_F(LinuxDisplayAwakeTest, InhibitsThatEndedWithTheirConnectionAreNotLiftedOnTheNext) {
+    SessionWorld next;  // another session bus, with a screen saver of its own
+    peers.world().adoptEnvironment();
     ASSERT_TRUE(port->inhibit("Kavra", "held"));
-    // The loop's end closes its bus connections, and the screen saver drops their inhibits.
-    loop.post([this] { loop.exit(0); });
-    loop.run();
-    // Lifting a cookie of the closed connection on a fresh one could end someone else's inhibit.
+    // The bus goes away, and the inhibit with the connection that asked for it.
+    bool lost = false;
+    services->mainApp->watchConnectionLoss([&] { lost = true; });
+    peers.world().stopSessionBus();
+    ASSERT_TRUE(runUntil(loop, [&] { return lost; }));
+    // The services' next use of the session bus connects to the new one. Lifting the old cookie
+    // there could end whatever inhibit holds that number now.
+    next.world().adoptEnvironment();
     services.reset();
-    EXPECT_TRUE(peers.screenSaverCalls("UnInhibit").empty());
+    EXPECT_TRUE(next.screenSaverCalls("UnInhibit").empty());
 }
 
 }  // namespace
