@@ -22,6 +22,7 @@
 #include <TorvaSystem/DisplayAwake.hpp>
 #include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/SessionEvents.hpp>
+#include <TorvaSystem/linux/SystemServices.hpp>
 
 #include <GuardHarness.hpp>
 #include <algorithm>
@@ -112,11 +113,10 @@ void LockedHintToAction(benchmark::State& state) {
     GuardWorld world{worldOptions()};
     world.adoptEnvironment();
     torva::MainLoop loop;
-    const auto screenLock = torva::makeScreenLockPort(loop);
-    const auto signals = torva::makeSessionSignalsPort(loop);
-    const auto screens = torva::makeScreenChangesPort(loop);
-    const auto events = torva::SessionEvents::make(torva::SessionEvents::Names::system,
-                                                   {*signals, *screens, *screenLock});
+    const auto services = torva::makeSystemServices(loop);
+    const auto events = torva::SessionEvents::make(
+        torva::SessionEvents::Names::system,
+        {*services->sessionSignals, *services->screenChanges, *services->screenLock});
     std::vector<double> called;
     events->onMacOSLocked = [&] { called.push_back(monotonicMilliseconds()); };
     events->onMacOSUnlocked = [&] { called.push_back(monotonicMilliseconds()); };
@@ -161,13 +161,11 @@ BENCHMARK(LockedHintToAction)->Iterations(200)->UseManualTime()->Unit(benchmark:
 // The idle process: everything the main app would hold, then the loop, until killed.
 [[noreturn]] void idleHolder(int ready) {
     torva::MainLoop loop;
-    const auto screenLock = torva::makeScreenLockPort(loop);
-    const auto signals = torva::makeSessionSignalsPort(loop);
-    const auto screens = torva::makeScreenChangesPort(loop);
-    const auto inhibit = torva::makeDisplayInhibitPort(loop);
-    const auto events = torva::SessionEvents::make(torva::SessionEvents::Names::system,
-                                                   {*signals, *screens, *screenLock});
-    torva::DisplayAwake awake{"idle", *inhibit};
+    const auto services = torva::makeSystemServices(loop);
+    const auto events = torva::SessionEvents::make(
+        torva::SessionEvents::Names::system,
+        {*services->sessionSignals, *services->screenChanges, *services->screenLock});
+    torva::DisplayAwake awake{"idle", *services->displayInhibit};
     awake.hold();
     const char held = awake.isHeld() ? '1' : '0';
     (void)!write(ready, &held, 1);

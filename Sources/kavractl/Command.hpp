@@ -23,13 +23,21 @@ struct Context {
     bool json = false;
     int exitCode = 0;
 
-    /// This OS's real services, built on first use: one main loop, one connection per bus.
+    /// This OS's real services, built on first use: one main loop, one connection per bus and
+    /// one to the X display, each opened by the first service that needs it.
     torva::SystemServices& services() {
         if (!services_) {
-            loop_ = std::make_unique<torva::MainLoop>();
-            services_ = torva::makeSystemServices(*loop_);
+            services_ = torva::makeSystemServices(loop());
         }
         return *services_;
+    }
+
+    /// The main loop the services run on.
+    torva::MainLoop& loop() {
+        if (!loop_) {
+            loop_ = std::make_unique<torva::MainLoop>();
+        }
+        return *loop_;
     }
 
   private:

@@ -20,10 +20,10 @@ void registerWhoami(CLI::App& app, Context& ctx) {
     whoami.add_option("--icons-folder", *iconsFolder, "The account service's icons folder")
         ->capture_default_str();
     whoami.callback([iconsFolder, &ctx] {
-        const auto port = torva::makeAccountPort();
-        const std::string fullName = torva::AccountIdentity::fullName(*port);
-        const std::string loginName = torva::AccountIdentity::loginName(*port);
-        const auto picture = torva::AccountIdentity::picture(*port, *iconsFolder);
+        auto& port = *ctx.services().account;
+        const std::string fullName = torva::AccountIdentity::fullName(port);
+        const std::string loginName = torva::AccountIdentity::loginName(port);
+        const auto picture = torva::AccountIdentity::picture(port, *iconsFolder);
         if (ctx.json) {
             nlohmann::ordered_json out;
             out["fullName"] = fullName;

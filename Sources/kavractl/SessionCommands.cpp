@@ -83,12 +83,11 @@ void registerSession(CLI::App& app, Context& ctx) {
     watch->callback([&ctx, names] {
         const auto which =
             names->empty() ? torva::SessionEvents::Names::system : parseNames(*names);
-        torva::MainLoop loop;
+        torva::MainLoop& loop = ctx.loop();
         StopOnSignal stop{loop, [&loop] { loop.exit(0); }};
-        const auto screenLock = torva::makeScreenLockPort(loop);
-        const auto signals = torva::makeSessionSignalsPort(loop);
-        const auto screens = torva::makeScreenChangesPort(loop);
-        const auto events = torva::SessionEvents::make(which, {*signals, *screens, *screenLock});
+        auto& services = ctx.services();
+        const auto events = torva::SessionEvents::make(
+            which, {*services.sessionSignals, *services.screenChanges, *services.screenLock});
         events->onMacOSLocked = [&ctx] { printEvent(ctx, "locked"); };
         events->onMacOSUnlocked = [&ctx] { printEvent(ctx, "unlocked"); };
         events->onWake = [&ctx] { printEvent(ctx, "wake"); };
@@ -124,9 +123,8 @@ void registerDisplayAwake(CLI::App& app, Context& ctx) {
             seconds < 0 || seconds > 31'536'000) {
             throw UsageError("SECONDS must be a number from 0 to 31536000: " + options->seconds);
         }
-        torva::MainLoop loop;
-        const auto port = torva::makeDisplayInhibitPort(loop);
-        torva::DisplayAwake awake{options->reason, *port};
+        torva::MainLoop& loop = ctx.loop();
+        torva::DisplayAwake awake{options->reason, *ctx.services().displayInhibit};
         // Released from inside the loop: once it has ended, its bus connections are closed.
         const auto end = [&loop, &awake] {
             awake.release();

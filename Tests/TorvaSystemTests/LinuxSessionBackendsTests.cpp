@@ -1,6 +1,7 @@
-// SessionEvents and DisplayAwake over their Linux backends, against real peers: a stand-in login
-// manager on a private system bus, a stand-in screen saver on a private session bus, look-alike
-// signals from another peer, and an X server whose screen is resized.
+// SessionEvents and DisplayAwake over their Linux backends as the composition root builds them
+// (one connection per bus, one X connection, shared with the other services), against real
+// peers: a stand-in login manager on a private system bus, a stand-in screen saver on a private
+// session bus, look-alike signals from another peer, and an X server whose screen is resized.
 //
 // "Nothing happened" is always proven with a barrier: after the look-alike, the real service
 // sends a signal of its own, and only that one may arrive.
@@ -10,6 +11,7 @@
 #include <TorvaSystem/DisplayAwake.hpp>
 #include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/SessionEvents.hpp>
+#include <TorvaSystem/linux/SystemServices.hpp>
 
 #include <Support/SessionWorld.hpp>
 #include <cstdlib>
@@ -23,9 +25,10 @@ namespace {
 struct LinuxSessionEventsTest : ::testing::Test {
     SessionWorld peers;
     MainLoop loop;
-    std::unique_ptr<ScreenLockPort> screenLock = makeScreenLockPort(loop);
-    std::unique_ptr<SessionSignalsPort> signals = makeSessionSignalsPort(loop);
-    std::unique_ptr<ScreenChangesPort> screens = makeScreenChangesPort(loop);
+    std::unique_ptr<SystemServices> services = makeSystemServices(loop);
+    ScreenLockPort* screenLock = services->screenLock.get();
+    SessionSignalsPort* signals = services->sessionSignals.get();
+    ScreenChangesPort* screens = services->screenChanges.get();
     std::vector<std::string> calls;
 
     std::shared_ptr<SessionEvents> make(SessionEvents::Names names = SessionEvents::Names::system,
@@ -207,9 +210,9 @@ TEST(LinuxScreenChangesTest, AResizedScreenIsAChangeOfScreens) {
     ResizableXServer server;
     setenv("DISPLAY", server.display().c_str(), 1);
     MainLoop loop;
-    const auto port = makeScreenChangesPort(loop);
+    const auto services = makeSystemServices(loop);
     int changes = 0;
-    auto subscription = port->subscribe([&] { ++changes; });
+    auto subscription = services->screenChanges->subscribe([&] { ++changes; });
     server.resize(800, 600);
     ASSERT_TRUE(runUntil(loop, [&] { return changes >= 1; }));
     server.resize(1024, 700);
@@ -221,9 +224,9 @@ TEST(LinuxScreenChangesTest, AResizedScreenIsAChangeOfScreens) {
 TEST(LinuxScreenChangesTest, WithoutAnXServerNothingFailsAndNothingIsReported) {
     setenv("DISPLAY", ":199", 1);
     MainLoop loop;
-    const auto port = makeScreenChangesPort(loop);
+    const auto services = makeSystemServices(loop);
     int changes = 0;
-    auto subscription = port->subscribe([&] { ++changes; });
+    auto subscription = services->screenChanges->subscribe([&] { ++changes; });
     EXPECT_TRUE(loop.dispatchPending());
     EXPECT_EQ(changes, 0);
     unsetenv("DISPLAY");
@@ -234,7 +237,8 @@ TEST(LinuxScreenChangesTest, WithoutAnXServerNothingFailsAndNothingIsReported) {
 struct LinuxDisplayAwakeTest : ::testing::Test {
     SessionWorld peers;
     MainLoop loop;
-    std::unique_ptr<DisplayInhibitPort> port = makeDisplayInhibitPort(loop);
+    std::unique_ptr<SystemServices> services = makeSystemServices(loop);
+    DisplayInhibitPort* port = services->displayInhibit.get();
 
     std::size_t ourSessionConnections() {
         return peers.connectionsOf(peers.world().sessionBus(), getpid()).size();
@@ -247,7 +251,7 @@ TEST_F(LinuxDisplayAwakeTest, HoldsWithTheProductNameAndReleasesWithTheCookie) {
     awake.hold();
     awake.hold();
     ASSERT_TRUE(awake.isHeld());
-    // The inhibit lives as long as the connection that asked for it: kept open while held.
+    // Asked on the services' one session-bus connection, opened by this first use.
     EXPECT_EQ(ourSessionConnections(), idle + 1);
     const auto inhibits = peers.screenSaverCalls("Inhibit");
     ASSERT_EQ(inhibits.size(), 1u);
@@ -258,7 +262,8 @@ TEST_F(LinuxDisplayAwakeTest, HoldsWithTheProductNameAndReleasesWithTheCookie) {
     const auto lifts = peers.screenSaverCalls("UnInhibit");
     ASSERT_EQ(lifts.size(), 1u);
     EXPECT_EQ(lifts[0].numbers, (std::vector<std::uint32_t>{1}));
-    EXPECT_EQ(ourSessionConnections(), idle);
+    // The shared connection stays open for the other services: the inhibit ended by UnInhibit.
+    EXPECT_EQ(ourSessionConnections(), idle + 1);
     awake.hold();
     EXPECT_TRUE(awake.isHeld());
     EXPECT_EQ(peers.screenSaverCalls("Inhibit").size(), 2u);
@@ -270,7 +275,7 @@ TEST_F(LinuxDisplayAwakeTest, ARefusedInhibitIsNotHeldAndALaterHoldAsksAgain) {
     DisplayAwake awake{"reason", *port};
     awake.hold();
     EXPECT_FALSE(awake.isHeld());
-    EXPECT_EQ(ourSessionConnections(), idle);
+    EXPECT_EQ(ourSessionConnections(), idle + 1);
     awake.release();
     EXPECT_TRUE(peers.screenSaverCalls("UnInhibit").empty());
     peers.allowInhibit(true);
@@ -298,6 +303,36 @@ TEST_F(LinuxDisplayAwakeTest, DestroyingAHeldOneLiftsItsInhibit) {
     const auto lifts = peers.screenSaverCalls("UnInhibit");
     ASSERT_EQ(lifts.size(), 1u);
     EXPECT_EQ(lifts[0].numbers, (std::vector<std::uint32_t>{1}));
+}
+
+TEST_F(LinuxDisplayAwakeTest, DestroyingTheServicesLiftsEveryInhibitStillHeld) {
+    // The shared connection outlives any one holder, so nothing but UnInhibit ends an inhibit.
+    const auto first = port->inhibit("Kavra", "one");
+    const auto second = port->inhibit("Kavra", "two");
+    ASSERT_TRUE(first && second);
+    port->uninhibit(*first);
+    services.reset();
+    std::vector<std::uint32_t> lifted;
+    for (const auto& call : peers.screenSaverCalls("UnInhibit")) {
+        lifted.insert(lifted.end(), call.numbers.begin(), call.numbers.end());
+    }
+    EXPECT_EQ(lifted, (std::vector<std::uint32_t>{*first, *second}));
+}
+
+TEST_F(LinuxDisplayAwakeTest, InhibitsThatEndedWithTheirConnectionAreNotLiftedOnTheNext) {
+    SessionWorld next;  // another session bus, with a screen saver of its own
+    peers.world().adoptEnvironment();
+    ASSERT_TRUE(port->inhibit("Kavra", "held"));
+    // The bus goes away, and the inhibit with the connection that asked for it.
+    bool lost = false;
+    services->mainApp->watchConnectionLoss([&] { lost = true; });
+    peers.world().stopSessionBus();
+    ASSERT_TRUE(runUntil(loop, [&] { return lost; }));
+    // The services' next use of the session bus connects to the new one. Lifting the old cookie
+    // there could end whatever inhibit holds that number now.
+    next.world().adoptEnvironment();
+    services.reset();
+    EXPECT_TRUE(next.screenSaverCalls("UnInhibit").empty());
 }
 
 }  // namespace

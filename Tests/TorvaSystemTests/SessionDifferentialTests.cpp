@@ -12,6 +12,7 @@
 #include <TorvaSystem/InterfaceSounds.hpp>
 #include <TorvaSystem/SessionEvents.hpp>
 #include <TorvaSystem/SoundPlayer.hpp>
+#include <TorvaSystem/linux/SystemServices.hpp>
 
 #include <gtest/gtest.h>
 
@@ -329,11 +330,10 @@ TEST(SessionDifferentialTest, SessionEventsCallWhatThePlainRulesCall) {
 TEST(SessionDifferentialTest, SessionEventsOverTheRealBusesFollowThePlainRule) {
     SessionWorld peers;
     MainLoop loop;
-    const auto screenLock = makeScreenLockPort(loop);
-    const auto signals = makeSessionSignalsPort(loop);
-    const auto screens = makeScreenChangesPort(loop);
-    const auto events =
-        SessionEvents::make(SessionEvents::Names::system, {*signals, *screens, *screenLock});
+    const auto services = makeSystemServices(loop);
+    const auto events = SessionEvents::make(
+        SessionEvents::Names::system,
+        {*services->sessionSignals, *services->screenChanges, *services->screenLock});
     std::vector<std::string> calls;
     events->onMacOSLocked = [&] { calls.push_back("locked"); };
     events->onMacOSUnlocked = [&] { calls.push_back("unlocked"); };

@@ -15,7 +15,9 @@ sd_bus* BusLink::get() {
             return nullptr;
         }
         sd_bus_set_method_call_timeout(fresh, callTimeoutMicroseconds);
-        const int attached = sd_bus_attach_event(fresh, loop_.native(), SD_EVENT_PRIORITY_NORMAL);
+        const int attached = loop_ == nullptr ? 0
+                                              : sd_bus_attach_event(fresh, loop_->native(),
+                                                                    SD_EVENT_PRIORITY_NORMAL);
         if (attached < 0) {
             sd_bus_flush_close_unref(fresh);
             lastError_ = -attached;

@@ -6,6 +6,8 @@
 // The connection is opened on first use and opened again on the next use after it has closed;
 // a method call on it stays synchronous, bounded by `sdbus::callTimeoutMicroseconds`, and
 // handles nothing else while it waits (what arrives meanwhile is queued for the loop).
+// A backend that subscribes to something keeps the connection it subscribed on (`sdbus::BusRef`)
+// and frees its match slots with itself; it never closes the connection, which is the link's.
 // One thread: the loop's.
 
 #include <TorvaSystem/MainLoop.hpp>
@@ -25,7 +27,9 @@ class BusLink {
         system,
     };
 
-    BusLink(MainLoop& loop, Kind kind) : loop_(loop), kind_(kind) {}
+    BusLink(MainLoop& loop, Kind kind) : loop_(&loop), kind_(kind) {}
+    /// A link attached to no loop, for method calls only: nothing that arrives unasked is read.
+    explicit BusLink(Kind kind) : kind_(kind) {}
     BusLink(const BusLink&) = delete;
     BusLink& operator=(const BusLink&) = delete;
 
@@ -36,7 +40,7 @@ class BusLink {
     int lastError() const { return lastError_; }
 
   private:
-    MainLoop& loop_;
+    MainLoop* loop_ = nullptr;
     Kind kind_;
     Bus bus_;
     int lastError_ = 0;

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
-#include "SdBus.hpp"
+#include "LinuxBackends.hpp"
 
 namespace torva {
 
@@ -18,6 +19,8 @@ constexpr const char* userInterface = "org.freedesktop.Accounts.User";
 
 class LinuxAccount final : public AccountPort {
   public:
+    explicit LinuxAccount(std::shared_ptr<sdbus::BusLink> system) : system_(std::move(system)) {}
+
     std::optional<AccountRecord> currentAccount() override {
         long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
         std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
@@ -42,12 +45,10 @@ class LinuxAccount final : public AccountPort {
     }
 
     std::optional<std::filesystem::path> serviceIconFile(const std::string& loginName) override {
-        sd_bus* opened = nullptr;
-        if (sd_bus_open_system(&opened) < 0) {
+        sd_bus* opened = system_->get();
+        if (opened == nullptr) {
             return std::nullopt;
         }
-        const sdbus::Bus bus{opened};
-        sd_bus_set_method_call_timeout(opened, sdbus::callTimeoutMicroseconds);
         sdbus::Error error;
         sd_bus_message* reply = nullptr;
         if (sd_bus_call_method(opened, accounts, accountsPath, accounts, "FindUserByName",
@@ -72,12 +73,20 @@ class LinuxAccount final : public AccountPort {
         }
         return std::filesystem::path{icon};
     }
+
+  private:
+    std::shared_ptr<sdbus::BusLink> system_;
 };
 
 }  // namespace
 
+std::unique_ptr<AccountPort> makeAccountPort(std::shared_ptr<sdbus::BusLink> system) {
+    return std::make_unique<LinuxAccount>(std::move(system));
+}
+
 std::unique_ptr<AccountPort> makeAccountPort() {
-    return std::make_unique<LinuxAccount>();
+    // Only method calls go over it: a link of its own, attached to no loop.
+    return makeAccountPort(std::make_shared<sdbus::BusLink>(sdbus::BusLink::Kind::system));
 }
 
 }  // namespace torva

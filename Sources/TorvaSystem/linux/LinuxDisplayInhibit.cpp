@@ -1,32 +1,51 @@
-#include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/ports/DisplayInhibitPort.hpp>
 
 #include <set>
+#include <utility>
 
-#include "SdBus.hpp"
+#include "LinuxBackends.hpp"
 
 namespace torva {
 
 namespace {
 
 constexpr const char* screenSaver = "org.freedesktop.ScreenSaver";
+// The common path first; some desktops serve the interface at "/ScreenSaver" only.
+constexpr const char* screenSaverPaths[] = {"/org/freedesktop/ScreenSaver", "/ScreenSaver"};
 
-// One session-bus connection, opened by the first inhibit and closed when the last inhibit is
-// lifted or the first one fails: the screen saver drops a connection's inhibits when it closes.
-// While open it is served by the loop, so that nothing piles up unread on it.
+// Whether a call failed only because the screen saver is not served at that path.
+bool notServedThere(sdbus::Error& error) {
+    return sd_bus_error_has_names(error.get(), SD_BUS_ERROR_UNKNOWN_OBJECT,
+                                  SD_BUS_ERROR_UNKNOWN_METHOD, SD_BUS_ERROR_UNKNOWN_INTERFACE) != 0;
+}
+
+// The screen saver drops a connection's inhibits when the connection closes. The connection here
+// is the link's, shared with the other services and kept open, so every inhibit is lifted with
+// `UnInhibit`: on release, and for those still held when the port is destroyed. Cookies belong
+// to the connection they were asked on: once it has closed (the bus went away, or the loop ended
+// and sd-bus closed it), they ended with it and nothing is sent for them.
 class LinuxDisplayInhibit final : public DisplayInhibitPort {
   public:
-    explicit LinuxDisplayInhibit(MainLoop& loop) : loop_(loop) {}
-    ~LinuxDisplayInhibit() override { close(); }
+    explicit LinuxDisplayInhibit(std::shared_ptr<sdbus::BusLink> session)
+        : session_(std::move(session)) {}
+    ~LinuxDisplayInhibit() override {
+        for (const std::uint32_t cookie : std::set{cookies_}) {
+            uninhibit(cookie);
+        }
+    }
 
     std::optional<std::uint32_t> inhibit(const std::string& application,
                                          const std::string& reason) override {
-        sd_bus* bus = open();
+        sd_bus* bus = session_->get();
         if (bus == nullptr) {
             return std::nullopt;
         }
-        // The common path first; some desktops serve the interface at "/ScreenSaver" only.
-        for (const char* path : {"/org/freedesktop/ScreenSaver", "/ScreenSaver"}) {
+        if (bus != askedOn_.get()) {
+            // The link has a new connection: what was held on the old one ended with it.
+            cookies_.clear();
+            askedOn_.reset(sd_bus_ref(bus));
+        }
+        for (const char* path : screenSaverPaths) {
             sdbus::Error error;
             sd_bus_message* reply = nullptr;
             if (sd_bus_call_method(bus, screenSaver, path, screenSaver, "Inhibit", error.get(),
@@ -39,74 +58,49 @@ class LinuxDisplayInhibit final : public DisplayInhibitPort {
                 cookies_.insert(cookie);
                 return cookie;
             }
-            if (!sd_bus_error_has_names(error.get(), SD_BUS_ERROR_UNKNOWN_OBJECT,
-                                        SD_BUS_ERROR_UNKNOWN_METHOD,
-                                        SD_BUS_ERROR_UNKNOWN_INTERFACE)) {
+            if (!notServedThere(error)) {
                 break;
             }
         }
-        closeIfUnused();
+        forgetIfUnused();
         return std::nullopt;
     }
 
     void uninhibit(std::uint32_t cookie) override {
-        if (cookies_.erase(cookie) == 0 || !bus_) {
+        if (cookies_.erase(cookie) == 0) {
             return;
         }
-        for (const char* path : {"/org/freedesktop/ScreenSaver", "/ScreenSaver"}) {
-            sdbus::Error error;
-            if (sd_bus_call_method(bus_.get(), screenSaver, path, screenSaver, "UnInhibit",
-                                   error.get(), nullptr, "u", cookie) >= 0 ||
-                !sd_bus_error_has_names(error.get(), SD_BUS_ERROR_UNKNOWN_OBJECT,
-                                        SD_BUS_ERROR_UNKNOWN_METHOD,
-                                        SD_BUS_ERROR_UNKNOWN_INTERFACE)) {
-                break;
+        if (sd_bus_is_open(askedOn_.get()) > 0) {
+            for (const char* path : screenSaverPaths) {
+                sdbus::Error error;
+                if (sd_bus_call_method(askedOn_.get(), screenSaver, path, screenSaver, "UnInhibit",
+                                       error.get(), nullptr, "u", cookie) >= 0 ||
+                    !notServedThere(error)) {
+                    break;
+                }
             }
         }
-        closeIfUnused();
+        forgetIfUnused();
     }
 
   private:
-    sd_bus* open() {
-        if (bus_ && sd_bus_is_open(bus_.get()) <= 0) {
-            // The bus or the connection went away, and every inhibit with it.
-            close();
-        }
-        if (!bus_) {
-            sd_bus* fresh = nullptr;
-            if (sd_bus_open_user(&fresh) < 0) {
-                return nullptr;
-            }
-            sd_bus_set_method_call_timeout(fresh, sdbus::callTimeoutMicroseconds);
-            sd_bus_attach_event(fresh, loop_.native(), 0);
-            bus_.reset(fresh);
-        }
-        return bus_.get();
-    }
-
-    void closeIfUnused() {
+    void forgetIfUnused() {
         if (cookies_.empty()) {
-            close();
+            askedOn_.reset();
         }
     }
 
-    void close() {
-        cookies_.clear();
-        if (bus_) {
-            sd_bus_detach_event(bus_.get());
-            bus_.reset();
-        }
-    }
-
-    MainLoop& loop_;
-    sdbus::Bus bus_;
+    std::shared_ptr<sdbus::BusLink> session_;
+    // The connection the held cookies were asked on, while any is held.
+    sdbus::BusRef askedOn_;
     std::set<std::uint32_t> cookies_;
 };
 
 }  // namespace
 
-std::unique_ptr<DisplayInhibitPort> makeDisplayInhibitPort(MainLoop& loop) {
-    return std::make_unique<LinuxDisplayInhibit>(loop);
+std::unique_ptr<DisplayInhibitPort> makeDisplayInhibitPort(
+    std::shared_ptr<sdbus::BusLink> session) {
+    return std::make_unique<LinuxDisplayInhibit>(std::move(session));
 }
 
 }  // namespace torva

@@ -121,7 +121,7 @@ class LinuxMainApp final : public MainAppPort {
     }
 
     std::shared_ptr<sdbus::BusLink> session_;
-    sdbus::Bus bus_;
+    sdbus::BusRef bus_;
     sdbus::Slot slot_;
     sdbus::Slot lossSlot_;
     std::function<void()> onTerminated_;

@@ -1,13 +1,11 @@
-#include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/ports/SessionSignalsPort.hpp>
-
-#include <systemd/sd-event.h>
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "SdBus.hpp"
+#include "LinuxBackends.hpp"
 
 namespace torva {
 
@@ -26,26 +24,17 @@ bool sameText(const char* a, const char* b) {
     return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
 }
 
-// One connection, served by the loop while the watch lives.
+// This watch's part of one shared connection: its match rules and calls, removed with it. The
+// connection itself is the link's, served by the loop, and stays open for the others.
 class Connection {
   public:
-    Connection(int (*opener)(sd_bus**), MainLoop& loop) {
-        sd_bus* bus = nullptr;
-        if (opener(&bus) < 0) {
-            return;
+    explicit Connection(sdbus::BusLink& link) {
+        if (sd_bus* bus = link.get()) {
+            bus_.reset(sd_bus_ref(bus));
         }
-        sd_bus_set_method_call_timeout(bus, sdbus::callTimeoutMicroseconds);
-        bus_.reset(bus);
-        loop_ = &loop;
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    ~Connection() {
-        slots_.clear();
-        if (bus_ && attached_) {
-            sd_bus_detach_event(bus_.get());
-        }
-    }
 
     sd_bus* get() const { return bus_.get(); }
     explicit operator bool() const { return bus_ != nullptr; }
@@ -73,17 +62,10 @@ class Connection {
         }
     }
 
-    void attach() {
-        if (bus_ && sd_bus_attach_event(bus_.get(), loop_->native(), 0) >= 0) {
-            attached_ = true;
-        }
-    }
-
   private:
-    sdbus::Bus bus_;
+    sdbus::BusRef bus_;
+    // After the connection, so that they go first.
     std::vector<sdbus::Slot> slots_;
-    MainLoop* loop_ = nullptr;
-    bool attached_ = false;
 };
 
 // A well-known name and the unique name of the connection that owns it now, kept current from
@@ -140,10 +122,9 @@ struct Owner {
 
 class Watch final : public SessionSignalsPort::Subscription {
   public:
-    Watch(MainLoop& loop, const SessionSource& source, SessionSignalsPort::Sink sink)
-        : sink_(std::move(sink)),
-          system_(sd_bus_open_system, loop),
-          session_(sd_bus_open_user, loop) {
+    Watch(sdbus::BusLink& system, sdbus::BusLink& session, const SessionSource& source,
+          SessionSignalsPort::Sink sink)
+        : sink_(std::move(sink)), system_(system), session_(session) {
         if (system_ && login1Owner_.watch(system_)) {
             system_.addMatch(std::string{"type='signal',sender='"} + login1 + "',path='" +
                                  login1Path + "',interface='" + managerInterface +
@@ -170,8 +151,6 @@ class Watch final : public SessionSignalsPort::Subscription {
                                   "',interface='" + screenSaver + "',member='ActiveChanged'",
                               &Watch::onActiveChanged, this);
         }
-        system_.attach();
-        session_.attach();
     }
 
   private:
@@ -290,27 +269,31 @@ class Watch final : public SessionSignalsPort::Subscription {
     Owner screenSaverOwner_{screenSaver, {}};
     bool heardState_ = false;
     std::vector<std::unique_ptr<Named>> named_;
-    // Last, so that they close first: no handler runs on a half-destroyed watch.
+    // Last, so that their subscriptions end first: no handler runs on a half-destroyed watch.
     Connection system_;
     Connection session_;
 };
 
 class LinuxSessionSignals final : public SessionSignalsPort {
   public:
-    explicit LinuxSessionSignals(MainLoop& loop) : loop_(loop) {}
+    LinuxSessionSignals(std::shared_ptr<sdbus::BusLink> system,
+                        std::shared_ptr<sdbus::BusLink> session)
+        : system_(std::move(system)), session_(std::move(session)) {}
 
     std::unique_ptr<Subscription> subscribe(const SessionSource& source, Sink sink) override {
-        return std::make_unique<Watch>(loop_, source, std::move(sink));
+        return std::make_unique<Watch>(*system_, *session_, source, std::move(sink));
     }
 
   private:
-    MainLoop& loop_;
+    std::shared_ptr<sdbus::BusLink> system_;
+    std::shared_ptr<sdbus::BusLink> session_;
 };
 
 }  // namespace
 
-std::unique_ptr<SessionSignalsPort> makeSessionSignalsPort(MainLoop& loop) {
-    return std::make_unique<LinuxSessionSignals>(loop);
+std::unique_ptr<SessionSignalsPort> makeSessionSignalsPort(
+    std::shared_ptr<sdbus::BusLink> system, std::shared_ptr<sdbus::BusLink> session) {
+    return std::make_unique<LinuxSessionSignals>(std::move(system), std::move(session));
 }
 
 }  // namespace torva

@@ -13,6 +13,9 @@ namespace torva::sdbus {
 struct BusUnref {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
 };
+struct BusRefUnref {
+    void operator()(sd_bus* bus) const { sd_bus_unref(bus); }
+};
 struct MessageUnref {
     void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 };
@@ -20,7 +23,10 @@ struct SlotUnref {
     void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
 };
 
+/// A connection of one's own: closed when released.
 using Bus = std::unique_ptr<sd_bus, BusUnref>;
+/// A hold on a shared connection (a BusLink's): released without closing it.
+using BusRef = std::unique_ptr<sd_bus, BusRefUnref>;
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
 

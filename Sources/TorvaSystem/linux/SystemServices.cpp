@@ -1,5 +1,6 @@
 #include <TorvaSystem/UserFolders.hpp>
 #include <TorvaSystem/linux/SystemServices.hpp>
+#include <TorvaSystem/linux/X11Link.hpp>
 
 #include "LinuxBackends.hpp"
 
@@ -9,6 +10,7 @@ std::unique_ptr<SystemServices> makeSystemServices(MainLoop& loop) {
     using sdbus::BusLink;
     const auto session = std::make_shared<BusLink>(loop, BusLink::Kind::session);
     const auto system = std::make_shared<BusLink>(loop, BusLink::Kind::system);
+    const auto display = std::make_shared<X11Link>(loop);
     return std::unique_ptr<SystemServices>{new SystemServices{
         .mainApp = makeMainAppPort(session),
         .screenLock = makeScreenLockPort(system, session),
@@ -18,6 +20,16 @@ std::unique_ptr<SystemServices> makeSystemServices(MainLoop& loop) {
         .bootSession = makeBootSessionPort(),
         .processTable = makeProcessTablePort(),
         .markers = UserFolders::markerStore(),
+        .sessionSignals = makeSessionSignalsPort(system, session),
+        .displayInhibit = makeDisplayInhibitPort(session),
+        .account = makeAccountPort(system),
+        .windowList = makeWindowListPort(display),
+        .displays = makeDisplayPort(display),
+        .pointer = makePointerPort(display),
+        .hotkeys = makeHotkeyPort(display),
+        .screenChanges = makeScreenChangesPort(display),
+        .soundOutput = makeSoundOutputPort(loop, "default"),
+        .haptics = makeHapticPerformerPort(),
     }};
 }
 

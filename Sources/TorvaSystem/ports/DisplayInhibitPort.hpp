@@ -1,8 +1,9 @@
 #pragma once
 // Port: keeping the displays from idle sleep. On Linux: the session bus's screen saver
-// (`org.freedesktop.ScreenSaver.Inhibit` / `UnInhibit`). An inhibit lasts while the connection
-// that asked for it stays open, so the backend keeps its connection open while any inhibit is
-// held and closes it when the last one is lifted.
+// (`org.freedesktop.ScreenSaver.Inhibit` / `UnInhibit`). An inhibit lasts until it is lifted or
+// the connection that asked for it closes. The backend asks on the session-bus connection the
+// other services share, which stays open, so it lifts each inhibit with `UnInhibit`: on
+// `uninhibit`, and for every one still held when the backend is destroyed.
 //
 // Synchronous, bounded by a short timeout; one thread (the loop's). Once the loop has ended, sd-bus
 // has closed the connection, and the inhibits with it: release from inside the loop to lift them
@@ -30,10 +31,7 @@ class DisplayInhibitPort {
     virtual void uninhibit(std::uint32_t cookie) = 0;
 };
 
-class MainLoop;
-
-/// The real backend, on the session bus (`DBUS_SESSION_BUS_ADDRESS` when set), its connection
-/// served by `loop` while open.
-std::unique_ptr<DisplayInhibitPort> makeDisplayInhibitPort(MainLoop& loop);
+// The real backend comes from `makeSystemServices`, on the session bus
+// (`DBUS_SESSION_BUS_ADDRESS` when set).
 
 }  // namespace torva

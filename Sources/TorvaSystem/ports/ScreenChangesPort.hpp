@@ -32,9 +32,7 @@ class ScreenChangesPort {
     virtual std::unique_ptr<Subscription> subscribe(std::function<void()> onChange) = 0;
 };
 
-class MainLoop;
-
-/// The real backend: its own X connection per subscription, served by `loop`.
-std::unique_ptr<ScreenChangesPort> makeScreenChangesPort(MainLoop& loop);
+// The real backend comes from `makeSystemServices`: RandR's notifications on the X connection
+// the desktop services share.
 
 }  // namespace torva

@@ -82,10 +82,8 @@ class SessionSignalsPort {
     virtual std::unique_ptr<Subscription> subscribe(const SessionSource& source, Sink sink) = 0;
 };
 
-class MainLoop;
-
-/// The real backend: its own connections to the system bus (`DBUS_SYSTEM_BUS_ADDRESS` when set)
-/// and the session bus, one pair per subscription, served by `loop`.
-std::unique_ptr<SessionSignalsPort> makeSessionSignalsPort(MainLoop& loop);
+// The real backend comes from `makeSystemServices`: the system bus (`DBUS_SYSTEM_BUS_ADDRESS`
+// when set) and the session bus, over the connections the other services share, each
+// subscription adding its own match rules and removing them when it ends.
 
 }  // namespace torva
