@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "BusReaders.hpp"
 #include "SdBus.hpp"
 
 namespace torva {
@@ -32,11 +33,11 @@ class LinuxDisplayInhibit final : public DisplayInhibitPort {
             if (sd_bus_call_method(bus, screenSaver, path, screenSaver, "Inhibit", error.get(),
                                    &reply, "ss", application.c_str(), reason.c_str()) >= 0) {
                 sdbus::Message owned{reply};
-                std::uint32_t cookie = 0;
-                if (sd_bus_message_read(reply, "u", &cookie) < 0) {
+                const auto cookie = sdbus::readUInt32(reply);
+                if (!cookie) {
                     break;
                 }
-                cookies_.insert(cookie);
+                cookies_.insert(*cookie);
                 return cookie;
             }
             if (!sd_bus_error_has_names(error.get(), SD_BUS_ERROR_UNKNOWN_OBJECT,
