@@ -85,7 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto fromXML = PropertyList::decode(xml);
     FUZZ_CHECK(fromBinary && fuzz::sameValue(*fromBinary, *value));
     FUZZ_CHECK(fromXML && fuzz::sameValue(*fromXML, *value));
-    FUZZ_CHECK(PropertyList::encode(*fromBinary) == binary);
+    // What was read back writes the same XML again, byte for byte. The binary bytes may differ:
+    // the binary writer may write equal data values once and share the object, or write each
+    // out, and decides by where they lie in memory; both forms read back as the same value.
+    FUZZ_CHECK(PropertyList::encodeXML(*fromBinary) == xml);
+    const auto rewritten = PropertyList::decode(PropertyList::encode(*fromBinary));
+    FUZZ_CHECK(rewritten && fuzz::sameValue(*rewritten, *value));
     checkConversions(*value);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "BusReaders.hpp"
 #include "LinuxBackends.hpp"
 
 namespace torva {
@@ -56,22 +57,23 @@ class LinuxAccount final : public AccountPort {
             return std::nullopt;
         }
         const sdbus::Message ownedReply{reply};
-        const char* user = nullptr;
-        if (sd_bus_message_read(reply, "o", &user) < 0) {
+        const auto user = sdbus::readObjectPath(reply);
+        if (!user) {
             return std::nullopt;
         }
-        char* icon = nullptr;
+        sd_bus_message* property = nullptr;
         sdbus::Error propertyError;
-        if (sd_bus_get_property_string(opened, accounts, user, userInterface, "IconFile",
-                                       propertyError.get(), &icon) < 0) {
+        if (sd_bus_get_property(opened, accounts, user->c_str(), userInterface, "IconFile",
+                                propertyError.get(), &property, "s") < 0) {
             return std::nullopt;
         }
-        const std::unique_ptr<char, decltype(&std::free)> ownedIcon{icon, &std::free};
+        const sdbus::Message ownedProperty{property};
         // The service answers the empty string when the user has no picture.
-        if (icon == nullptr || icon[0] != '/') {
+        const auto icon = sdbus::readIconFile(property);
+        if (!icon) {
             return std::nullopt;
         }
-        return std::filesystem::path{icon};
+        return std::filesystem::path{*icon};
     }
 
   private:

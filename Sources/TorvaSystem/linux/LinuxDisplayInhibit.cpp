@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "BusReaders.hpp"
 #include "LinuxBackends.hpp"
 
 namespace torva {
@@ -51,11 +52,11 @@ class LinuxDisplayInhibit final : public DisplayInhibitPort {
             if (sd_bus_call_method(bus, screenSaver, path, screenSaver, "Inhibit", error.get(),
                                    &reply, "ss", application.c_str(), reason.c_str()) >= 0) {
                 sdbus::Message owned{reply};
-                std::uint32_t cookie = 0;
-                if (sd_bus_message_read(reply, "u", &cookie) < 0) {
+                const auto cookie = sdbus::readUInt32(reply);
+                if (!cookie) {
                     break;
                 }
-                cookies_.insert(cookie);
+                cookies_.insert(*cookie);
                 return cookie;
             }
             if (!notServedThere(error)) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "BusReaders.hpp"
 #include "LinuxBackends.hpp"
 
 namespace torva {
@@ -56,11 +57,7 @@ class LinuxMainApp final : public MainAppPort {
             return false;
         }
         sdbus::Message owned{reply};
-        int hasOwner = 0;
-        if (sd_bus_message_read(reply, "b", &hasOwner) < 0) {
-            return false;
-        }
-        return hasOwner != 0;
+        return sdbus::readBoolean(reply).value_or(false);
     }
 
     void watchConnectionLoss(std::function<void()> onLost) override {
@@ -105,13 +102,9 @@ class LinuxMainApp final : public MainAppPort {
         if (sender == nullptr || std::strcmp(sender, busName) != 0) {
             return 0;
         }
-        const char* name = nullptr;
-        const char* oldOwner = nullptr;
-        const char* newOwner = nullptr;
-        if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0) {
-            return 0;
-        }
-        if (Brand::bundleIdentifier != name || *oldOwner == '\0' || *newOwner != '\0') {
+        const auto change = sdbus::readNameOwnerChange(message);
+        if (!change || change->name != Brand::bundleIdentifier || change->oldOwner.empty() ||
+            !change->newOwner.empty()) {
             return 0;
         }
         if (self->onTerminated_) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "BusReaders.hpp"
 #include "LinuxBackends.hpp"
 
 namespace torva {
@@ -40,13 +41,7 @@ class LinuxScreenLock final : public ScreenLockPort {
             return std::nullopt;
         }
         sdbus::Message owned{reply};
-        const char* id = nullptr;
-        const char* path = nullptr;
-        if (sd_bus_message_read(reply, "(so)", &id, &path) < 0 || std::string_view{path} == "/" ||
-            *path == '\0') {
-            return std::nullopt;
-        }
-        return std::string{path};
+        return sdbus::readDisplaySession(reply);
     }
 
     std::vector<LoginSession> userSessions() override {
@@ -63,13 +58,8 @@ class LinuxScreenLock final : public ScreenLockPort {
             return sessions;
         }
         sdbus::Message owned{reply};
-        if (sd_bus_message_enter_container(reply, 'a', "(so)") < 0) {
-            return sessions;
-        }
-        const char* id = nullptr;
-        const char* path = nullptr;
-        while (sd_bus_message_read(reply, "(so)", &id, &path) > 0) {
-            sessions.push_back(LoginSession{path, ""});
+        for (auto& path : sdbus::readSessionPaths(reply)) {
+            sessions.push_back(LoginSession{std::move(path), ""});
         }
         for (LoginSession& session : sessions) {
             char* type = nullptr;
@@ -104,11 +94,7 @@ class LinuxScreenLock final : public ScreenLockPort {
             return std::nullopt;
         }
         sdbus::Message owned{reply};
-        int locked = 0;
-        if (sd_bus_message_read(reply, "b", &locked) < 0) {
-            return std::nullopt;
-        }
-        return locked != 0;
+        return sdbus::readBoolean(reply);
     }
 
     bool lockScreenSaver() override {
@@ -151,11 +137,7 @@ class LinuxScreenLock final : public ScreenLockPort {
             return std::nullopt;
         }
         sdbus::Message owned{reply};
-        const char* path = nullptr;
-        if (sd_bus_message_read(reply, "o", &path) < 0) {
-            return std::nullopt;
-        }
-        userPath_ = path;
+        userPath_ = sdbus::readObjectPath(reply);
         return userPath_;
     }
 

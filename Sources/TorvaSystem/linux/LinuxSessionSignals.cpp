@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "BusReaders.hpp"
 #include "LinuxBackends.hpp"
 
 namespace torva {
@@ -88,9 +89,8 @@ struct Owner {
         if (sd_bus_call_method(connection.get(), busName, busPath, busName, "GetNameOwner",
                                error.get(), &reply, "s", name) >= 0) {
             sdbus::Message owned{reply};
-            const char* owner = nullptr;
-            if (sd_bus_message_read(reply, "s", &owner) >= 0) {
-                unique = owner;
+            if (auto owner = sdbus::readString(reply)) {
+                unique = std::move(*owner);
             }
         }
         return true;
@@ -108,14 +108,11 @@ struct Owner {
         if (!sameText(sd_bus_message_get_sender(message), busName)) {
             return 0;
         }
-        const char* name = nullptr;
-        const char* oldOwner = nullptr;
-        const char* newOwner = nullptr;
-        if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 ||
-            !sameText(name, self->name)) {
+        auto change = sdbus::readNameOwnerChange(message);
+        if (!change || !sameText(change->name.c_str(), self->name)) {
             return 0;
         }
-        self->unique = newOwner;
+        self->unique = std::move(change->newOwner);
         return 0;
     }
 };
@@ -194,29 +191,7 @@ class Watch final : public SessionSignalsPort::Subscription {
             !sameText(sd_bus_message_get_path(message), self->lockSession_.c_str())) {
             return 0;
         }
-        const char* interface = nullptr;
-        if (sd_bus_message_read(message, "s", &interface) < 0 ||
-            !sameText(interface, sessionInterface) ||
-            sd_bus_message_enter_container(message, 'a', "{sv}") < 0) {
-            return 0;
-        }
-        std::optional<bool> locked;
-        while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
-            const char* name = nullptr;
-            if (sd_bus_message_read(message, "s", &name) < 0) {
-                return 0;
-            }
-            int value = 0;
-            if (sameText(name, "LockedHint") &&
-                sd_bus_message_read(message, "v", "b", &value) >= 0) {
-                locked = value != 0;
-            } else if (sd_bus_message_skip(message, "v") < 0) {
-                return 0;
-            }
-            if (sd_bus_message_exit_container(message) < 0) {
-                return 0;
-            }
-        }
+        const auto locked = sdbus::readLockedHintChange(message, sessionInterface);
         if (locked) {
             self->reportState(*locked);
         }
@@ -225,21 +200,26 @@ class Watch final : public SessionSignalsPort::Subscription {
 
     static int onInitialLockedHint(sd_bus_message* reply, void* userdata, sd_bus_error*) {
         auto* self = static_cast<Watch*>(userdata);
-        int value = 0;
         if (self->heardState_ || sd_bus_message_is_method_error(reply, nullptr) ||
-            !self->login1Owner_.sent(reply) || sd_bus_message_read(reply, "v", "b", &value) < 0) {
+            !self->login1Owner_.sent(reply)) {
             return 0;
         }
-        self->reportState(value != 0);
+        const auto locked = sdbus::readBooleanVariant(reply);
+        if (!locked) {
+            return 0;
+        }
+        self->reportState(*locked);
         return 0;
     }
 
     static int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
         auto* self = static_cast<Watch*>(userdata);
-        int sleeping = 0;
         if (!self->login1Owner_.sent(message) ||
-            !sameText(sd_bus_message_get_path(message), login1Path) ||
-            sd_bus_message_read(message, "b", &sleeping) < 0 || sleeping != 0) {
+            !sameText(sd_bus_message_get_path(message), login1Path)) {
+            return 0;
+        }
+        const auto sleeping = sdbus::readBoolean(message);
+        if (!sleeping || *sleeping) {
             return 0;
         }
         self->report(SessionReport::wake);
@@ -248,12 +228,14 @@ class Watch final : public SessionSignalsPort::Subscription {
 
     static int onActiveChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
         auto* self = static_cast<Watch*>(userdata);
-        int active = 0;
-        if (!self->screenSaverOwner_.sent(message) ||
-            sd_bus_message_read(message, "b", &active) < 0) {
+        if (!self->screenSaverOwner_.sent(message)) {
             return 0;
         }
-        self->reportState(active != 0);
+        const auto active = sdbus::readBoolean(message);
+        if (!active) {
+            return 0;
+        }
+        self->reportState(*active);
         return 0;
     }
 

@@ -1,5 +1,6 @@
 #include <TorvaSystem/WindowServer.hpp>
 #include <TorvaSystem/linux/X11Backends.hpp>
+#include <TorvaSystem/linux/X11WindowDescription.hpp>
 
 #include <xcb/randr.h>
 #include <xcb/res.h>
@@ -22,14 +23,6 @@ struct FreeReply {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
-// Window levels as the window server orders them.
-constexpr std::int64_t normalLayer = 0;
-constexpr std::int64_t floatingLayer = 3;
-constexpr std::int64_t dockLayer = 20;
-constexpr std::int64_t statusLayer = 25;
-constexpr std::int64_t desktopLayer = std::numeric_limits<std::int32_t>::min() + 25;
-
-constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
 constexpr std::uint32_t longList = 1U << 20;  // property lengths are in 32-bit units
 
 xcb_get_property_cookie_t property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t atom,
@@ -37,41 +30,31 @@ xcb_get_property_cookie_t property(xcb_connection_t* c, xcb_window_t window, xcb
     return xcb_get_property(c, 0, window, atom, type, 0, length);
 }
 
+/// A property reply as the pure readers take it; a failed request reads as an absent property.
+x11::PropertyReply propertyOf(const xcb_get_property_reply_t* reply) {
+    if (reply == nullptr) {
+        return {};
+    }
+    return x11::PropertyReply{
+        reply->type, reply->format,
+        std::string_view{static_cast<const char*>(xcb_get_property_value(reply)),
+                         static_cast<std::size_t>(xcb_get_property_value_length(reply))}};
+}
+
+Reply<xcb_get_property_reply_t> propertyReply(xcb_connection_t* c,
+                                              xcb_get_property_cookie_t cookie) {
+    return Reply<xcb_get_property_reply_t>{xcb_get_property_reply(c, cookie, nullptr)};
+}
+
 /// The 32-bit values of a property reply; empty when the property is absent or of another form.
 std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
-    Reply<xcb_get_property_reply_t> reply{xcb_get_property_reply(c, cookie, nullptr)};
-    std::vector<std::uint32_t> values;
-    if (!reply || reply->format != 32 || reply->type == XCB_ATOM_NONE) {
-        return values;
-    }
-    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-    values.assign(data, data + xcb_get_property_value_length(reply.get()) / 4);
-    return values;
+    const auto reply = propertyReply(c, cookie);
+    return x11::cardinals(propertyOf(reply.get()));
 }
 
 std::optional<std::uint32_t> cardinal(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
-    const auto values = cardinals(c, cookie);
-    return values.empty() ? std::nullopt : std::optional{values.front()};
-}
-
-/// The class part of WM_CLASS ("instance\0class\0").
-std::optional<std::string> windowClass(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
-    Reply<xcb_get_property_reply_t> reply{xcb_get_property_reply(c, cookie, nullptr)};
-    if (!reply || reply->format != 8) {
-        return std::nullopt;
-    }
-    const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    const std::string text(data,
-                           static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
-    const auto split = text.find('\0');
-    if (split == std::string::npos) {
-        return std::nullopt;
-    }
-    std::string name = text.substr(split + 1);
-    if (const auto end = name.find('\0'); end != std::string::npos) {
-        name.resize(end);
-    }
-    return name.empty() ? std::nullopt : std::optional{name};
+    const auto reply = propertyReply(c, cookie);
+    return x11::cardinal(propertyOf(reply.get()));
 }
 
 /// The monitors of the screen in root coordinates: RandR's, else the screen itself.
@@ -150,14 +133,14 @@ class X11WindowList final : public WindowListPort {
               "_NET_FRAME_EXTENTS", "_NET_WM_NAME", "UTF8_STRING"}) {
             atoms_[name] = x_.atom(name);
         }
-        desktopType_ = x_.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
-        dockType_ = x_.atom("_NET_WM_WINDOW_TYPE_DOCK");
-        notificationType_ = x_.atom("_NET_WM_WINDOW_TYPE_NOTIFICATION");
+        layerAtoms_.desktopType = x_.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+        layerAtoms_.dockType = x_.atom("_NET_WM_WINDOW_TYPE_DOCK");
+        layerAtoms_.notificationType = x_.atom("_NET_WM_WINDOW_TYPE_NOTIFICATION");
         for (const char* name : {"_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
                                  "_NET_WM_WINDOW_TYPE_UTILITY"}) {
-            floatingTypes_.insert(x_.atom(name));
+            layerAtoms_.floatingTypes.insert(x_.atom(name));
         }
-        aboveState_ = x_.atom("_NET_WM_STATE_ABOVE");
+        layerAtoms_.aboveState = x_.atom("_NET_WM_STATE_ABOVE");
     }
 
     std::optional<PropertyValue::Array> onScreenDescriptions() override {
@@ -256,7 +239,7 @@ class X11WindowList final : public WindowListPort {
     };
 
     bool isDesktopElement(const std::vector<std::uint32_t>& types) const {
-        return std::find(types.begin(), types.end(), desktopType_) != types.end();
+        return x11::isDesktopElement(types, layerAtoms_);
     }
 
     void forgetAllBut(const std::vector<xcb_window_t>& windows) {
@@ -350,54 +333,30 @@ class X11WindowList final : public WindowListPort {
                 xcb_get_geometry_reply(c, r.geometry, nullptr)};
             Reply<xcb_translate_coordinates_reply_t> position{
                 xcb_translate_coordinates_reply(c, r.position, nullptr)};
-            const auto pid = cardinal(c, r.pid);
-            const auto owner = windowClass(c, r.windowClass);
-            const auto types = cardinals(c, r.type);
-            const auto states = cardinals(c, r.state);
-            const auto desktop = cardinal(c, r.desktop);
-            const auto extents = cardinals(c, r.extents);
+            const auto pid = propertyReply(c, r.pid);
+            const auto owner = propertyReply(c, r.windowClass);
+            const auto types = propertyReply(c, r.type);
+            const auto states = propertyReply(c, r.state);
+            const auto desktop = propertyReply(c, r.desktop);
+            const auto extents = propertyReply(c, r.extents);
             if (!attributes || !geometry || !position) {
                 continue;  // gone since it was listed: simply absent
             }
-            const bool desktopElement = isDesktopElement(types);
-            desktopElements_[windows[i]] = desktopElement;
-            const bool onCurrentDesktop = !desktop || *desktop == allDesktops ||
-                                          !top.currentDesktop || *desktop == *top.currentDesktop;
-            const bool onScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-                                  attributes->_class != XCB_WINDOW_CLASS_INPUT_ONLY &&
-                                  onCurrentDesktop;
-
-            double left = 0, right = 0, above = 0, below = 0;
-            if (extents.size() == 4) {
-                left = extents[0];
-                right = extents[1];
-                above = extents[2];
-                below = extents[3];
-            }
-            PropertyValue::Dictionary bounds{
-                {"X", static_cast<double>(position->dst_x) - left - top.origin.x},
-                {"Y", static_cast<double>(position->dst_y) - above - top.origin.y},
-                {"Width", static_cast<double>(geometry->width) + left + right},
-                {"Height", static_cast<double>(geometry->height) + above + below},
-            };
-            PropertyValue::Dictionary description{
-                {"kCGWindowNumber", static_cast<std::int64_t>(windows[i])},
-                {"kCGWindowLayer", layer(types, states, desktopElement)},
-                {"kCGWindowBounds", std::move(bounds)},
-                {"kCGWindowIsOnscreen", onScreen},
-            };
-            if (owner) {
-                description.emplace("kCGWindowOwnerName", *owner);
-            }
-            if (pid && *pid != 0) {
-                description.emplace("kCGWindowOwnerPID", static_cast<std::int64_t>(*pid));
-            } else {
+            auto window = x11::describeWindow(
+                x11::WindowReplies{windows[i], attributes->map_state, attributes->_class,
+                                   geometry->width, geometry->height, position->dst_x,
+                                   position->dst_y, propertyOf(pid.get()), propertyOf(owner.get()),
+                                   propertyOf(types.get()), propertyOf(states.get()),
+                                   propertyOf(desktop.get()), propertyOf(extents.get())},
+                layerAtoms_, top.currentDesktop, top.origin);
+            desktopElements_[windows[i]] = window.desktopElement;
+            if (!window.hasOwnerPID) {
                 withoutPid.push_back(described.size());
             }
             Described& entry = described.emplace_back();
-            entry.description = PropertyValue{std::move(description)};
-            entry.onScreen = onScreen;
-            entry.desktopElement = desktopElement;
+            entry.description = std::move(window.description);
+            entry.onScreen = window.onScreen;
+            entry.desktopElement = window.desktopElement;
         }
         fillPidsFromClients(described, withoutPid);
         return described;
@@ -440,37 +399,11 @@ class X11WindowList final : public WindowListPort {
         }
     }
 
-    std::int64_t layer(const std::vector<std::uint32_t>& types,
-                       const std::vector<std::uint32_t>& states, bool desktopElement) const {
-        if (desktopElement) {
-            return desktopLayer;
-        }
-        const auto has = [](const std::vector<std::uint32_t>& list, xcb_atom_t atom) {
-            return atom != XCB_ATOM_NONE && std::find(list.begin(), list.end(), atom) != list.end();
-        };
-        if (has(types, notificationType_)) {
-            return statusLayer;
-        }
-        if (has(types, dockType_)) {
-            return dockLayer;
-        }
-        if (has(states, aboveState_) ||
-            std::any_of(types.begin(), types.end(),
-                        [this](std::uint32_t t) { return floatingTypes_.contains(t); })) {
-            return floatingLayer;
-        }
-        return normalLayer;
-    }
-
     X11Connection& x_;
     MonitorSource monitors_;
     bool hasClientIDs_ = false;
     std::unordered_map<std::string, xcb_atom_t> atoms_;
-    xcb_atom_t desktopType_ = XCB_ATOM_NONE;
-    xcb_atom_t dockType_ = XCB_ATOM_NONE;
-    xcb_atom_t notificationType_ = XCB_ATOM_NONE;
-    xcb_atom_t aboveState_ = XCB_ATOM_NONE;
-    std::unordered_set<xcb_atom_t> floatingTypes_;
+    x11::LayerAtoms layerAtoms_;
     // Whether each window seen is a desktop element; kept for the windows still listed.
     std::unordered_map<xcb_window_t, bool> desktopElements_;
 };

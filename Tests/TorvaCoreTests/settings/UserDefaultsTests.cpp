@@ -224,6 +224,26 @@ TEST(PropertyList, RefusesWhatTheFormatCannotHold) {
     EXPECT_EQ(unixSeconds(*decoded->date()), 1000);
 }
 
+// Equal data values in many places: the binary writer may write one object and share it among
+// some of them (which ones depends on where the values lie in memory), so the bytes of two
+// writings may differ; every writing reads back as the same value.
+TEST(PropertyList, EqualDataValuesInManyPlacesReadBackEqual) {
+    const PropertyValue::Data payload{0, '#'};
+    PropertyValue::Array windows;
+    for (std::int64_t i = 0; i < 64; ++i) {
+        windows.push_back(PropertyValue::Dictionary{{"X", payload}, {"Y", payload}, {"n", i}});
+    }
+    const PropertyValue domain{PropertyValue::Dictionary{{"list", std::move(windows)}}};
+    const std::string xml = PropertyList::encodeXML(domain);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const auto reread = PropertyList::decode(PropertyList::encode(domain));
+        ASSERT_TRUE(reread);
+        EXPECT_EQ(*reread, domain);
+        EXPECT_EQ(PropertyList::encodeXML(*reread), xml);
+    }
+}
+
 }  // namespace
 }  // namespace torva
 
@@ -264,14 +284,16 @@ TEST(PropertyList, DamagedCopiesOfRealFilesAreHandled) {
             }
             const auto value = PropertyList::decode(bytes);
             if (value) {
-                // Whatever is read can be saved again, unchanged (compared as bytes, so that a
-                // NaN compares equal to itself).
+                // Whatever is read can be saved again, unchanged (compared as XML bytes, so that
+                // a NaN compares equal to itself; the binary bytes may differ in which equal data
+                // values share one object).
                 ++decoded;
                 std::string saved;
                 ASSERT_NO_THROW(saved = PropertyList::encode(*value)) << *value;
                 const auto reread = PropertyList::decode(saved);
                 ASSERT_TRUE(reread) << *value;
-                EXPECT_EQ(PropertyList::encode(*reread), saved) << *value;
+                EXPECT_EQ(PropertyList::encodeXML(*reread), PropertyList::encodeXML(*value))
+                    << *value;
             }
         }
     }

@@ -1,0 +1,130 @@
+#include <TorvaSystem/linux/X11WindowDescription.hpp>
+
+#include <xcb/xproto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace torva::x11 {
+
+namespace {
+
+// Window levels as the window server orders them.
+constexpr std::int64_t normalLayer = 0;
+constexpr std::int64_t floatingLayer = 3;
+constexpr std::int64_t dockLayer = 20;
+constexpr std::int64_t statusLayer = 25;
+constexpr std::int64_t desktopLayer = std::numeric_limits<std::int32_t>::min() + 25;
+
+constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
+
+std::int64_t layer(const std::vector<std::uint32_t>& types,
+                   const std::vector<std::uint32_t>& states, bool desktopElement,
+                   const LayerAtoms& atoms) {
+    if (desktopElement) {
+        return desktopLayer;
+    }
+    const auto has = [](const std::vector<std::uint32_t>& list, xcb_atom_t atom) {
+        return atom != XCB_ATOM_NONE && std::find(list.begin(), list.end(), atom) != list.end();
+    };
+    if (has(types, atoms.notificationType)) {
+        return statusLayer;
+    }
+    if (has(types, atoms.dockType)) {
+        return dockLayer;
+    }
+    if (has(states, atoms.aboveState) ||
+        std::any_of(types.begin(), types.end(),
+                    [&atoms](std::uint32_t t) { return atoms.floatingTypes.contains(t); })) {
+        return floatingLayer;
+    }
+    return normalLayer;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> cardinals(const PropertyReply& property) {
+    std::vector<std::uint32_t> values;
+    if (property.format != 32 || property.type == XCB_ATOM_NONE) {
+        return values;
+    }
+    values.resize(property.value.size() / 4);
+    if (values.empty()) {
+        return values;
+    }
+    std::memcpy(values.data(), property.value.data(), values.size() * 4);
+    return values;
+}
+
+std::optional<std::uint32_t> cardinal(const PropertyReply& property) {
+    const auto values = cardinals(property);
+    return values.empty() ? std::nullopt : std::optional{values.front()};
+}
+
+std::optional<std::string> windowClass(const PropertyReply& property) {
+    if (property.format != 8) {
+        return std::nullopt;
+    }
+    const std::string_view text = property.value;
+    const auto split = text.find('\0');
+    if (split == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string name{text.substr(split + 1)};
+    if (const auto end = name.find('\0'); end != std::string::npos) {
+        name.resize(end);
+    }
+    return name.empty() ? std::nullopt : std::optional{name};
+}
+
+bool isDesktopElement(const std::vector<std::uint32_t>& types, const LayerAtoms& atoms) {
+    return std::find(types.begin(), types.end(), atoms.desktopType) != types.end();
+}
+
+WindowDescription describeWindow(const WindowReplies& replies, const LayerAtoms& atoms,
+                                 std::optional<std::uint32_t> currentDesktop, Point origin) {
+    const auto pid = cardinal(replies.pid);
+    const auto owner = windowClass(replies.wmClass);
+    const auto types = cardinals(replies.type);
+    const auto states = cardinals(replies.state);
+    const auto desktop = cardinal(replies.desktop);
+    const auto extents = cardinals(replies.extents);
+
+    const bool desktopElement = isDesktopElement(types, atoms);
+    const bool onCurrentDesktop =
+        !desktop || *desktop == allDesktops || !currentDesktop || *desktop == *currentDesktop;
+    const bool onScreen = replies.mapState == XCB_MAP_STATE_VIEWABLE &&
+                          replies.windowClass != XCB_WINDOW_CLASS_INPUT_ONLY && onCurrentDesktop;
+
+    double left = 0, right = 0, above = 0, below = 0;
+    if (extents.size() == 4) {
+        left = extents[0];
+        right = extents[1];
+        above = extents[2];
+        below = extents[3];
+    }
+    PropertyValue::Dictionary bounds{
+        {"X", static_cast<double>(replies.x) - left - origin.x},
+        {"Y", static_cast<double>(replies.y) - above - origin.y},
+        {"Width", static_cast<double>(replies.width) + left + right},
+        {"Height", static_cast<double>(replies.height) + above + below},
+    };
+    PropertyValue::Dictionary description{
+        {"kCGWindowNumber", static_cast<std::int64_t>(replies.window)},
+        {"kCGWindowLayer", layer(types, states, desktopElement, atoms)},
+        {"kCGWindowBounds", std::move(bounds)},
+        {"kCGWindowIsOnscreen", onScreen},
+    };
+    if (owner) {
+        description.emplace("kCGWindowOwnerName", *owner);
+    }
+    const bool hasOwnerPID = pid && *pid != 0;
+    if (hasOwnerPID) {
+        description.emplace("kCGWindowOwnerPID", static_cast<std::int64_t>(*pid));
+    }
+    return WindowDescription{PropertyValue{std::move(description)}, onScreen, desktopElement,
+                             hasOwnerPID};
+}
+
+}  // namespace torva::x11

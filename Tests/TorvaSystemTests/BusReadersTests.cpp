@@ -1,0 +1,231 @@
+// The readers of D-Bus message arguments, on messages of every form a peer can send: the right
+// one, another type, and none at all (a signal or reply with an empty body).
+
+#include <gtest/gtest.h>
+#include <TorvaSystem/linux/BusReaders.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OfflineBus.hpp"
+
+namespace torva::test {
+namespace {
+
+using Append = std::function<void(sd_bus_message*)>;
+
+const Append empty = [](sd_bus_message*) {};
+
+Append boolean(bool value) {
+    return [value](sd_bus_message* m) { sd_bus_message_append(m, "b", static_cast<int>(value)); };
+}
+
+Append text(const char* value) {
+    return [value](sd_bus_message* m) { sd_bus_message_append(m, "s", value); };
+}
+
+Append path(const char* value) {
+    return [value](sd_bus_message* m) { sd_bus_message_append(m, "o", value); };
+}
+
+Append unsigned32(std::uint32_t value) {
+    return [value](sd_bus_message* m) { sd_bus_message_append(m, "u", value); };
+}
+
+struct BusReadersTest : ::testing::Test {
+    OfflineBus bus;
+
+    template <typename Reader>
+    auto read(const Append& append, Reader reader) {
+        const auto message = bus.message(append);
+        EXPECT_NE(message, nullptr);
+        return reader(message.get());
+    }
+};
+
+// A reader of one argument gives its value for that type only; an empty body is no value, not
+// the zero value.
+TEST_F(BusReadersTest, OneArgumentOfItsTypeOnly) {
+    struct Case {
+        const char* name;
+        Append body;
+        std::optional<bool> boolean;
+        std::optional<std::string> string;
+        std::optional<std::string> objectPath;
+        std::optional<std::uint32_t> number;
+    };
+    const std::vector<Case> cases{
+        {"empty body", empty, {}, {}, {}, {}},
+        {"false", boolean(false), false, {}, {}, {}},
+        {"true", boolean(true), true, {}, {}, {}},
+        {"string", text(":1.42"), {}, ":1.42", {}, {}},
+        {"empty string", text(""), {}, "", {}, {}},
+        {"object path",
+         path("/org/freedesktop/login1/user/_1000"),
+         {},
+         {},
+         "/org/freedesktop/login1/user/_1000",
+         {}},
+        {"cookie 0", unsigned32(0), {}, {}, {}, 0u},
+        {"cookie", unsigned32(4'000'000'000u), {}, {}, {}, 4'000'000'000u},
+        {"signed number",
+         [](sd_bus_message* m) { sd_bus_message_append(m, "i", 7); },
+         {},
+         {},
+         {},
+         {}},
+        {"variant of a Boolean",
+         [](sd_bus_message* m) { sd_bus_message_append(m, "v", "b", 1); },
+         {},
+         {},
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read(c.body, sdbus::readBoolean), c.boolean);
+        EXPECT_EQ(read(c.body, sdbus::readString), c.string);
+        EXPECT_EQ(read(c.body, sdbus::readObjectPath), c.objectPath);
+        EXPECT_EQ(read(c.body, sdbus::readUInt32), c.number);
+    }
+}
+
+TEST_F(BusReadersTest, BooleanVariantAndIconFile) {
+    EXPECT_EQ(read([](sd_bus_message* m) { sd_bus_message_append(m, "v", "b", 1); },
+                   sdbus::readBooleanVariant),
+              true);
+    EXPECT_EQ(read([](sd_bus_message* m) { sd_bus_message_append(m, "v", "u", 1u); },
+                   sdbus::readBooleanVariant),
+              std::nullopt);
+    EXPECT_EQ(read(boolean(true), sdbus::readBooleanVariant), std::nullopt);
+    EXPECT_EQ(read(empty, sdbus::readBooleanVariant), std::nullopt);
+
+    EXPECT_EQ(read(text("/var/lib/AccountsService/icons/ada"), sdbus::readIconFile),
+              "/var/lib/AccountsService/icons/ada");
+    EXPECT_EQ(read(text(""), sdbus::readIconFile), std::nullopt);  // no picture
+    EXPECT_EQ(read(text("icons/ada"), sdbus::readIconFile), std::nullopt);
+    EXPECT_EQ(read(path("/icons/ada"), sdbus::readIconFile), std::nullopt);
+    EXPECT_EQ(read(empty, sdbus::readIconFile), std::nullopt);
+}
+
+TEST_F(BusReadersTest, NameOwnerChange) {
+    const auto change = read(
+        [](sd_bus_message* m) { sd_bus_message_append(m, "sss", "net.example.App", ":1.7", ""); },
+        sdbus::readNameOwnerChange);
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->name, "net.example.App");
+    EXPECT_EQ(change->oldOwner, ":1.7");
+    EXPECT_EQ(change->newOwner, "");
+    const std::vector<std::pair<const char*, Append>> others{
+        {"empty body", empty},
+        {"two strings", [](sd_bus_message* m) { sd_bus_message_append(m, "ss", "a", "b"); }},
+        {"a path for a string",
+         [](sd_bus_message* m) { sd_bus_message_append(m, "sso", "a", "b", "/c"); }},
+    };
+    for (const auto& [name, body] : others) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(read(body, sdbus::readNameOwnerChange));
+    }
+}
+
+TEST_F(BusReadersTest, DisplaySessionAndSessions) {
+    const Append display = [](sd_bus_message* m) {
+        sd_bus_message_append(m, "(so)", "c1", "/org/freedesktop/login1/session/c1");
+    };
+    EXPECT_EQ(read(display, sdbus::readDisplaySession), "/org/freedesktop/login1/session/c1");
+    EXPECT_EQ(read([](sd_bus_message* m) { sd_bus_message_append(m, "(so)", "", "/"); },
+                   sdbus::readDisplaySession),
+              std::nullopt);
+    EXPECT_EQ(read(empty, sdbus::readDisplaySession), std::nullopt);
+    EXPECT_EQ(read(text("c1"), sdbus::readDisplaySession), std::nullopt);
+
+    const Append sessions = [](sd_bus_message* m) {
+        sd_bus_message_append(m, "a(so)", 2, "c1", "/org/freedesktop/login1/session/c1", "4",
+                              "/org/freedesktop/login1/session/_34");
+    };
+    EXPECT_EQ(read(sessions, sdbus::readSessionPaths),
+              (std::vector<std::string>{"/org/freedesktop/login1/session/c1",
+                                        "/org/freedesktop/login1/session/_34"}));
+    EXPECT_TRUE(read(empty, sdbus::readSessionPaths).empty());
+    EXPECT_TRUE(read(display, sdbus::readSessionPaths).empty());
+    EXPECT_TRUE(read([](sd_bus_message* m) { sd_bus_message_append(m, "as", 1, "c1"); },
+                     sdbus::readSessionPaths)
+                    .empty());
+}
+
+// Only a Boolean LockedHint of the session interface is a lock state; the last one counts.
+TEST_F(BusReadersTest, LockedHintChange) {
+    constexpr const char* session = "org.freedesktop.login1.Session";
+    const auto changed = [](const char* interface, std::function<void(sd_bus_message*)> entries) {
+        return [interface, entries](sd_bus_message* m) {
+            sd_bus_message_append(m, "s", interface);
+            sd_bus_message_open_container(m, 'a', "{sv}");
+            entries(m);
+            sd_bus_message_close_container(m);
+            sd_bus_message_append(m, "as", 0);
+        };
+    };
+    struct Case {
+        const char* name;
+        Append body;
+        std::optional<bool> locked;
+    };
+    const std::vector<Case> cases{
+        {"locked",
+         changed(session,
+                 [](sd_bus_message* m) { sd_bus_message_append(m, "{sv}", "LockedHint", "b", 1); }),
+         true},
+        {"among others, unlocked",
+         changed(session,
+                 [](sd_bus_message* m) {
+                     sd_bus_message_append(m, "{sv}{sv}{sv}", "Active", "b", 1, "LockedHint", "b",
+                                           0, "IdleHint", "s", "no");
+                 }),
+         false},
+        {"the last of two",
+         changed(session,
+                 [](sd_bus_message* m) {
+                     sd_bus_message_append(m, "{sv}{sv}", "LockedHint", "b", 0, "LockedHint", "b",
+                                           1);
+                 }),
+         true},
+        {"not a Boolean",
+         changed(
+             session,
+             [](sd_bus_message* m) { sd_bus_message_append(m, "{sv}", "LockedHint", "u", 1u); }),
+         std::nullopt},
+        {"a Boolean after one that is not",
+         changed(session,
+                 [](sd_bus_message* m) {
+                     sd_bus_message_append(m, "{sv}{sv}", "LockedHint", "s", "yes", "LockedHint",
+                                           "b", 1);
+                 }),
+         true},
+        {"another property",
+         changed(session,
+                 [](sd_bus_message* m) { sd_bus_message_append(m, "{sv}", "Active", "b", 1); }),
+         std::nullopt},
+        {"another interface",
+         changed("org.freedesktop.login1.User",
+                 [](sd_bus_message* m) { sd_bus_message_append(m, "{sv}", "LockedHint", "b", 1); }),
+         std::nullopt},
+        {"no changes", changed(session, [](sd_bus_message*) {}), std::nullopt},
+        {"empty body", empty, std::nullopt},
+        {"interface only", text(session), std::nullopt},
+        {"changes of another form",
+         [](sd_bus_message* m) { sd_bus_message_append(m, "sa{sb}", session, 1, "LockedHint", 1); },
+         std::nullopt},
+        {"a Boolean alone", boolean(true), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read(c.body,
+                       [&](sd_bus_message* m) { return sdbus::readLockedHintChange(m, session); }),
+                  c.locked);
+    }
+}
+
+}  // namespace
+}  // namespace torva::test
