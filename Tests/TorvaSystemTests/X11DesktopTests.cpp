@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "XHarness.hpp"
@@ -182,6 +183,39 @@ TEST_F(X11Desktop, OwnerWithoutNetWmPidComesFromTheClientAndDocksLieAbove) {
     for (const xcb_window_t w : {plain, dock, desktop}) {
         client->destroy(w);
     }
+}
+
+TEST_F(X11Desktop, EachWindowInOneListingHasItsOwnClientsPid) {
+    // xlogo and xmessage set no _NET_WM_PID either; one window of ours names another pid in it,
+    // which wins over the pid of the client that made it.
+    const pid_t logo = server_->startClient({"xlogo", "-geometry", "120x90+700+60"});
+    const pid_t message = server_->startClient({"xmessage", "-geometry", "+700+300", "owners"});
+    const xcb_window_t plain = client->createWindow(500, 500, 100, 60);
+    const xcb_window_t named = client->createWindow(520, 520, 100, 60);
+    const std::uint32_t namedPid = 4'000'000;
+    xcb_change_property(client->get(), XCB_PROP_MODE_REPLACE, named, client->atom("_NET_WM_PID"),
+                        XCB_ATOM_CARDINAL, 32, 1, &namedPid);
+    client->sync();
+    std::map<std::int64_t, std::int64_t> owners;   // pid → windows of it in one listing
+    std::map<std::int64_t, std::int64_t> ownerOf;  // window → pid
+    ASSERT_TRUE(eventually([&] {
+        owners.clear();
+        ownerOf.clear();
+        for (const WindowInfo& w : windowServer->onScreenWindows()) {
+            ++owners[w.ownerPID];
+            ownerOf[w.number] = w.ownerPID;
+        }
+        return owners.contains(logo) && owners.contains(message) && ownerOf.contains(plain) &&
+               ownerOf.contains(named);
+    }));
+    EXPECT_EQ(owners[logo], 1);
+    EXPECT_EQ(owners[message], 1);
+    EXPECT_EQ(ownerOf[plain], getpid());
+    EXPECT_EQ(ownerOf[named], namedPid);
+    server_->stopClient(logo);
+    server_->stopClient(message);
+    client->destroy(plain);
+    client->destroy(named);
 }
 
 TEST_F(X11Desktop, ClosedUnmappedAndMinimisedWindowsAreAbsent) {
