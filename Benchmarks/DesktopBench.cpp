@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "Measure.hpp"
 #include "XHarness.hpp"
 
 namespace {
@@ -67,10 +68,22 @@ struct Desktop {
     std::unique_ptr<torva::DisplayPort> displays = torva::makeDisplayPort(connection.get());
     torva::WindowServer windowServer{*windows, *displays};
 
+    /// Waits until the window manager lists `count` windows and has finished with them: openbox
+    /// goes on placing, focusing and decorating new windows for a long while after it lists them
+    /// (about a minute for 400 here), and would compete with the measured calls for the CPU and
+    /// the server. Finished means it used no CPU time over half a second.
     void waitForWindows(std::size_t count) {
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        const auto deadline = Clock::now() + std::chrono::seconds(300);
         while (windowServer.onScreenWindowNumbers().size() < count && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        long used = -2;
+        int quiet = 0;
+        while (quiet < 5 && Clock::now() < deadline) {
+            const long now = torva::bench::cpuTicks(server().windowManager());
+            quiet = now == used ? quiet + 1 : 0;
+            used = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
 };

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,25 @@ inline long statusField(pid_t pid, const std::string& key) {
         }
     }
     return -1;
+}
+
+/// The CPU time a process has used so far (user and system), in clock ticks; -1 when it is gone.
+inline long cpuTicks(pid_t pid) {
+    std::ifstream stat{"/proc/" + std::to_string(pid) + "/stat"};
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return -1;
+    }
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    std::istringstream fields{line.substr(line.rfind(')') + 2)};
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::stol(field);
+        }
+    }
+    return ticks;
 }
 
 }  // namespace torva::bench

@@ -26,6 +26,8 @@ class XServer {
 
     /// ":N".
     const std::string& display() const { return display_; }
+    /// The window manager's pid; -1 without one.
+    pid_t windowManager() const { return windowManager_; }
 
     /// Starts an X client with DISPLAY set to this server; its pid. Stopped with the server.
     pid_t startClient(const std::vector<std::string>& argv);

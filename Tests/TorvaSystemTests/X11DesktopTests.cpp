@@ -6,12 +6,17 @@
 #include <TorvaSystem/linux/X11Backends.hpp>
 
 #include <gtest/gtest.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "XHarness.hpp"
@@ -21,6 +26,12 @@ namespace torva::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
 
 /// Asks `condition` until it holds, for at most five seconds.
 bool eventually(const std::function<bool()>& condition) {
@@ -174,6 +185,39 @@ TEST_F(X11Desktop, OwnerWithoutNetWmPidComesFromTheClientAndDocksLieAbove) {
     }
 }
 
+TEST_F(X11Desktop, EachWindowInOneListingHasItsOwnClientsPid) {
+    // xlogo and xmessage set no _NET_WM_PID either; one window of ours names another pid in it,
+    // which wins over the pid of the client that made it.
+    const pid_t logo = server_->startClient({"xlogo", "-geometry", "120x90+700+60"});
+    const pid_t message = server_->startClient({"xmessage", "-geometry", "+700+300", "owners"});
+    const xcb_window_t plain = client->createWindow(500, 500, 100, 60);
+    const xcb_window_t named = client->createWindow(520, 520, 100, 60);
+    const std::uint32_t namedPid = 4'000'000;
+    xcb_change_property(client->get(), XCB_PROP_MODE_REPLACE, named, client->atom("_NET_WM_PID"),
+                        XCB_ATOM_CARDINAL, 32, 1, &namedPid);
+    client->sync();
+    std::map<std::int64_t, std::int64_t> owners;   // pid → windows of it in one listing
+    std::map<std::int64_t, std::int64_t> ownerOf;  // window → pid
+    ASSERT_TRUE(eventually([&] {
+        owners.clear();
+        ownerOf.clear();
+        for (const WindowInfo& w : windowServer->onScreenWindows()) {
+            ++owners[w.ownerPID];
+            ownerOf[w.number] = w.ownerPID;
+        }
+        return owners.contains(logo) && owners.contains(message) && ownerOf.contains(plain) &&
+               ownerOf.contains(named);
+    }));
+    EXPECT_EQ(owners[logo], 1);
+    EXPECT_EQ(owners[message], 1);
+    EXPECT_EQ(ownerOf[plain], getpid());
+    EXPECT_EQ(ownerOf[named], namedPid);
+    server_->stopClient(logo);
+    server_->stopClient(message);
+    client->destroy(plain);
+    client->destroy(named);
+}
+
 TEST_F(X11Desktop, ClosedUnmappedAndMinimisedWindowsAreAbsent) {
     const xcb_window_t closed = client->createWindow(20, 20, 100, 100);
     const xcb_window_t unmapped = client->createWindow(40, 40, 100, 100);
@@ -283,6 +327,102 @@ TEST(X11DesktopWithoutWindowManager, RootChildrenInStackingOrder) {
     EXPECT_EQ(list[0], (WindowInfo{front, getpid(), 0, {30, 40, 60, 70}}));
     EXPECT_EQ(list[1], (WindowInfo{back, getpid(), 0, {10, 20, 100, 50}}));
     EXPECT_EQ(server.onScreenWindowNumbers(), (std::vector<std::int64_t>{front, back}));
+}
+
+/// Makes the server show `name` as a RandR monitor at `area` of the root, holding `outputs` (a
+/// monitor that holds an output replaces that output's own monitor). The request is put together
+/// here: libxcb's own xcb_randr_set_monitor miscounts its length and the connection closes.
+void setMonitor(XTestClient& client, const char* name, Rect area, bool primary,
+                const std::vector<xcb_randr_output_t>& outputs) {
+    xcb_randr_monitor_info_t info{};
+    info.name = client.atom(name);
+    info.primary = primary ? 1 : 0;
+    info.nOutput = static_cast<std::uint16_t>(outputs.size());
+    info.x = static_cast<std::int16_t>(area.origin.x);
+    info.y = static_cast<std::int16_t>(area.origin.y);
+    info.width = static_cast<std::uint16_t>(area.size.width);
+    info.height = static_cast<std::uint16_t>(area.size.height);
+    info.width_in_millimeters = static_cast<std::uint32_t>(area.size.width / 4);
+    info.height_in_millimeters = static_cast<std::uint32_t>(area.size.height / 4);
+    xcb_randr_set_monitor_request_t request{};
+    request.window = client.root();
+    iovec parts[5];
+    parts[2] = {&request, sizeof request};
+    parts[3] = {&info, sizeof info};
+    parts[4] = {const_cast<xcb_randr_output_t*>(outputs.data()),
+                outputs.size() * sizeof(xcb_randr_output_t)};
+    xcb_protocol_request_t protocol{3, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+    const xcb_void_cookie_t cookie{
+        xcb_send_request(client.get(), XCB_REQUEST_CHECKED, parts + 2, &protocol)};
+    xcb_generic_error_t* error = xcb_request_check(client.get(), cookie);
+    EXPECT_EQ(error, nullptr) << "monitor " << name;
+    EXPECT_EQ(xcb_connection_has_error(client.get()), 0);
+    std::free(error);
+}
+
+TEST(X11DesktopTwoMonitors, WindowServerSpaceStartsAtThePrimaryMonitor) {
+    // One 2200×1000 root shown as two monitors side by side: "left", 1000×800 at the root's
+    // origin, and the primary "right", 1200×1000 at x 1000, so window-server space starts 1000
+    // pixels into the root and everything on the left monitor lies at negative x.
+    harness::XServer server{
+        harness::XServer::Options{.windowManager = false, .width = 2200, .height = 1000}};
+    XTestClient client{server.display()};
+    Reply<xcb_randr_query_version_reply_t> version{xcb_randr_query_version_reply(
+        client.get(), xcb_randr_query_version(client.get(), 1, 5), nullptr)};
+    ASSERT_NE(version, nullptr);
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources{
+        xcb_randr_get_screen_resources_current_reply(
+            client.get(), xcb_randr_get_screen_resources_current(client.get(), client.root()),
+            nullptr)};
+    ASSERT_NE(resources, nullptr);
+    const auto* output = xcb_randr_get_screen_resources_current_outputs(resources.get());
+    ASSERT_EQ(xcb_randr_get_screen_resources_current_outputs_length(resources.get()), 1);
+    setMonitor(client, "left", Rect{0, 0, 1000, 800}, false, {});
+    setMonitor(client, "right", Rect{1000, 0, 1200, 1000}, true, {output[0]});
+    Reply<xcb_randr_get_monitors_reply_t> monitors{xcb_randr_get_monitors_reply(
+        client.get(), xcb_randr_get_monitors(client.get(), client.root(), 1), nullptr)};
+    ASSERT_NE(monitors, nullptr);
+    ASSERT_EQ(monitors->nMonitors, 2U) << "the server shows both monitors";
+
+    MainLoop loop;
+    auto connection = X11Connection::open(loop, server.display().c_str());
+    ASSERT_NE(connection, nullptr);
+    auto windows = makeWindowListPort(connection.get());
+    auto displays = makeDisplayPort(connection.get());
+    auto pointer = makePointerPort(connection.get());
+    WindowServer windowServer{*windows, *displays};
+
+    // The primary display first, at the origin.
+    EXPECT_EQ(windowServer.displayBounds(),
+              (std::vector<Rect>{{0, 0, 1200, 1000}, {-1000, 0, 1000, 800}}));
+    struct Case {
+        const char* name;
+        Rect root;     // where the window lies in X's own coordinates
+        Rect shifted;  // its frame in window-server space
+    };
+    const Case cases[] = {
+        {"on the left monitor", {100, 200, 300, 150}, {-900, 200, 300, 150}},
+        {"on the primary monitor", {1500, 40, 200, 100}, {500, 40, 200, 100}},
+        {"across both", {900, 300, 250, 120}, {-100, 300, 250, 120}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const xcb_window_t window = client.createWindow(
+            static_cast<std::int16_t>(c.root.origin.x), static_cast<std::int16_t>(c.root.origin.y),
+            static_cast<std::uint16_t>(c.root.size.width),
+            static_cast<std::uint16_t>(c.root.size.height));
+        const auto list = windowServer.onScreenWindows();
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(list.front(), (WindowInfo{window, getpid(), 0, c.shifted}));
+        EXPECT_EQ(windowServer.bounds({window}),
+                  (std::map<std::int64_t, Rect>{{window, c.shifted}}));
+        client.destroy(window);
+    }
+    // The pointer in the same space.
+    client.warpPointer(150, 60);
+    EXPECT_EQ(PointerState::location(*pointer, *displays), (Point{-850, 60}));
+    client.warpPointer(1300, 700);
+    EXPECT_EQ(PointerState::location(*pointer, *displays), (Point{300, 700}));
 }
 
 TEST(X11DesktopWithoutDisplay, EveryAnswerIsEmpty) {

@@ -1,11 +1,15 @@
-// Black-box tests of `kavractl windows` and `kavractl shortcut doctor` on a private Xvfb with
-// openbox, and without any X display.
+// Black-box tests of `kavractl windows`, `hotkey listen` and `shortcut doctor` on a private Xvfb
+// with openbox, and without any X display.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <Support/TempFolder.hpp>
 #include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -103,6 +107,65 @@ TEST_F(KavractlDesktop, DoctorJudgesAndTriesEachShortcut) {
                                "so the shortcut never takes a key from your typing.\n"),
               std::string::npos)
         << refused.out;
+}
+
+/// The text of `file` once it contains `expected`; what it holds after ten seconds otherwise.
+std::string waitForText(const std::filesystem::path& file, const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string text;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in{file};
+        text.assign(std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{});
+        if (text.find(expected) != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return text;
+}
+
+TEST_F(KavractlDesktop, HotkeyListenPrintsEachPressUntilInterrupted) {
+    // Another program holds ⌃⌥J (Control+Alt+J, no lock key on); ⌃⌥K is free.
+    XTestClient other{server_->display()};
+    const std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    ASSERT_TRUE(other.grabKey(xkeys::j, controlAlt));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        const auto output = config_.path() / ("listen-" + std::to_string(signal));
+        ChildProcess listener{
+            {KAVRACTL_PATH, "hotkey", "listen", "38:6:J", "40:6:K"},
+            {"DISPLAY=" + server_->display(), "XDG_CONFIG_HOME=" + config_.path().string()},
+            output};
+        const std::string started =
+            "refused ⌃⌥J (38:6:J): taken by another program\n"
+            "registered 2: ⌃⌥K (40:6:K)\n"
+            "listening\n";
+        ASSERT_EQ(waitForText(output, "listening\n"), started);
+
+        // Each press of ⌃⌥K is one line with its number; ⌃⌥J goes to the program that holds it
+        // (the second ⌃⌥K line comes after it, so a line of it would show before).
+        other.type({xkeys::control, xkeys::alt, xkeys::k});
+        const std::string pressedOnce = started + "2: ⌃⌥K (40:6:K)\n";
+        EXPECT_EQ(waitForText(output, pressedOnce), pressedOnce);
+        other.type({xkeys::control, xkeys::alt, xkeys::j});
+        other.type({xkeys::control, xkeys::alt, xkeys::k});
+        const std::string pressed = started + "2: ⌃⌥K (40:6:K)\n2: ⌃⌥K (40:6:K)\n";
+        EXPECT_EQ(waitForText(output, pressed), pressed);
+
+        listener.signal(signal);
+        const auto status = listener.waitForExit(10'000);
+        ASSERT_TRUE(status.has_value()) << "still listening";
+        EXPECT_TRUE(WIFEXITED(*status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        std::ifstream in{output};
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}),
+                  pressed)
+            << "nothing more on either output";
+        // Its combination is free again.
+        EXPECT_TRUE(other.grabKey(xkeys::k, controlAlt));
+        other.ungrabKey(xkeys::k, controlAlt);
+    }
+    other.ungrabKey(xkeys::j, controlAlt);
 }
 
 TEST(KavractlWithoutDisplay, SaysSoInOneLine) {

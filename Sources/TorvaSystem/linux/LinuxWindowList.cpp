@@ -308,6 +308,7 @@ class X11WindowList final : public WindowListPort {
     std::vector<Described> describe(const std::vector<xcb_window_t>& windows, const TopLevel& top) {
         xcb_connection_t* c = x_.get();
         const xcb_window_t root = x_.root();
+        const auto clientPids = requestClientPids(windows);
         std::vector<Requests> requests;
         requests.reserve(windows.size());
         for (const xcb_window_t w : windows) {
@@ -358,44 +359,71 @@ class X11WindowList final : public WindowListPort {
             entry.onScreen = window.onScreen;
             entry.desktopElement = window.desktopElement;
         }
-        fillPidsFromClients(described, withoutPid);
+        fillPidsFromClients(described, withoutPid, clientPids);
         return described;
     }
 
-    /// Owners of windows without `_NET_WM_PID`: the X-Resource extension's pid of the client
-    /// that made the window (local clients only). Windows whose owner stays unknown keep no
-    /// "kCGWindowOwnerPID" and do not parse.
+    struct ClientPids {
+        bool asked = false;
+        xcb_res_query_client_ids_cookie_t cookie{};
+    };
+
+    /// The pid of every client that made one of `windows`, asked in one request (X-Resource,
+    /// local clients only). A window's id lies in the id range of the client that made it, and
+    /// the server answers with that range's base.
+    ClientPids requestClientPids(const std::vector<xcb_window_t>& windows) {
+        ClientPids pending;
+        if (!hasClientIDs_ || windows.empty()) {
+            return pending;
+        }
+        const std::uint32_t idMask = xcb_get_setup(x_.get())->resource_id_mask;
+        std::vector<xcb_res_client_id_spec_t> specs;
+        std::unordered_set<std::uint32_t> asked;
+        for (const xcb_window_t w : windows) {
+            if (asked.insert(w & ~idMask).second) {
+                specs.push_back(
+                    xcb_res_client_id_spec_t{w & ~idMask, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
+            }
+        }
+        pending.asked = true;
+        pending.cookie = xcb_res_query_client_ids(
+            x_.get(), static_cast<std::uint32_t>(specs.size()), specs.data());
+        return pending;
+    }
+
+    /// Owners of windows without `_NET_WM_PID`: the pid of the client that made the window.
+    /// Windows whose owner stays unknown keep no "kCGWindowOwnerPID" and do not parse.
     void fillPidsFromClients(std::vector<Described>& described,
-                             const std::vector<std::size_t>& withoutPid) {
-        if (!hasClientIDs_ || withoutPid.empty()) {
+                             const std::vector<std::size_t>& withoutPid,
+                             const ClientPids& pending) {
+        if (!pending.asked) {
             return;
         }
         xcb_connection_t* c = x_.get();
-        std::vector<xcb_res_query_client_ids_cookie_t> cookies;
-        for (const std::size_t index : withoutPid) {
-            const auto* dictionary = described[index].description.dictionary();
-            const auto number = dictionary->at("kCGWindowNumber").integerValue().value_or(0);
-            xcb_res_client_id_spec_t spec{static_cast<std::uint32_t>(number),
-                                          XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            cookies.push_back(xcb_res_query_client_ids(c, 1, &spec));
+        Reply<xcb_res_query_client_ids_reply_t> reply{
+            xcb_res_query_client_ids_reply(c, pending.cookie, nullptr)};
+        if (!reply) {
+            return;
         }
-        for (std::size_t k = 0; k < withoutPid.size(); ++k) {
-            Reply<xcb_res_query_client_ids_reply_t> reply{
-                xcb_res_query_client_ids_reply(c, cookies[k], nullptr)};
-            if (!reply) {
+        const std::uint32_t idMask = xcb_get_setup(c)->resource_id_mask;
+        std::unordered_map<std::uint32_t, std::uint32_t> pids;
+        for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
+             xcb_res_client_id_value_next(&it)) {
+            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+                xcb_res_client_id_value_value_length(it.data) >= 1) {
+                pids.emplace(it.data->spec.client & ~idMask,
+                             *xcb_res_client_id_value_value(it.data));
+            }
+        }
+        for (const std::size_t index : withoutPid) {
+            auto dictionary = *described[index].description.dictionary();
+            const auto number = dictionary.at("kCGWindowNumber").integerValue().value_or(0);
+            const auto pid = pids.find(static_cast<std::uint32_t>(number) & ~idMask);
+            if (pid == pids.end()) {
                 continue;
             }
-            for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
-                 xcb_res_client_id_value_next(&it)) {
-                if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
-                    xcb_res_client_id_value_value_length(it.data) >= 1) {
-                    const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
-                    auto dictionary = *described[withoutPid[k]].description.dictionary();
-                    dictionary.emplace("kCGWindowOwnerPID", static_cast<std::int64_t>(pid));
-                    described[withoutPid[k]].description = PropertyValue{std::move(dictionary)};
-                    break;
-                }
-            }
+            dictionary.emplace("kCGWindowOwnerPID", static_cast<std::int64_t>(pid->second));
+            described[index].description = PropertyValue{std::move(dictionary)};
         }
     }
 
