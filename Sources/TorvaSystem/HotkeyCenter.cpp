@@ -47,6 +47,9 @@ std::optional<std::uint32_t> HotkeyCenter::registerHotkey(const Shortcut& shortc
         return std::nullopt;
     }
     const auto id = static_cast<std::uint32_t>(nextID_++);
+    if (!handlerInstalled_) {
+        return std::nullopt;
+    }
     const auto registration =
         port_.registerHotkey(shortcut.keyCode, carbonModifiers(shortcut.modifiers), id);
     if (!registration || *registration == 0) {

@@ -10,7 +10,11 @@
 // combination: a second attempt is refused by the platform like any taken combination.
 //
 // The press handler is installed with the first registration (and tried again at the next one if
-// that failed). A press whose number is no longer registered runs nothing.
+// that failed). While no handler is installed a registration is refused, its number used up and
+// nothing asked of the platform: a hot key whose presses could reach no one would pass for
+// working. A port takes one handler at a time, so a second center on a port that another center
+// already uses is refused this way rather than running the first center's actions. A press
+// whose number is no longer registered runs nothing.
 //
 // Lifetime: destroying the center removes its live hot keys and its handler, so no press ever
 // reaches a destroyed center.

@@ -79,7 +79,7 @@ class FakeHotkeys final : public HotkeyPort {
 
     bool installHandler(PressHandler handler) override {
         ++installs;
-        if (failInstall) {
+        if (failInstall || handler_) {
             return false;
         }
         handler_ = std::move(handler);

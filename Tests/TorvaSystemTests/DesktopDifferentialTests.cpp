@@ -658,7 +658,12 @@ TEST(DesktopDifferential, HotkeyCenterOverRandomSequences) {
                         ++plain.installs;
                         plain.handlerInstalled = !failInstall;
                     }
-                    if (plain.next <= PlainCenter::last) {
+                    if (plain.next <= PlainCenter::last && !plain.handlerInstalled) {
+                        // Without a handler its presses could reach no one: refused, number
+                        // used up, the platform not asked.
+                        ++plain.next;
+                        port.refuseNext = 0;
+                    } else if (plain.next <= PlainCenter::last) {
                         const auto id = static_cast<std::uint32_t>(plain.next++);
                         plain.attempts.push_back({keyCode, plainCarbonBits(raw), id});
                         if (!refuse) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "FakeDesktop.hpp"
 
@@ -61,11 +64,37 @@ TEST_F(HotkeyCenterTest, NumbersCountAttemptsAndTheHandlerIsInstalledOnce) {
 TEST_F(HotkeyCenterTest, AFailedInstallIsTriedAgainAtTheNextRegistration) {
     HotkeyCenter center{port, loop};
     port.failInstall = true;
-    center.registerHotkey(Shortcut::lockMac, [] {});
+    // Without a handler no press could reach the action: refused, its number used up, the
+    // platform not asked.
+    EXPECT_EQ(center.registerHotkey(Shortcut::lockMac, [] {}), std::nullopt);
+    EXPECT_TRUE(port.attempts.empty());
     port.failInstall = false;
-    center.registerHotkey(Shortcut::lockApp, [] {});
-    center.registerHotkey(Shortcut{11, "B", Modifiers::control}, [] {});
+    EXPECT_EQ(center.registerHotkey(Shortcut::lockApp, [] {}), 2U);
+    EXPECT_EQ(center.registerHotkey(Shortcut{11, "B", Modifiers::control}, [] {}), 3U);
     EXPECT_EQ(port.installs, 2);
+    EXPECT_EQ(port.live.size(), 2U);
+}
+
+TEST_F(HotkeyCenterTest, ASecondCenterOnAPortInUseIsRefusedAndNeverRunsTheFirstsActions) {
+    std::vector<std::string> ran;
+    auto first = std::make_unique<HotkeyCenter>(port, loop);
+    ASSERT_EQ(first->registerHotkey(Shortcut::lockMac, [&] { ran.push_back("first"); }), 1U);
+    {
+        HotkeyCenter second{port, loop};
+        EXPECT_EQ(second.registerHotkey(Shortcut::lockApp, [&] { ran.push_back("second"); }),
+                  std::nullopt);
+        EXPECT_EQ(port.live.size(), 1U);
+        port.press(1);
+        EXPECT_EQ(ran, std::vector<std::string>{"first"});
+    }
+    // The refused center's end leaves the first one working.
+    port.press(1);
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "first"}));
+    first.reset();
+    HotkeyCenter third{port, loop};
+    EXPECT_EQ(third.registerHotkey(Shortcut::lockApp, [&] { ran.push_back("third"); }), 1U);
+    port.press(1);
+    EXPECT_EQ(ran.back(), "third");
 }
 
 TEST_F(HotkeyCenterTest, PressesRunTheActionOfTheirNumberOnly) {

@@ -67,6 +67,9 @@ class X11Hotkeys final : public HotkeyPort {
     }
 
     bool installHandler(PressHandler handler) override {
+        if (handler_) {
+            return false;
+        }
         handler_ = std::move(handler);
         return true;
     }

@@ -96,9 +96,14 @@ class LinkedHotkeys final : public HotkeyPort {
         : port_(std::move(link), &makeHotkeyPort) {}
 
     bool installHandler(PressHandler handler) override {
-        handler_ = handler;
-        HotkeyPort* real = port_.real();
-        return real == nullptr || real->installHandler(std::move(handler));
+        if (handler_) {
+            return false;
+        }
+        if (HotkeyPort* real = port_.real(); real != nullptr && !real->installHandler(handler)) {
+            return false;
+        }
+        handler_ = std::move(handler);
+        return true;
     }
     void removeHandler() override {
         handler_ = nullptr;

@@ -27,7 +27,9 @@ class HotkeyPort {
     HotkeyPort& operator=(const HotkeyPort&) = delete;
     virtual ~HotkeyPort() = default;
 
-    /// Installs the one handler of presses. False when it cannot be installed.
+    /// Installs the one handler of presses. False when it cannot be installed, and while another
+    /// handler is installed: a port serves one owner (one HotkeyCenter) at a time, since numbers
+    /// mean nothing across owners.
     virtual bool installHandler(PressHandler handler) = 0;
     /// Removes the handler; no press is reported after this.
     virtual void removeHandler() = 0;
