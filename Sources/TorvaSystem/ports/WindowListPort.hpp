@@ -3,8 +3,9 @@
 // manager's stacking list). A description is the dictionary WindowInfo::fromCGDictionary reads:
 // "kCGWindowNumber", "kCGWindowOwnerPID", "kCGWindowLayer", "kCGWindowBounds" (in window-server
 // space: origin at the primary display's top-left, y down), "kCGWindowIsOnscreen", and where
-// known "kCGWindowOwnerName" and "kCGWindowName". The backend only fetches and describes;
-// WindowServer decides what to make of the answers.
+// known "kCGWindowOwnerName" (the X backend gives no "kCGWindowName": nothing reads a window's
+// title, and leaving it out keeps titles out of every listing). The backend only fetches and
+// describes; WindowServer decides what to make of the answers.
 //
 // Every call is synchronous and absorbs its failures: nothing means the window server could not
 // be asked. One thread: the owner's.
