@@ -88,33 +88,29 @@ struct Desktop {
     }
 };
 
-void BM_OnScreenWindows(benchmark::State& state) {
+/// One listing of `count` windows, as the window server gives it (`list` returns a vector).
+template <typename List>
+void listWindows(benchmark::State& state, List list) {
     const auto count = static_cast<int>(state.range(0));
     Windows made{count};
     Desktop desktop;
     desktop.waitForWindows(static_cast<std::size_t>(count));
     std::size_t listed = 0;
     for (auto _ : state) {
-        const auto list = desktop.windowServer.onScreenWindows();
-        listed = list.size();
-        benchmark::DoNotOptimize(list.data());
+        const auto answer = list(desktop.windowServer);
+        listed = answer.size();
+        benchmark::DoNotOptimize(answer.data());
     }
     state.counters["windows"] = static_cast<double>(listed);
+}
+
+void BM_OnScreenWindows(benchmark::State& state) {
+    listWindows(state, [](torva::WindowServer& server) { return server.onScreenWindows(); });
 }
 BENCHMARK(BM_OnScreenWindows)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 void BM_OnScreenWindowNumbers(benchmark::State& state) {
-    const auto count = static_cast<int>(state.range(0));
-    Windows made{count};
-    Desktop desktop;
-    desktop.waitForWindows(static_cast<std::size_t>(count));
-    std::size_t listed = 0;
-    for (auto _ : state) {
-        const auto numbers = desktop.windowServer.onScreenWindowNumbers();
-        listed = numbers.size();
-        benchmark::DoNotOptimize(numbers.data());
-    }
-    state.counters["windows"] = static_cast<double>(listed);
+    listWindows(state, [](torva::WindowServer& server) { return server.onScreenWindowNumbers(); });
 }
 BENCHMARK(BM_OnScreenWindowNumbers)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 

@@ -27,9 +27,6 @@
 #include <TorvaSystem/linux/X11Backends.hpp>
 #include <TorvaSystem/linux/X11Keys.hpp>
 
-#include <signal.h>
-#include <systemd/sd-event.h>
-
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -37,6 +34,7 @@
 #include <vector>
 
 #include "Command.hpp"
+#include "StopOnSignal.hpp"
 
 namespace kavractl {
 namespace {
@@ -164,13 +162,7 @@ void listenForHotkeys(const std::vector<std::string>& texts, Context& ctx) {
     }
     std::cout << "listening\n" << std::flush;
     // Interrupting ends the loop; the center then releases every grab.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    sd_event_add_signal(loop.native(), nullptr, SIGINT, nullptr, nullptr);
-    sd_event_add_signal(loop.native(), nullptr, SIGTERM, nullptr, nullptr);
+    const StopOnSignal stop{loop, [&loop] { loop.exit(0); }};
     loop.run();
 }
 

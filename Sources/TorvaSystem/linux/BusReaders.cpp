@@ -1,17 +1,10 @@
 #include "BusReaders.hpp"
 
-#include <cstring>
 #include <string_view>
 
+#include "BusNames.hpp"
+
 namespace torva::sdbus {
-
-namespace {
-
-bool sameText(const char* a, const char* b) {
-    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
-}
-
-}  // namespace
 
 std::optional<bool> readLockedHintChange(sd_bus_message* message, const char* interface) {
     const char* changed = nullptr;

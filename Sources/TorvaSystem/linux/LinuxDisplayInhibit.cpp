@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "BusNames.hpp"
 #include "BusReaders.hpp"
 #include "LinuxBackends.hpp"
 
@@ -10,15 +11,9 @@ namespace torva {
 
 namespace {
 
-constexpr const char* screenSaver = "org.freedesktop.ScreenSaver";
-// The common path first; some desktops serve the interface at "/ScreenSaver" only.
-constexpr const char* screenSaverPaths[] = {"/org/freedesktop/ScreenSaver", "/ScreenSaver"};
-
-// Whether a call failed only because the screen saver is not served at that path.
-bool notServedThere(sdbus::Error& error) {
-    return sd_bus_error_has_names(error.get(), SD_BUS_ERROR_UNKNOWN_OBJECT,
-                                  SD_BUS_ERROR_UNKNOWN_METHOD, SD_BUS_ERROR_UNKNOWN_INTERFACE) != 0;
-}
+using sdbus::notServedThere;
+using sdbus::screenSaver;
+using sdbus::screenSaverPaths;
 
 // The screen saver drops a connection's inhibits when the connection closes. The connection here
 // is the link's, shared with the other services and kept open, so every inhibit is lifted with

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "BusNames.hpp"
 #include "BusReaders.hpp"
 #include "LinuxBackends.hpp"
 
@@ -13,8 +14,8 @@ namespace torva {
 
 namespace {
 
-constexpr const char* busName = "org.freedesktop.DBus";
-constexpr const char* busPath = "/org/freedesktop/DBus";
+using sdbus::busName;
+using sdbus::busPath;
 
 // The main app owns the session-bus name `Brand.bundleIdentifier` while it runs. Its end, clean
 // or not, is the bus's NameOwnerChanged for that name with an empty new owner. Only the bus
@@ -98,8 +99,7 @@ class LinuxMainApp final : public MainAppPort {
 
     static int onSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
         auto* self = static_cast<LinuxMainApp*>(userdata);
-        const char* sender = sd_bus_message_get_sender(message);
-        if (sender == nullptr || std::strcmp(sender, busName) != 0) {
+        if (!sdbus::sameText(sd_bus_message_get_sender(message), busName)) {
             return 0;
         }
         const auto change = sdbus::readNameOwnerChange(message);

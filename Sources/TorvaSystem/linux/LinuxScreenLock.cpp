@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "BusNames.hpp"
 #include "BusReaders.hpp"
 #include "LinuxBackends.hpp"
 
@@ -12,12 +13,7 @@ namespace torva {
 
 namespace {
 
-constexpr const char* login1 = "org.freedesktop.login1";
-constexpr const char* login1Path = "/org/freedesktop/login1";
-constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
-constexpr const char* userInterface = "org.freedesktop.login1.User";
-constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
-constexpr const char* screenSaver = "org.freedesktop.ScreenSaver";
+using namespace sdbus;  // the services' names
 
 // logind on the system bus (the user's object found once with GetUser and kept until a call
 // fails), the screen saver on the session bus. Both connections are the process's shared ones,
@@ -35,7 +31,7 @@ class LinuxScreenLock final : public ScreenLockPort {
         }
         sdbus::Error error;
         sd_bus_message* reply = nullptr;
-        if (sd_bus_get_property(systemBus(), login1, user->c_str(), userInterface, "Display",
+        if (sd_bus_get_property(systemBus(), login1, user->c_str(), login1User, "Display",
                                 error.get(), &reply, "(so)") < 0) {
             forgetUser();
             return std::nullopt;
@@ -52,7 +48,7 @@ class LinuxScreenLock final : public ScreenLockPort {
         }
         sdbus::Error error;
         sd_bus_message* reply = nullptr;
-        if (sd_bus_get_property(systemBus(), login1, user->c_str(), userInterface, "Sessions",
+        if (sd_bus_get_property(systemBus(), login1, user->c_str(), login1User, "Sessions",
                                 error.get(), &reply, "a(so)") < 0) {
             forgetUser();
             return sessions;
@@ -64,8 +60,8 @@ class LinuxScreenLock final : public ScreenLockPort {
         for (LoginSession& session : sessions) {
             char* type = nullptr;
             sdbus::Error typeError;
-            if (sd_bus_get_property_string(systemBus(), login1, session.path.c_str(),
-                                           sessionInterface, "Type", typeError.get(), &type) >= 0) {
+            if (sd_bus_get_property_string(systemBus(), login1, session.path.c_str(), login1Session,
+                                           "Type", typeError.get(), &type) >= 0) {
                 session.type = type;
                 free(type);
             }
@@ -76,7 +72,7 @@ class LinuxScreenLock final : public ScreenLockPort {
     bool lockSession(const std::string& session) override {
         sd_bus* bus = systemBus();
         sdbus::Error error;
-        if (bus == nullptr || sd_bus_call_method(bus, login1, session.c_str(), sessionInterface,
+        if (bus == nullptr || sd_bus_call_method(bus, login1, session.c_str(), login1Session,
                                                  "Lock", error.get(), nullptr, "") < 0) {
             forgetUser();
             return false;
@@ -88,7 +84,7 @@ class LinuxScreenLock final : public ScreenLockPort {
         sd_bus* bus = systemBus();
         sdbus::Error error;
         sd_bus_message* reply = nullptr;
-        if (bus == nullptr || sd_bus_get_property(bus, login1, session.c_str(), sessionInterface,
+        if (bus == nullptr || sd_bus_get_property(bus, login1, session.c_str(), login1Session,
                                                   "LockedHint", error.get(), &reply, "b") < 0) {
             forgetUser();
             return std::nullopt;
@@ -102,16 +98,13 @@ class LinuxScreenLock final : public ScreenLockPort {
         if (bus == nullptr) {
             return false;
         }
-        // The common path first; some desktops serve the interface at "/ScreenSaver" only.
-        for (const char* path : {"/org/freedesktop/ScreenSaver", "/ScreenSaver"}) {
+        for (const char* path : screenSaverPaths) {
             sdbus::Error error;
             if (sd_bus_call_method(bus, screenSaver, path, screenSaver, "Lock", error.get(),
                                    nullptr, "") >= 0) {
                 return true;
             }
-            if (!sd_bus_error_has_names(error.get(), SD_BUS_ERROR_UNKNOWN_OBJECT,
-                                        SD_BUS_ERROR_UNKNOWN_METHOD,
-                                        SD_BUS_ERROR_UNKNOWN_INTERFACE)) {
+            if (!notServedThere(error)) {
                 return false;
             }
         }
@@ -132,7 +125,7 @@ class LinuxScreenLock final : public ScreenLockPort {
         }
         sdbus::Error error;
         sd_bus_message* reply = nullptr;
-        if (sd_bus_call_method(bus, login1, login1Path, managerInterface, "GetUser", error.get(),
+        if (sd_bus_call_method(bus, login1, login1Path, login1Manager, "GetUser", error.get(),
                                &reply, "u", static_cast<std::uint32_t>(getuid())) < 0) {
             return std::nullopt;
         }

@@ -1,10 +1,10 @@
 #include <TorvaSystem/ports/SessionSignalsPort.hpp>
 
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "BusNames.hpp"
 #include "BusReaders.hpp"
 #include "LinuxBackends.hpp"
 
@@ -12,18 +12,7 @@ namespace torva {
 
 namespace {
 
-constexpr const char* busName = "org.freedesktop.DBus";
-constexpr const char* busPath = "/org/freedesktop/DBus";
-constexpr const char* login1 = "org.freedesktop.login1";
-constexpr const char* login1Path = "/org/freedesktop/login1";
-constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
-constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
-constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
-constexpr const char* screenSaver = "org.freedesktop.ScreenSaver";
-
-bool sameText(const char* a, const char* b) {
-    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
-}
+using namespace sdbus;  // the services' names, sameText
 
 // This watch's part of one shared connection: its match rules and calls, removed with it. The
 // connection itself is the link's, served by the loop, and stays open for the others.
@@ -124,18 +113,18 @@ class Watch final : public SessionSignalsPort::Subscription {
         : sink_(std::move(sink)), system_(system), session_(session) {
         if (system_ && login1Owner_.watch(system_)) {
             system_.addMatch(std::string{"type='signal',sender='"} + login1 + "',path='" +
-                                 login1Path + "',interface='" + managerInterface +
+                                 login1Path + "',interface='" + login1Manager +
                                  "',member='PrepareForSleep'",
                              &Watch::onPrepareForSleep, this);
             if (source.lockSession && !source.named) {
                 lockSession_ = *source.lockSession;
                 if (system_.addMatch(std::string{"type='signal',sender='"} + login1 + "',path='" +
                                          lockSession_ + "',interface='" + propertiesInterface +
-                                         "',member='PropertiesChanged',arg0='" + sessionInterface +
+                                         "',member='PropertiesChanged',arg0='" + login1Session +
                                          "'",
                                      &Watch::onSessionProperties, this)) {
                     system_.callAsync(login1, lockSession_.c_str(), propertiesInterface, "Get",
-                                      &Watch::onInitialLockedHint, this, "ss", sessionInterface,
+                                      &Watch::onInitialLockedHint, this, "ss", login1Session,
                                       "LockedHint");
                 }
             }
@@ -191,7 +180,7 @@ class Watch final : public SessionSignalsPort::Subscription {
             !sameText(sd_bus_message_get_path(message), self->lockSession_.c_str())) {
             return 0;
         }
-        const auto locked = sdbus::readLockedHintChange(message, sessionInterface);
+        const auto locked = sdbus::readLockedHintChange(message, login1Session);
         if (locked) {
             self->reportState(*locked);
         }

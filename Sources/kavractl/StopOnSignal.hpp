@@ -1,0 +1,45 @@
+#pragma once
+// Ending a command's loop on SIGINT or SIGTERM, for the commands that run until interrupted.
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <TorvaSystem/MainLoop.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+namespace kavractl {
+
+/// Calls `onSignal` on SIGINT or SIGTERM, through a descriptor the loop watches: the signals are
+/// blocked for the process and read as data, so no handler runs.
+class StopOnSignal {
+  public:
+    StopOnSignal(torva::MainLoop& loop, std::function<void()> onSignal) {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        sigprocmask(SIG_BLOCK, &signals, nullptr);
+        fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (fd_ >= 0) {
+            source_ = loop.watchFd(fd_, torva::MainLoop::readable,
+                                   [onSignal = std::move(onSignal)](std::uint32_t) { onSignal(); });
+        }
+    }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+    ~StopOnSignal() {
+        source_.cancel();
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    torva::MainLoop::Source source_;
+};
+
+}  // namespace kavractl
