@@ -117,6 +117,32 @@ class MonitorSource {
     bool hasMonitors_ = false;
 };
 
+/// A property as the server last answered it, kept between calls.
+struct KeptProperty {
+    std::uint32_t type = 0;
+    std::uint8_t format = 0;
+    std::string value;
+
+    x11::PropertyReply view() const { return x11::PropertyReply{type, format, value}; }
+};
+
+KeptProperty keep(const xcb_get_property_reply_t* reply) {
+    const x11::PropertyReply read = propertyOf(reply);
+    return KeptProperty{read.type, read.format, std::string{read.value}};
+}
+
+/// The window list, kept as a mirror of the windows it has read. Each call makes one round trip
+/// for the window manager's stacking list and whatever else the whole screen needs; the events
+/// the server sent before that reply say which windows changed since they were read, and only
+/// those are asked about again, all their requests sent before the first reply is read.
+///
+/// What is watched, so that no change goes unseen: each listed window's own changes (its
+/// geometry, mapping, parent and the properties a description reads) and every window between
+/// it and the root (the window manager's frames), whose moves and mappings move or hide it
+/// without an event of its own. A frame's change of stacking alone changes no description and
+/// is ignored. Windows of this connection's own making are never watched (their event masks are
+/// the owner's to set): they are read again on every call, as are windows whose chain of frames
+/// is not yet known, until it is.
 class X11WindowList final : public WindowListPort {
   public:
     explicit X11WindowList(X11Connection& x) : x_(x), monitors_(x) {
@@ -127,12 +153,14 @@ class X11WindowList final : public WindowListPort {
             hasClientIDs_ = version && (version->server_major > 1 ||
                                         (version->server_major == 1 && version->server_minor >= 2));
         }
-        for (const char* name :
-             {"_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK", "_NET_CURRENT_DESKTOP",
-              "_NET_WM_DESKTOP", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-              "_NET_FRAME_EXTENTS", "_NET_WM_NAME", "UTF8_STRING"}) {
-            atoms_[name] = x_.atom(name);
-        }
+        stackingAtom_ = x_.atom("_NET_CLIENT_LIST_STACKING");
+        checkAtom_ = x_.atom("_NET_SUPPORTING_WM_CHECK");
+        currentDesktopAtom_ = x_.atom("_NET_CURRENT_DESKTOP");
+        pidAtom_ = x_.atom("_NET_WM_PID");
+        typeAtom_ = x_.atom("_NET_WM_WINDOW_TYPE");
+        stateAtom_ = x_.atom("_NET_WM_STATE");
+        desktopAtom_ = x_.atom("_NET_WM_DESKTOP");
+        extentsAtom_ = x_.atom("_NET_FRAME_EXTENTS");
         layerAtoms_.desktopType = x_.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
         layerAtoms_.dockType = x_.atom("_NET_WM_WINDOW_TYPE_DOCK");
         layerAtoms_.notificationType = x_.atom("_NET_WM_WINDOW_TYPE_NOTIFICATION");
@@ -141,18 +169,65 @@ class X11WindowList final : public WindowListPort {
             layerAtoms_.floatingTypes.insert(x_.atom(name));
         }
         layerAtoms_.aboveState = x_.atom("_NET_WM_STATE_ABOVE");
+        const xcb_setup_t* setup = xcb_get_setup(x_.get());
+        idMask_ = setup->resource_id_mask;
+        ownBase_ = setup->resource_id_base;
+        watch(XCB_CONFIGURE_NOTIFY, [this](const xcb_generic_event_t& e) {
+            onConfigure(reinterpret_cast<const xcb_configure_notify_event_t&>(e));
+        });
+        watch(XCB_MAP_NOTIFY, [this](const xcb_generic_event_t& e) {
+            changed(reinterpret_cast<const xcb_map_notify_event_t&>(e).window);
+        });
+        watch(XCB_UNMAP_NOTIFY, [this](const xcb_generic_event_t& e) {
+            changed(reinterpret_cast<const xcb_unmap_notify_event_t&>(e).window);
+        });
+        watch(XCB_GRAVITY_NOTIFY, [this](const xcb_generic_event_t& e) {
+            changed(reinterpret_cast<const xcb_gravity_notify_event_t&>(e).window);
+        });
+        watch(XCB_REPARENT_NOTIFY, [this](const xcb_generic_event_t& e) {
+            const auto& event = reinterpret_cast<const xcb_reparent_notify_event_t&>(e);
+            changed(event.window);
+            if (const auto found = frames_.find(event.window); found != frames_.end()) {
+                found->second.parent = event.parent;
+            }
+        });
+        watch(XCB_DESTROY_NOTIFY, [this](const xcb_generic_event_t& e) {
+            const auto& event = reinterpret_cast<const xcb_destroy_notify_event_t&>(e);
+            // Forgotten, not only out of date: its id may be given to a new window, which is
+            // not watched yet.
+            changed(event.window);
+            mirror_.erase(event.window);
+            frames_.erase(event.window);
+            if (event.window == check_.window) {
+                check_.alive = false;
+            }
+        });
+        watch(XCB_PROPERTY_NOTIFY, [this](const xcb_generic_event_t& e) {
+            const auto& event = reinterpret_cast<const xcb_property_notify_event_t&>(e);
+            if (isDescribed(event.atom)) {
+                if (const auto found = mirror_.find(event.window); found != mirror_.end()) {
+                    found->second.current = false;
+                }
+            }
+        });
     }
 
     std::optional<PropertyValue::Array> onScreenDescriptions() override {
-        const auto top = listWindows();
+        const auto top = topLevel(true);
         if (!top) {
             return std::nullopt;
         }
-        auto described = describe(top->windows, *top);
+        refresh(top->windows);
         PropertyValue::Array result;
-        for (auto& window : described) {
+        result.reserve(top->windows.size());
+        for (const xcb_window_t w : top->windows) {
+            const auto found = mirror_.find(w);
+            if (found == mirror_.end()) {
+                continue;  // gone since it was listed: simply absent
+            }
+            const x11::WindowDescription& window = describedAt(w, found->second, *top);
             if (window.onScreen && !window.desktopElement) {
-                result.push_back(std::move(window.description));
+                result.push_back(window.description);
             }
         }
         return result;
@@ -161,41 +236,21 @@ class X11WindowList final : public WindowListPort {
     bool hasNumberList() override { return true; }
 
     std::optional<std::vector<std::uint32_t>> onScreenNumbers() override {
-        const auto top = listWindows();
+        const auto top = topLevel(false);
         if (!top) {
             return std::nullopt;
         }
-        xcb_connection_t* c = x_.get();
-        // Only the map state of each window; the window type, which excludes desktop elements,
-        // only for windows not seen before (it is set before a window is mapped).
-        std::vector<xcb_get_window_attributes_cookie_t> attributes;
-        std::vector<std::pair<std::size_t, xcb_get_property_cookie_t>> types;
-        attributes.reserve(top->windows.size());
-        for (std::size_t i = 0; i < top->windows.size(); ++i) {
-            attributes.push_back(xcb_get_window_attributes(c, top->windows[i]));
-            if (!desktopElements_.contains(top->windows[i])) {
-                types.emplace_back(i, property(c, top->windows[i], atoms_["_NET_WM_WINDOW_TYPE"],
-                                               XCB_ATOM_ATOM, 64));
-            }
-        }
-        std::vector<bool> viewable(top->windows.size(), false);
-        for (std::size_t i = 0; i < attributes.size(); ++i) {
-            Reply<xcb_get_window_attributes_reply_t> reply{
-                xcb_get_window_attributes_reply(c, attributes[i], nullptr)};
-            viewable[i] = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE &&
-                          reply->_class != XCB_WINDOW_CLASS_INPUT_ONLY;
-        }
-        for (const auto& [index, cookie] : types) {
-            desktopElements_[top->windows[index]] = isDesktopElement(cardinals(c, cookie));
-        }
-        forgetAllBut(top->windows);
-        if (x_.broken()) {
-            return std::nullopt;
-        }
+        refresh(top->windows);
         std::vector<std::uint32_t> numbers;
-        for (std::size_t i = 0; i < top->windows.size(); ++i) {
-            if (viewable[i] && !desktopElements_[top->windows[i]]) {
-                numbers.push_back(top->windows[i]);
+        for (const xcb_window_t w : top->windows) {
+            const auto found = mirror_.find(w);
+            if (found == mirror_.end()) {
+                continue;
+            }
+            const Mirrored& m = found->second;
+            if (!m.desktopElement &&
+                x11::isOnScreen(m.mapState, m.windowClass, m.desktop.view(), top->currentDesktop)) {
+                numbers.push_back(w);
             }
         }
         return numbers;
@@ -203,15 +258,22 @@ class X11WindowList final : public WindowListPort {
 
     std::optional<PropertyValue::Array> descriptions(
         const std::vector<std::uint32_t>& windows) override {
-        const auto top = topLevel(false);
+        // Chosen windows need not be listed ones: read afresh, and neither kept nor watched.
+        const auto top = topLevel(true, false);
         if (!top) {
             return std::nullopt;
         }
-        const std::vector<xcb_window_t> asked(windows.begin(), windows.end());
-        auto described = describe(asked, *top);
+        std::vector<Mirrored> read(windows.size());
+        std::vector<Read> reads;
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            reads.push_back(Read{windows[i], &read[i], false});
+        }
+        collect(reads, requestAll(reads));
         PropertyValue::Array result;
-        for (auto& window : described) {
-            result.push_back(std::move(window.description));
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            if (reads[i].exists) {
+                result.push_back(describedAt(windows[i], read[i], *top).description);
+            }
         }
         return result;
     }
@@ -222,71 +284,169 @@ class X11WindowList final : public WindowListPort {
         std::vector<xcb_window_t> windows;
         std::optional<std::uint32_t> currentDesktop;
         Point origin;
-        bool managed = false;
     };
 
-    struct Described {
-        PropertyValue description;
-        bool onScreen = false;
+    /// What the server last said about one window, and its description made of that.
+    struct Mirrored {
+        /// Nothing reported about it since it was read: it need not be asked about again.
+        bool current = false;
+        bool watched = false;
+        std::uint8_t mapState = 0;
+        std::uint16_t windowClass = 0;
+        /// Its geometry in its parent, as GetGeometry and ConfigureNotify give it.
+        std::int16_t x = 0, y = 0;
+        std::uint16_t width = 0, height = 0, border = 0;
+        /// Its origin on the root.
+        std::int16_t rootX = 0, rootY = 0;
+        KeptProperty pid, wmClass, type, state, desktop, extents;
         bool desktopElement = false;
+        /// Its owner's pid from the client that made it, when it has no `_NET_WM_PID`.
+        std::optional<std::uint32_t> clientPid;
+        /// The windows between it and the root, its parent first.
+        std::vector<xcb_window_t> frames;
+        /// The description, made for this current desktop and origin.
+        std::optional<x11::WindowDescription> described;
+        std::optional<std::uint32_t> describedDesktop;
+        Point describedOrigin;
+    };
+
+    /// A window between a listed window and the root: a frame of the window manager.
+    struct Frame {
+        xcb_window_t parent = XCB_NONE;
+        bool watched = false;
+        bool geometryKnown = false;
+        std::int16_t x = 0, y = 0;
+        std::uint16_t width = 0, height = 0, border = 0;
+    };
+
+    /// The window manager's check window, watched so that its going is seen.
+    struct Check {
+        xcb_window_t window = XCB_NONE;
+        bool alive = false;
+    };
+
+    struct Read {
+        xcb_window_t window = XCB_NONE;
+        Mirrored* into = nullptr;
+        bool watch = false;
+        bool exists = false;
+        xcb_window_t parent = XCB_NONE;
     };
 
     struct Requests {
         xcb_get_window_attributes_cookie_t attributes;
         xcb_get_geometry_cookie_t geometry;
         xcb_translate_coordinates_cookie_t position;
+        xcb_query_tree_cookie_t tree;
         xcb_get_property_cookie_t pid, windowClass, type, state, desktop, extents;
     };
 
-    bool isDesktopElement(const std::vector<std::uint32_t>& types) const {
-        return x11::isDesktopElement(types, layerAtoms_);
+    struct ClientPids {
+        bool asked = false;
+        xcb_res_query_client_ids_cookie_t cookie{};
+    };
+
+    struct Pending {
+        std::vector<Requests> requests;
+        ClientPids clientPids;
+    };
+
+    /// On listed windows, frames and the check window alike.
+    static constexpr std::uint32_t watchedEvents =
+        XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    /// Deeper than any window manager nests its frames; a bound on a chain of parents that
+    /// changed while it was learned.
+    static constexpr std::size_t maxFrameDepth = 16;
+
+    void watch(std::uint8_t type, X11Connection::EventHandler observer) {
+        observers_.push_back(x_.observe(type, std::move(observer)));
     }
 
-    void forgetAllBut(const std::vector<xcb_window_t>& windows) {
-        if (desktopElements_.size() <= windows.size()) {
-            return;
+    bool isOwn(xcb_window_t window) const { return (window & ~idMask_) == ownBase_; }
+
+    bool isDescribed(xcb_atom_t atom) const {
+        return atom == pidAtom_ || atom == XCB_ATOM_WM_CLASS || atom == typeAtom_ ||
+               atom == stateAtom_ || atom == desktopAtom_ || atom == extentsAtom_;
+    }
+
+    /// Something about `window` changed: when it is listed, it is read again; when it is a frame,
+    /// every window inside it is.
+    void changed(xcb_window_t window) {
+        if (const auto found = mirror_.find(window); found != mirror_.end()) {
+            found->second.current = false;
         }
-        const std::unordered_set<xcb_window_t> keep(windows.begin(), windows.end());
-        std::erase_if(desktopElements_,
-                      [&](const auto& entry) { return !keep.contains(entry.first); });
+        if (frames_.contains(window)) {
+            framesChanged(window);
+        }
     }
 
-    /// The window manager's stacking list, the current desktop and window-server space, asked
-    /// together; with `withWindows` false only what describing chosen windows needs.
-    std::optional<TopLevel> topLevel(bool withWindows) {
+    void framesChanged(xcb_window_t frame) {
+        for (auto& [w, m] : mirror_) {
+            if (std::find(m.frames.begin(), m.frames.end(), frame) != m.frames.end()) {
+                m.current = false;
+            }
+        }
+    }
+
+    void onConfigure(const xcb_configure_notify_event_t& event) {
+        const auto same = [&event](const auto& known) {
+            return known.x == event.x && known.y == event.y && known.width == event.width &&
+                   known.height == event.height && known.border == event.border_width;
+        };
+        // A change of stacking alone moves nothing: the order comes from the stacking list.
+        if (const auto found = mirror_.find(event.window);
+            found != mirror_.end() && !same(found->second)) {
+            found->second.current = false;
+        }
+        if (const auto found = frames_.find(event.window); found != frames_.end()) {
+            Frame& frame = found->second;
+            if (!frame.geometryKnown || !same(frame)) {
+                frame.geometryKnown = true;
+                frame.x = event.x;
+                frame.y = event.y;
+                frame.width = event.width;
+                frame.height = event.height;
+                frame.border = event.border_width;
+                framesChanged(event.window);
+            }
+        }
+    }
+
+    /// The stacking list (with `withWindows`), the current desktop and, with `withOrigin`, the
+    /// monitors, asked together; then every event the server sent before the replies.
+    std::optional<TopLevel> topLevel(bool withOrigin, bool withWindows = true) {
         xcb_connection_t* c = x_.get();
         if (x_.broken()) {
             return std::nullopt;
         }
         const xcb_window_t root = x_.root();
-        const auto stacking = property(c, root, atoms_["_NET_CLIENT_LIST_STACKING"],
-                                       XCB_ATOM_WINDOW, withWindows ? longList : 0);
-        const auto check =
-            property(c, root, atoms_["_NET_SUPPORTING_WM_CHECK"], XCB_ATOM_WINDOW, 1);
-        const auto desktop =
-            property(c, root, atoms_["_NET_CURRENT_DESKTOP"], XCB_ATOM_CARDINAL, 1);
-        const auto monitors = monitors_.request();
+        const auto stacking =
+            property(c, root, stackingAtom_, XCB_ATOM_WINDOW, withWindows ? longList : 0);
+        const auto check = property(c, root, checkAtom_, XCB_ATOM_WINDOW, 1);
+        const auto desktop = property(c, root, currentDesktopAtom_, XCB_ATOM_CARDINAL, 1);
+        const auto monitors = withOrigin ? monitors_.request() : MonitorSource::Pending{};
 
         TopLevel top;
         auto stack = cardinals(c, stacking);
         const auto checkWindow = cardinal(c, check);
         top.currentDesktop = cardinal(c, desktop);
-        const auto listed = monitors_.collect(monitors);
-        if (!listed) {
+        if (withOrigin) {
+            const auto listed = monitors_.collect(monitors);
+            if (!listed) {
+                return std::nullopt;
+            }
+            top.origin = windowServerOrigin(*listed);
+        }
+        if (x_.broken()) {
             return std::nullopt;
         }
-        top.origin = windowServerOrigin(*listed);
-        // The window manager runs when its check window exists (a stale list of a window manager
-        // that has gone would name windows it no longer manages).
-        if (checkWindow) {
-            Reply<xcb_get_window_attributes_reply_t> alive{xcb_get_window_attributes_reply(
-                c, xcb_get_window_attributes(c, *checkWindow), nullptr)};
-            top.managed = alive != nullptr;
-        }
+        x_.takeQueued();
         if (!withWindows) {
             return top;
         }
-        if (top.managed) {
+        // The window manager runs when its check window exists (a stale list of a window manager
+        // that has gone would name windows it no longer manages).
+        if (managed(checkWindow)) {
             top.windows.assign(stack.rbegin(), stack.rend());
             return top;
         }
@@ -303,70 +463,218 @@ class X11WindowList final : public WindowListPort {
         return top;
     }
 
-    std::optional<TopLevel> listWindows() { return topLevel(true); }
+    bool managed(std::optional<xcb_window_t> checkWindow) {
+        if (!checkWindow) {
+            return false;
+        }
+        if (*checkWindow == check_.window && check_.alive && !isOwn(*checkWindow)) {
+            return true;  // watched since it was seen, and not destroyed
+        }
+        xcb_connection_t* c = x_.get();
+        if (!isOwn(*checkWindow)) {
+            xcb_change_window_attributes(c, *checkWindow, XCB_CW_EVENT_MASK,
+                                         &watchedEvents);
+        }
+        Reply<xcb_get_window_attributes_reply_t> alive{xcb_get_window_attributes_reply(
+            c, xcb_get_window_attributes(c, *checkWindow), nullptr)};
+        check_ = Check{*checkWindow, alive != nullptr};
+        return check_.alive;
+    }
 
-    std::vector<Described> describe(const std::vector<xcb_window_t>& windows, const TopLevel& top) {
+    /// Reads every listed window that is not current, learns the frames around the ones read,
+    /// and forgets the windows no longer listed.
+    void refresh(const std::vector<xcb_window_t>& windows) {
+        std::vector<Read> reads;
+        for (const xcb_window_t w : windows) {
+            Mirrored& m = mirror_[w];
+            if (!m.current) {
+                reads.push_back(Read{w, &m, !m.watched && !isOwn(w)});
+            }
+        }
+        if (!reads.empty()) {
+            const auto pending = requestAll(reads);
+            collect(reads, pending);
+            for (const Read& read : reads) {
+                if (!read.exists) {
+                    mirror_.erase(read.window);
+                }
+            }
+            learnFrames(reads);
+            // Changes reported while the answers came in are read again next time.
+            x_.takeQueued();
+        }
+        if (windows != listed_) {
+            forgetAllBut(windows);
+            listed_ = windows;
+        }
+    }
+
+    Pending requestAll(std::vector<Read>& reads) {
         xcb_connection_t* c = x_.get();
         const xcb_window_t root = x_.root();
-        const auto clientPids = requestClientPids(windows);
-        std::vector<Requests> requests;
-        requests.reserve(windows.size());
-        for (const xcb_window_t w : windows) {
-            requests.push_back(Requests{
+        Pending pending;
+        pending.requests.reserve(reads.size());
+        std::vector<xcb_window_t> windows;
+        windows.reserve(reads.size());
+        for (Read& read : reads) {
+            const xcb_window_t w = read.window;
+            windows.push_back(w);
+            // Watched before it is read: a change after the reads is reported.
+            if (read.watch) {
+                xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &watchedEvents);
+                read.into->watched = true;
+            }
+            pending.requests.push_back(Requests{
                 xcb_get_window_attributes(c, w),
                 xcb_get_geometry(c, w),
                 xcb_translate_coordinates(c, w, root, 0, 0),
-                property(c, w, atoms_["_NET_WM_PID"], XCB_ATOM_CARDINAL, 1),
+                xcb_query_tree(c, w),
+                property(c, w, pidAtom_, XCB_ATOM_CARDINAL, 1),
                 property(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256),
-                property(c, w, atoms_["_NET_WM_WINDOW_TYPE"], XCB_ATOM_ATOM, 64),
-                property(c, w, atoms_["_NET_WM_STATE"], XCB_ATOM_ATOM, 64),
-                property(c, w, atoms_["_NET_WM_DESKTOP"], XCB_ATOM_CARDINAL, 1),
-                property(c, w, atoms_["_NET_FRAME_EXTENTS"], XCB_ATOM_CARDINAL, 4),
+                property(c, w, typeAtom_, XCB_ATOM_ATOM, 64),
+                property(c, w, stateAtom_, XCB_ATOM_ATOM, 64),
+                property(c, w, desktopAtom_, XCB_ATOM_CARDINAL, 1),
+                property(c, w, extentsAtom_, XCB_ATOM_CARDINAL, 4),
             });
         }
-        std::vector<Described> described;
-        std::vector<std::size_t> withoutPid;
-        for (std::size_t i = 0; i < windows.size(); ++i) {
-            const Requests& r = requests[i];
+        pending.clientPids = requestClientPids(windows);
+        return pending;
+    }
+
+    void collect(std::vector<Read>& reads, const Pending& pending) {
+        xcb_connection_t* c = x_.get();
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            const Requests& r = pending.requests[i];
+            Read& read = reads[i];
             Reply<xcb_get_window_attributes_reply_t> attributes{
                 xcb_get_window_attributes_reply(c, r.attributes, nullptr)};
             Reply<xcb_get_geometry_reply_t> geometry{
                 xcb_get_geometry_reply(c, r.geometry, nullptr)};
             Reply<xcb_translate_coordinates_reply_t> position{
                 xcb_translate_coordinates_reply(c, r.position, nullptr)};
-            const auto pid = propertyReply(c, r.pid);
-            const auto owner = propertyReply(c, r.windowClass);
-            const auto types = propertyReply(c, r.type);
-            const auto states = propertyReply(c, r.state);
-            const auto desktop = propertyReply(c, r.desktop);
-            const auto extents = propertyReply(c, r.extents);
-            if (!attributes || !geometry || !position) {
-                continue;  // gone since it was listed: simply absent
+            Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, r.tree, nullptr)};
+            Mirrored& m = *read.into;
+            m.pid = keep(propertyReply(c, r.pid).get());
+            m.wmClass = keep(propertyReply(c, r.windowClass).get());
+            m.type = keep(propertyReply(c, r.type).get());
+            m.state = keep(propertyReply(c, r.state).get());
+            m.desktop = keep(propertyReply(c, r.desktop).get());
+            m.extents = keep(propertyReply(c, r.extents).get());
+            read.exists = attributes && geometry && position && tree;
+            if (!read.exists) {
+                continue;
             }
-            auto window = x11::describeWindow(
-                x11::WindowReplies{windows[i], attributes->map_state, attributes->_class,
-                                   geometry->width, geometry->height, position->dst_x,
-                                   position->dst_y, propertyOf(pid.get()), propertyOf(owner.get()),
-                                   propertyOf(types.get()), propertyOf(states.get()),
-                                   propertyOf(desktop.get()), propertyOf(extents.get())},
-                layerAtoms_, top.currentDesktop, top.origin);
-            desktopElements_[windows[i]] = window.desktopElement;
-            if (!window.hasOwnerPID) {
-                withoutPid.push_back(described.size());
-            }
-            Described& entry = described.emplace_back();
-            entry.description = std::move(window.description);
-            entry.onScreen = window.onScreen;
-            entry.desktopElement = window.desktopElement;
+            m.mapState = attributes->map_state;
+            m.windowClass = attributes->_class;
+            m.x = geometry->x;
+            m.y = geometry->y;
+            m.width = geometry->width;
+            m.height = geometry->height;
+            m.border = geometry->border_width;
+            m.rootX = position->dst_x;
+            m.rootY = position->dst_y;
+            m.desktopElement = isDesktopElement(x11::cardinals(m.type.view()));
+            m.clientPid.reset();
+            m.described.reset();
+            read.parent = tree->parent;
         }
-        fillPidsFromClients(described, withoutPid, clientPids);
-        return described;
+        fillClientPids(reads, pending.clientPids);
     }
 
-    struct ClientPids {
-        bool asked = false;
-        xcb_res_query_client_ids_cookie_t cookie{};
-    };
+    bool isDesktopElement(const std::vector<std::uint32_t>& types) const {
+        return x11::isDesktopElement(types, layerAtoms_);
+    }
+
+    /// The frames around each window read, up to the root. A window is current only when every
+    /// frame around it was watched before it was read; frames first seen now are watched and
+    /// learned here, level by level (one round trip each, for new frames only), and the windows
+    /// inside them are read again on the next call.
+    void learnFrames(std::vector<Read>& reads) {
+        const xcb_window_t root = x_.root();
+        std::vector<xcb_window_t> unknown;
+        for (const Read& read : reads) {
+            if (!read.exists) {
+                continue;
+            }
+            Mirrored& m = *read.into;
+            m.frames.clear();
+            bool complete = true;
+            bool watched = m.watched;
+            for (xcb_window_t w = read.parent; w != root && w != XCB_NONE;) {
+                const auto found = frames_.find(w);
+                if (found == frames_.end() || m.frames.size() > maxFrameDepth) {
+                    complete = false;
+                    unknown.push_back(w);
+                    break;
+                }
+                m.frames.push_back(w);
+                watched = watched && found->second.watched;
+                w = found->second.parent;
+            }
+            m.current = complete && watched;
+        }
+        xcb_connection_t* c = x_.get();
+        for (std::size_t level = 0; !unknown.empty() && level < maxFrameDepth; ++level) {
+            std::sort(unknown.begin(), unknown.end());
+            unknown.erase(std::unique(unknown.begin(), unknown.end()), unknown.end());
+            std::vector<xcb_query_tree_cookie_t> trees;
+            for (const xcb_window_t w : unknown) {
+                if (!isOwn(w)) {
+                    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK,
+                                                 &watchedEvents);
+                }
+                trees.push_back(xcb_query_tree(c, w));
+            }
+            std::vector<xcb_window_t> next;
+            for (std::size_t i = 0; i < unknown.size(); ++i) {
+                Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, trees[i], nullptr)};
+                if (!tree) {
+                    continue;  // gone: its windows are read again and find their new frames
+                }
+                frames_[unknown[i]] = Frame{tree->parent, !isOwn(unknown[i])};
+                if (tree->parent != root && !frames_.contains(tree->parent)) {
+                    next.push_back(tree->parent);
+                }
+            }
+            unknown = std::move(next);
+        }
+    }
+
+    void forgetAllBut(const std::vector<xcb_window_t>& windows) {
+        const std::unordered_set<xcb_window_t> keep(windows.begin(), windows.end());
+        std::erase_if(mirror_, [&](const auto& entry) { return !keep.contains(entry.first); });
+        std::unordered_set<xcb_window_t> around;
+        for (const auto& [w, m] : mirror_) {
+            around.insert(m.frames.begin(), m.frames.end());
+        }
+        std::erase_if(frames_, [&](const auto& entry) { return !around.contains(entry.first); });
+    }
+
+    /// The description of a window read, made again only when the current desktop or the
+    /// origin of window-server space changed since it was made.
+    const x11::WindowDescription& describedAt(xcb_window_t window, Mirrored& m,
+                                              const TopLevel& top) {
+        if (m.described && m.describedDesktop == top.currentDesktop &&
+            m.describedOrigin.x == top.origin.x && m.describedOrigin.y == top.origin.y) {
+            return *m.described;
+        }
+        auto described = x11::describeWindow(
+            x11::WindowReplies{window, m.mapState, m.windowClass, m.width, m.height, m.rootX,
+                               m.rootY, m.pid.view(), m.wmClass.view(), m.type.view(),
+                               m.state.view(), m.desktop.view(), m.extents.view()},
+            layerAtoms_, top.currentDesktop, top.origin);
+        // Windows whose owner stays unknown keep no "kCGWindowOwnerPID" and do not parse.
+        if (!described.hasOwnerPID && m.clientPid) {
+            auto dictionary = *described.description.dictionary();
+            dictionary.emplace("kCGWindowOwnerPID", static_cast<std::int64_t>(*m.clientPid));
+            described.description = PropertyValue{std::move(dictionary)};
+            described.hasOwnerPID = true;
+        }
+        m.described = std::move(described);
+        m.describedDesktop = top.currentDesktop;
+        m.describedOrigin = top.origin;
+        return *m.described;
+    }
 
     /// The pid of every client that made one of `windows`, asked in one request (X-Resource,
     /// local clients only). A window's id lies in the id range of the client that made it, and
@@ -376,13 +684,12 @@ class X11WindowList final : public WindowListPort {
         if (!hasClientIDs_ || windows.empty()) {
             return pending;
         }
-        const std::uint32_t idMask = xcb_get_setup(x_.get())->resource_id_mask;
         std::vector<xcb_res_client_id_spec_t> specs;
         std::unordered_set<std::uint32_t> asked;
         for (const xcb_window_t w : windows) {
-            if (asked.insert(w & ~idMask).second) {
-                specs.push_back(
-                    xcb_res_client_id_spec_t{w & ~idMask, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
+            if (asked.insert(w & ~idMask_).second) {
+                specs.push_back(xcb_res_client_id_spec_t{w & ~idMask_,
+                                                         XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
             }
         }
         pending.asked = true;
@@ -392,10 +699,7 @@ class X11WindowList final : public WindowListPort {
     }
 
     /// Owners of windows without `_NET_WM_PID`: the pid of the client that made the window.
-    /// Windows whose owner stays unknown keep no "kCGWindowOwnerPID" and do not parse.
-    void fillPidsFromClients(std::vector<Described>& described,
-                             const std::vector<std::size_t>& withoutPid,
-                             const ClientPids& pending) {
+    void fillClientPids(std::vector<Read>& reads, const ClientPids& pending) {
         if (!pending.asked) {
             return;
         }
@@ -405,35 +709,37 @@ class X11WindowList final : public WindowListPort {
         if (!reply) {
             return;
         }
-        const std::uint32_t idMask = xcb_get_setup(c)->resource_id_mask;
         std::unordered_map<std::uint32_t, std::uint32_t> pids;
         for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
              xcb_res_client_id_value_next(&it)) {
             if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
                 xcb_res_client_id_value_value_length(it.data) >= 1) {
-                pids.emplace(it.data->spec.client & ~idMask,
+                pids.emplace(it.data->spec.client & ~idMask_,
                              *xcb_res_client_id_value_value(it.data));
             }
         }
-        for (const std::size_t index : withoutPid) {
-            auto dictionary = *described[index].description.dictionary();
-            const auto number = dictionary.at("kCGWindowNumber").integerValue().value_or(0);
-            const auto pid = pids.find(static_cast<std::uint32_t>(number) & ~idMask);
-            if (pid == pids.end()) {
-                continue;
+        for (Read& read : reads) {
+            if (const auto pid = pids.find(read.window & ~idMask_); pid != pids.end()) {
+                read.into->clientPid = pid->second;
             }
-            dictionary.emplace("kCGWindowOwnerPID", static_cast<std::int64_t>(pid->second));
-            described[index].description = PropertyValue{std::move(dictionary)};
         }
     }
 
     X11Connection& x_;
     MonitorSource monitors_;
     bool hasClientIDs_ = false;
-    std::unordered_map<std::string, xcb_atom_t> atoms_;
+    std::uint32_t idMask_ = 0;
+    std::uint32_t ownBase_ = 0;
+    xcb_atom_t stackingAtom_ = XCB_ATOM_NONE, checkAtom_ = XCB_ATOM_NONE,
+               currentDesktopAtom_ = XCB_ATOM_NONE, pidAtom_ = XCB_ATOM_NONE,
+               typeAtom_ = XCB_ATOM_NONE, stateAtom_ = XCB_ATOM_NONE,
+               desktopAtom_ = XCB_ATOM_NONE, extentsAtom_ = XCB_ATOM_NONE;
     x11::LayerAtoms layerAtoms_;
-    // Whether each window seen is a desktop element; kept for the windows still listed.
-    std::unordered_map<xcb_window_t, bool> desktopElements_;
+    std::unordered_map<xcb_window_t, Mirrored> mirror_;
+    std::unordered_map<xcb_window_t, Frame> frames_;
+    std::vector<xcb_window_t> listed_;
+    Check check_;
+    std::vector<X11Connection::Subscription> observers_;
 };
 
 class X11Displays final : public DisplayPort {

@@ -115,9 +115,23 @@ X11Connection::X11Connection(MainLoop& loop, xcb_connection_t* connection,
             this) >= 0) {
         afterDispatch_ = MainLoop::Source{post};
     }
+    // Events taken for the observers in a call made outside any dispatch (a post source runs
+    // only after another source): handled on the loop's next turn.
+    sd_event_source* defer = nullptr;
+    if (sd_event_add_defer(
+            loop_.native(), &defer,
+            [](sd_event_source*, void* userdata) {
+                static_cast<X11Connection*>(userdata)->dispatchQueued();
+                return 0;
+            },
+            this) >= 0) {
+        sd_event_source_set_enabled(defer, SD_EVENT_OFF);
+        handleTaken_ = MainLoop::Source{defer};
+    }
 }
 
 X11Connection::~X11Connection() {
+    handleTaken_.cancel();
     afterDispatch_.cancel();
     watch_.cancel();
     xcb_disconnect(connection_);
@@ -154,14 +168,33 @@ std::optional<std::uint8_t> X11Connection::extensionFirstEvent(xcb_extension_t* 
 
 X11Connection::Subscription X11Connection::onEvent(std::uint8_t responseType,
                                                    EventHandler handler) {
+    return add(responseType, std::move(handler), false);
+}
+
+X11Connection::Subscription X11Connection::observe(std::uint8_t responseType,
+                                                   EventHandler observer) {
+    return add(responseType, std::move(observer), true);
+}
+
+X11Connection::Subscription X11Connection::add(std::uint8_t responseType, EventHandler handler,
+                                               bool observer) {
     const std::uint64_t id = nextHandler_++;
-    handlers_.emplace(id, Entry{static_cast<std::uint8_t>(responseType & 0x7f),
+    handlers_.emplace(id, Entry{static_cast<std::uint8_t>(responseType & 0x7f), observer,
                                 std::make_shared<EventHandler>(std::move(handler))});
     return Subscription{this, id};
 }
 
 void X11Connection::remove(std::uint64_t id) {
     handlers_.erase(id);
+}
+
+void X11Connection::show(const xcb_generic_event_t& event) {
+    const auto type = static_cast<std::uint8_t>(event.response_type & 0x7f);
+    for (const auto& [id, entry] : handlers_) {
+        if (entry.observer && entry.responseType == type) {
+            (*entry.handler)(event);
+        }
+    }
 }
 
 void X11Connection::dispatch(const xcb_generic_event_t& event) {
@@ -173,7 +206,7 @@ void X11Connection::dispatch(const xcb_generic_event_t& event) {
     // since.
     std::vector<std::pair<std::uint64_t, std::shared_ptr<EventHandler>>> matching;
     for (const auto& [id, entry] : handlers_) {
-        if (entry.responseType == type) {
+        if (!entry.observer && entry.responseType == type) {
             matching.emplace_back(id, entry.handler);
         }
     }
@@ -184,22 +217,49 @@ void X11Connection::dispatch(const xcb_generic_event_t& event) {
     }
 }
 
-void X11Connection::dispatchQueued() {
+void X11Connection::takeQueued() {
     while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
-        std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned{event, &std::free};
+        Event owned{event, &std::free};
+        show(*owned);
+        taken_.push_back(std::move(owned));
+    }
+    if (!taken_.empty() && handleTaken_.active()) {
+        sd_event_source_set_enabled(handleTaken_.native(), SD_EVENT_ONESHOT);
+    }
+}
+
+void X11Connection::dispatchTaken() {
+    // A handler may take more (a request of its own): those join the end of the queue.
+    while (!taken_.empty()) {
+        const Event event = std::move(taken_.front());
+        taken_.pop_front();
         dispatch(*event);
     }
 }
 
+void X11Connection::dispatchQueued() {
+    dispatchTaken();
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
+        const Event owned{event, &std::free};
+        show(*owned);
+        dispatch(*owned);
+        dispatchTaken();
+    }
+}
+
 void X11Connection::onReadable(std::uint32_t) {
+    dispatchTaken();
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-        std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned{event, &std::free};
-        dispatch(*event);
+        const Event owned{event, &std::free};
+        show(*owned);
+        dispatch(*owned);
+        dispatchTaken();
     }
     if (broken()) {
         // The server is gone: its descriptor would wake the loop for ever.
         watch_.cancel();
         afterDispatch_.cancel();
+        handleTaken_.cancel();
     }
 }
 

@@ -8,6 +8,13 @@
 // that xcb queued while a request waited for its reply are handled after the callback that made
 // the request returns, so none waits for the next byte from the server.
 //
+// Observers: `observe` sees each event of one kind as soon as it is read from the server, before
+// any handler, also when a request made outside the loop's own reading read it. A backend that
+// mirrors the server's state observes the events that change it, and after a round trip of its
+// own calls `takeQueued` to see every event the server sent before the reply, without running any
+// handler inside its call (the handlers get those events later, in order, from the loop). An
+// observer only records what it sees: it makes no request and calls nothing that could.
+//
 // Errors: every request that can fail is checked by the caller (a reply or `xcb_request_check`);
 // an error that arrives as an event is dropped. Nothing ever ends the process: a window that
 // vanished between two requests is an ordinary answer. When the server goes away the connection
@@ -20,6 +27,8 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,6 +85,11 @@ class X11Connection {
     std::optional<std::uint8_t> extensionFirstEvent(xcb_extension_t* extension) const;
 
     [[nodiscard]] Subscription onEvent(std::uint8_t responseType, EventHandler handler);
+    [[nodiscard]] Subscription observe(std::uint8_t responseType, EventHandler observer);
+
+    /// Shows the observers every event xcb has read and queued, and keeps the events for the
+    /// handlers, who get them from the loop in the order the server sent them.
+    void takeQueued();
 
     /// Handles every event already read from the server. Called from the loop on its own; for
     /// callers that made requests outside a loop callback and want their events now.
@@ -83,12 +97,18 @@ class X11Connection {
 
   private:
     X11Connection(MainLoop& loop, xcb_connection_t* connection, const xcb_screen_t* screen);
+    using Event = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
+
+    [[nodiscard]] Subscription add(std::uint8_t responseType, EventHandler handler, bool observer);
+    void show(const xcb_generic_event_t& event);
     void dispatch(const xcb_generic_event_t& event);
+    void dispatchTaken();
     void onReadable(std::uint32_t revents);
     void remove(std::uint64_t id);
 
     struct Entry {
         std::uint8_t responseType = 0;
+        bool observer = false;
         std::shared_ptr<EventHandler> handler;
     };
 
@@ -97,9 +117,12 @@ class X11Connection {
     const xcb_screen_t* screen_ = nullptr;
     std::map<std::string, xcb_atom_t, std::less<>> atoms_;
     std::map<std::uint64_t, Entry> handlers_;
+    /// Events taken from xcb's queue and shown to the observers, not yet handled.
+    std::deque<Event> taken_;
     std::uint64_t nextHandler_ = 1;
     MainLoop::Source watch_;
     MainLoop::Source afterDispatch_;
+    MainLoop::Source handleTaken_;
 };
 
 }  // namespace torva

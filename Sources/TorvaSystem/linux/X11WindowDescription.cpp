@@ -82,20 +82,26 @@ bool isDesktopElement(const std::vector<std::uint32_t>& types, const LayerAtoms&
     return std::find(types.begin(), types.end(), atoms.desktopType) != types.end();
 }
 
+bool isOnScreen(std::uint8_t mapState, std::uint16_t windowClass, const PropertyReply& desktop,
+                std::optional<std::uint32_t> currentDesktop) {
+    const auto on = cardinal(desktop);
+    const bool onCurrentDesktop =
+        !on || *on == allDesktops || !currentDesktop || *on == *currentDesktop;
+    return mapState == XCB_MAP_STATE_VIEWABLE && windowClass != XCB_WINDOW_CLASS_INPUT_ONLY &&
+           onCurrentDesktop;
+}
+
 WindowDescription describeWindow(const WindowReplies& replies, const LayerAtoms& atoms,
                                  std::optional<std::uint32_t> currentDesktop, Point origin) {
     const auto pid = cardinal(replies.pid);
     const auto owner = windowClass(replies.wmClass);
     const auto types = cardinals(replies.type);
     const auto states = cardinals(replies.state);
-    const auto desktop = cardinal(replies.desktop);
     const auto extents = cardinals(replies.extents);
 
     const bool desktopElement = isDesktopElement(types, atoms);
-    const bool onCurrentDesktop =
-        !desktop || *desktop == allDesktops || !currentDesktop || *desktop == *currentDesktop;
-    const bool onScreen = replies.mapState == XCB_MAP_STATE_VIEWABLE &&
-                          replies.windowClass != XCB_WINDOW_CLASS_INPUT_ONLY && onCurrentDesktop;
+    const bool onScreen =
+        isOnScreen(replies.mapState, replies.windowClass, replies.desktop, currentDesktop);
 
     double left = 0, right = 0, above = 0, below = 0;
     if (extents.size() == 4) {

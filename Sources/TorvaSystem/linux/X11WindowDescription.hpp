@@ -50,6 +50,11 @@ struct LayerAtoms {
 /// picture and icons).
 bool isDesktopElement(const std::vector<std::uint32_t>& types, const LayerAtoms& atoms);
 
+/// Whether a window is on screen: viewable, not input-only, and on the current desktop (or on
+/// all, or the desktops unknown). `desktop` is its `_NET_WM_DESKTOP`.
+bool isOnScreen(std::uint8_t mapState, std::uint16_t windowClass, const PropertyReply& desktop,
+                std::optional<std::uint32_t> currentDesktop);
+
 /// The replies about one window that exists.
 struct WindowReplies {
     std::uint32_t window = 0;
@@ -73,7 +78,7 @@ struct WindowDescription {
     /// "kCGWindowIsOnscreen", and where known "kCGWindowOwnerName" (the WM_CLASS class) and
     /// "kCGWindowOwnerPID" (a `_NET_WM_PID` other than 0).
     PropertyValue description;
-    /// Viewable, not input-only, and on the current desktop (or on all, or the desktops unknown).
+    /// As `isOnScreen` says.
     bool onScreen = false;
     bool desktopElement = false;
     /// Whether "kCGWindowOwnerPID" is set; without it the description does not parse.
