@@ -131,10 +131,15 @@ KeptProperty keep(const xcb_get_property_reply_t* reply) {
     return KeptProperty{read.type, read.format, std::string{read.value}};
 }
 
-/// The window list, kept as a mirror of the windows it has read. Each call makes one round trip
+/// The window list, kept as a mirror of the windows it has read. A listing makes one round trip
 /// for the window manager's stacking list and whatever else the whole screen needs; the events
 /// the server sent before that reply say which windows changed since they were read, and only
 /// those are asked about again, all their requests sent before the first reply is read.
+///
+/// The number-only list needs no monitors: when no event received so far says that the stacking
+/// list, the current desktop, the window manager or a listed window changed, it answers from the
+/// mirror without asking the server anything. It then reflects every change the server has
+/// reported by the time of the call; a listing, every change made before its round trip.
 ///
 /// What is watched, so that no change goes unseen: each listed window's own changes (its
 /// geometry, mapping, parent and the properties a description reads) and every window between
@@ -172,6 +177,7 @@ class X11WindowList final : public WindowListPort {
         const xcb_setup_t* setup = xcb_get_setup(x_.get());
         idMask_ = setup->resource_id_mask;
         ownBase_ = setup->resource_id_base;
+        x_.addRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE);
         watch(XCB_CONFIGURE_NOTIFY, [this](const xcb_generic_event_t& e) {
             onConfigure(reinterpret_cast<const xcb_configure_notify_event_t&>(e));
         });
@@ -200,11 +206,17 @@ class X11WindowList final : public WindowListPort {
             frames_.erase(event.window);
             if (event.window == check_.window) {
                 check_.alive = false;
+                root_.current = false;
             }
         });
         watch(XCB_PROPERTY_NOTIFY, [this](const xcb_generic_event_t& e) {
             const auto& event = reinterpret_cast<const xcb_property_notify_event_t&>(e);
-            if (isDescribed(event.atom)) {
+            if (event.window == x_.root()) {
+                if (event.atom == stackingAtom_ || event.atom == checkAtom_ ||
+                    event.atom == currentDesktopAtom_) {
+                    root_.current = false;
+                }
+            } else if (isDescribed(event.atom)) {
                 if (const auto found = mirror_.find(event.window); found != mirror_.end()) {
                     found->second.current = false;
                 }
@@ -236,24 +248,21 @@ class X11WindowList final : public WindowListPort {
     bool hasNumberList() override { return true; }
 
     std::optional<std::vector<std::uint32_t>> onScreenNumbers() override {
+        if (x_.broken()) {
+            return std::nullopt;
+        }
+        x_.takeAvailable();
+        if (root_.current) {
+            if (auto numbers = numbersFromMirror(root_.windows, root_.currentDesktop, true)) {
+                return numbers;
+            }
+        }
         const auto top = topLevel(false);
         if (!top) {
             return std::nullopt;
         }
         refresh(top->windows);
-        std::vector<std::uint32_t> numbers;
-        for (const xcb_window_t w : top->windows) {
-            const auto found = mirror_.find(w);
-            if (found == mirror_.end()) {
-                continue;
-            }
-            const Mirrored& m = found->second;
-            if (!m.desktopElement &&
-                x11::isOnScreen(m.mapState, m.windowClass, m.desktop.view(), top->currentDesktop)) {
-                numbers.push_back(w);
-            }
-        }
-        return numbers;
+        return numbersFromMirror(top->windows, top->currentDesktop, false);
     }
 
     std::optional<PropertyValue::Array> descriptions(
@@ -319,6 +328,15 @@ class X11WindowList final : public WindowListPort {
         std::uint16_t width = 0, height = 0, border = 0;
     };
 
+    /// The root's lists as last read.
+    struct Root {
+        /// Nothing reported about them since they were read (only while a window manager runs).
+        bool current = false;
+        /// Front-most first.
+        std::vector<xcb_window_t> windows;
+        std::optional<std::uint32_t> currentDesktop;
+    };
+
     /// The window manager's check window, watched so that its going is seen.
     struct Check {
         xcb_window_t window = XCB_NONE;
@@ -357,6 +375,29 @@ class X11WindowList final : public WindowListPort {
     /// Deeper than any window manager nests its frames; a bound on a chain of parents that
     /// changed while it was learned.
     static constexpr std::size_t maxFrameDepth = 16;
+
+    /// The on-screen windows of `windows` as the mirror has them; with `currentOnly`, nothing
+    /// when one of them has changed since it was read.
+    std::optional<std::vector<std::uint32_t>> numbersFromMirror(
+        const std::vector<xcb_window_t>& windows, std::optional<std::uint32_t> currentDesktop,
+        bool currentOnly) const {
+        std::vector<std::uint32_t> numbers;
+        for (const xcb_window_t w : windows) {
+            const auto found = mirror_.find(w);
+            if (found == mirror_.end() || (currentOnly && !found->second.current)) {
+                if (currentOnly) {
+                    return std::nullopt;
+                }
+                continue;  // gone since it was listed
+            }
+            const Mirrored& m = found->second;
+            if (!m.desktopElement &&
+                x11::isOnScreen(m.mapState, m.windowClass, m.desktop.view(), currentDesktop)) {
+                numbers.push_back(w);
+            }
+        }
+        return numbers;
+    }
 
     void watch(std::uint8_t type, X11Connection::EventHandler observer) {
         observers_.push_back(x_.observe(type, std::move(observer)));
@@ -420,6 +461,8 @@ class X11WindowList final : public WindowListPort {
             return std::nullopt;
         }
         const xcb_window_t root = x_.root();
+        // Changes to the root's lists reported from here on are changes after these reads.
+        root_.current = withWindows;
         const auto stacking =
             property(c, root, stackingAtom_, XCB_ATOM_WINDOW, withWindows ? longList : 0);
         const auto check = property(c, root, checkAtom_, XCB_ATOM_WINDOW, 1);
@@ -432,12 +475,16 @@ class X11WindowList final : public WindowListPort {
         top.currentDesktop = cardinal(c, desktop);
         if (withOrigin) {
             const auto listed = monitors_.collect(monitors);
+            if (listed) {
+                top.origin = windowServerOrigin(*listed);
+            }
             if (!listed) {
+                root_.current = false;
                 return std::nullopt;
             }
-            top.origin = windowServerOrigin(*listed);
         }
         if (x_.broken()) {
+            root_.current = false;
             return std::nullopt;
         }
         x_.takeQueued();
@@ -448,8 +495,11 @@ class X11WindowList final : public WindowListPort {
         // that has gone would name windows it no longer manages).
         if (managed(checkWindow)) {
             top.windows.assign(stack.rbegin(), stack.rend());
+            root_.windows = top.windows;
+            root_.currentDesktop = top.currentDesktop;
             return top;
         }
+        root_.current = false;  // the root's children are not watched
         // No window manager: the root's children, bottom-most first in the reply.
         Reply<xcb_query_tree_reply_t> tree{
             xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)};
@@ -472,8 +522,7 @@ class X11WindowList final : public WindowListPort {
         }
         xcb_connection_t* c = x_.get();
         if (!isOwn(*checkWindow)) {
-            xcb_change_window_attributes(c, *checkWindow, XCB_CW_EVENT_MASK,
-                                         &watchedEvents);
+            xcb_change_window_attributes(c, *checkWindow, XCB_CW_EVENT_MASK, &watchedEvents);
         }
         Reply<xcb_get_window_attributes_reply_t> alive{xcb_get_window_attributes_reply(
             c, xcb_get_window_attributes(c, *checkWindow), nullptr)};
@@ -620,8 +669,7 @@ class X11WindowList final : public WindowListPort {
             std::vector<xcb_query_tree_cookie_t> trees;
             for (const xcb_window_t w : unknown) {
                 if (!isOwn(w)) {
-                    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK,
-                                                 &watchedEvents);
+                    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &watchedEvents);
                 }
                 trees.push_back(xcb_query_tree(c, w));
             }
@@ -732,13 +780,14 @@ class X11WindowList final : public WindowListPort {
     std::uint32_t ownBase_ = 0;
     xcb_atom_t stackingAtom_ = XCB_ATOM_NONE, checkAtom_ = XCB_ATOM_NONE,
                currentDesktopAtom_ = XCB_ATOM_NONE, pidAtom_ = XCB_ATOM_NONE,
-               typeAtom_ = XCB_ATOM_NONE, stateAtom_ = XCB_ATOM_NONE,
-               desktopAtom_ = XCB_ATOM_NONE, extentsAtom_ = XCB_ATOM_NONE;
+               typeAtom_ = XCB_ATOM_NONE, stateAtom_ = XCB_ATOM_NONE, desktopAtom_ = XCB_ATOM_NONE,
+               extentsAtom_ = XCB_ATOM_NONE;
     x11::LayerAtoms layerAtoms_;
     std::unordered_map<xcb_window_t, Mirrored> mirror_;
     std::unordered_map<xcb_window_t, Frame> frames_;
     std::vector<xcb_window_t> listed_;
     Check check_;
+    Root root_;
     std::vector<X11Connection::Subscription> observers_;
 };
 

@@ -217,8 +217,8 @@ void X11Connection::dispatch(const xcb_generic_event_t& event) {
     }
 }
 
-void X11Connection::takeQueued() {
-    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
+void X11Connection::take(xcb_generic_event_t* (*next)(xcb_connection_t*)) {
+    while (xcb_generic_event_t* event = next(connection_)) {
         Event owned{event, &std::free};
         show(*owned);
         taken_.push_back(std::move(owned));
@@ -226,6 +226,22 @@ void X11Connection::takeQueued() {
     if (!taken_.empty() && handleTaken_.active()) {
         sd_event_source_set_enabled(handleTaken_.native(), SD_EVENT_ONESHOT);
     }
+}
+
+void X11Connection::takeQueued() {
+    take(&xcb_poll_for_queued_event);
+}
+
+void X11Connection::takeAvailable() {
+    take(&xcb_poll_for_event);
+}
+
+void X11Connection::addRootEvents(std::uint32_t events) {
+    if ((rootEvents_ | events) == rootEvents_) {
+        return;
+    }
+    rootEvents_ |= events;
+    xcb_change_window_attributes(connection_, root(), XCB_CW_EVENT_MASK, &rootEvents_);
 }
 
 void X11Connection::dispatchTaken() {

@@ -90,6 +90,12 @@ class X11Connection {
     /// Shows the observers every event xcb has read and queued, and keeps the events for the
     /// handlers, who get them from the loop in the order the server sent them.
     void takeQueued();
+    /// The same, after reading whatever the server has sent so far, without waiting.
+    void takeAvailable();
+
+    /// Adds `events` to this connection's event mask on the root window. The mask is one per
+    /// client and window, so every backend that wants events of the root asks through here.
+    void addRootEvents(std::uint32_t events);
 
     /// Handles every event already read from the server. Called from the loop on its own; for
     /// callers that made requests outside a loop callback and want their events now.
@@ -101,6 +107,7 @@ class X11Connection {
 
     [[nodiscard]] Subscription add(std::uint8_t responseType, EventHandler handler, bool observer);
     void show(const xcb_generic_event_t& event);
+    void take(xcb_generic_event_t* (*next)(xcb_connection_t*));
     void dispatch(const xcb_generic_event_t& event);
     void dispatchTaken();
     void onReadable(std::uint32_t revents);
@@ -120,6 +127,7 @@ class X11Connection {
     /// Events taken from xcb's queue and shown to the observers, not yet handled.
     std::deque<Event> taken_;
     std::uint64_t nextHandler_ = 1;
+    std::uint32_t rootEvents_ = 0;
     MainLoop::Source watch_;
     MainLoop::Source afterDispatch_;
     MainLoop::Source handleTaken_;
