@@ -1,7 +1,10 @@
 // The live desktop on a private Xvfb with openbox:
 // - the window list (onScreenWindows) and the number-only list at 20, 100 and 400 windows: the
 //   number-only path must be at least 5× cheaper at 100 windows, and the full list at 400 no more
-//   than 8× its cost at 20 (every request of a call is sent before the first reply is read);
+//   than 8× its cost at 20 (the backend asks again only about windows that changed; the requests
+//   of a call are all sent before the first reply is read);
+// - the window list when one window changed since the last listing (its WM_CLASS rewritten by
+//   another client before each call), so that one window is asked about again;
 // - a hot key typed through XTest to its action running on the main loop, median and p99 over 500
 //   presses, beside a bare xcb client's time from the same press to its key event.
 
@@ -51,13 +54,23 @@ class Windows {
                               static_cast<std::int16_t>(i % 400), 200, 150, 0,
                               XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
             xcb_map_window(c_, w);
+            windows_.push_back(w);
         }
         sync(c_);
     }
     ~Windows() { xcb_disconnect(c_); }
 
+    /// Rewrites the WM_CLASS of one of the windows, and waits until the server has done it.
+    void touch(std::size_t index) {
+        const char className[] = "bench\0Bench";
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, windows_[index % windows_.size()],
+                            XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof className, className);
+        sync(c_);
+    }
+
   private:
     xcb_connection_t* c_;
+    std::vector<xcb_window_t> windows_;
 };
 
 struct Desktop {
@@ -108,6 +121,25 @@ void BM_OnScreenWindows(benchmark::State& state) {
     listWindows(state, [](torva::WindowServer& server) { return server.onScreenWindows(); });
 }
 BENCHMARK(BM_OnScreenWindows)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+void BM_OnScreenWindowsOneChanged(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    Windows made{count};
+    Desktop desktop;
+    desktop.waitForWindows(static_cast<std::size_t>(count));
+    std::size_t changed = 0;
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        made.touch(changed++);
+        state.ResumeTiming();
+        const auto answer = desktop.windowServer.onScreenWindows();
+        listed = answer.size();
+        benchmark::DoNotOptimize(answer.data());
+    }
+    state.counters["windows"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_OnScreenWindowsOneChanged)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 void BM_OnScreenWindowNumbers(benchmark::State& state) {
     listWindows(state, [](torva::WindowServer& server) { return server.onScreenWindowNumbers(); });

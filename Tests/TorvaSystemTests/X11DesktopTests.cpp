@@ -329,6 +329,179 @@ TEST(X11DesktopWithoutWindowManager, RootChildrenInStackingOrder) {
     EXPECT_EQ(server.onScreenWindowNumbers(), (std::vector<std::int64_t>{front, back}));
 }
 
+/// A server without a window manager where the test plays one: it names a check window and the
+/// stacking list on the root, and puts the listed windows into frames of its own, which it moves,
+/// hides and swaps with no event reaching the listed windows themselves.
+class X11DesktopPlayedWindowManager : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        connection = X11Connection::open(loop, bare.display().c_str());
+        ASSERT_NE(connection, nullptr);
+        windows = makeWindowListPort(connection.get());
+        displays = makeDisplayPort(connection.get());
+        server = std::make_unique<WindowServer>(*windows, *displays);
+        check = window(client.root(), 0, 0, 1, 1, false);
+        setRoot("_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {check});
+    }
+
+    xcb_window_t window(xcb_window_t parent, std::int16_t x, std::int16_t y, std::uint16_t width,
+                        std::uint16_t height, bool mapped = true) {
+        xcb_connection_t* c = client.get();
+        const xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, parent, x, y, width, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        if (mapped) {
+            xcb_map_window(c, w);
+        }
+        client.sync();
+        return w;
+    }
+
+    void setRoot(const char* name, xcb_atom_t type, const std::vector<std::uint32_t>& values) {
+        setProperty(client.root(), name, type, values);
+    }
+
+    void setProperty(xcb_window_t w, const char* name, xcb_atom_t type,
+                     const std::vector<std::uint32_t>& values) {
+        xcb_change_property(client.get(), XCB_PROP_MODE_REPLACE, w, client.atom(name), type, 32,
+                            static_cast<std::uint32_t>(values.size()), values.data());
+        client.sync();
+    }
+
+    /// The stacking list, bottom-most first as the window manager writes it.
+    void stack(const std::vector<std::uint32_t>& bottomFirst) {
+        setRoot("_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, bottomFirst);
+    }
+
+    void move(xcb_window_t w, std::int16_t x, std::int16_t y) {
+        const std::uint32_t values[] = {static_cast<std::uint32_t>(x),
+                                        static_cast<std::uint32_t>(y)};
+        xcb_configure_window(client.get(), w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+        client.sync();
+    }
+
+    std::optional<Rect> frameOf(xcb_window_t w) {
+        for (const WindowInfo& info : server->onScreenWindows()) {
+            if (info.number == w) {
+                return info.bounds;
+            }
+        }
+        return std::nullopt;
+    }
+
+    harness::XServer bare{harness::XServer::Options{.windowManager = false}};
+    XTestClient client{bare.display()};
+    MainLoop loop;
+    std::unique_ptr<X11Connection> connection;
+    std::unique_ptr<WindowListPort> windows;
+    std::unique_ptr<DisplayPort> displays;
+    std::unique_ptr<WindowServer> server;
+    xcb_window_t check = XCB_NONE;
+};
+
+TEST_F(X11DesktopPlayedWindowManager, MovesAndMappingsOfFramesAloneAreSeen) {
+    // outer frame > inner frame > listed window, and a second frame to move it into.
+    const xcb_window_t outer = window(client.root(), 100, 100, 400, 300);
+    const xcb_window_t inner = window(outer, 10, 30, 300, 200);
+    const xcb_window_t listed = window(inner, 5, 20, 200, 100);
+    const xcb_window_t other = window(client.root(), 50, 60, 300, 200);
+    stack({listed});
+    using Numbers = std::vector<std::int64_t>;
+
+    EXPECT_EQ(frameOf(listed), (Rect{115, 150, 200, 100}));
+    // Each listing is read after the last, so the mirror has learned the frames by now.
+    EXPECT_EQ(frameOf(listed), (Rect{115, 150, 200, 100}));
+
+    move(outer, 400, 300);
+    EXPECT_EQ(frameOf(listed), (Rect{415, 350, 200, 100}));
+    move(inner, 0, 0);
+    EXPECT_EQ(frameOf(listed), (Rect{405, 320, 200, 100}));
+
+    xcb_unmap_window(client.get(), outer);
+    client.sync();
+    EXPECT_EQ(frameOf(listed), std::nullopt);
+    EXPECT_TRUE(eventually([&] { return server->onScreenWindowNumbers().empty(); }));
+    xcb_map_window(client.get(), outer);
+    client.sync();
+    EXPECT_TRUE(eventually([&] { return server->onScreenWindowNumbers() == Numbers{listed}; }));
+    EXPECT_EQ(frameOf(listed), (Rect{405, 320, 200, 100}));
+
+    xcb_reparent_window(client.get(), listed, other, 1, 2);
+    xcb_map_window(client.get(), listed);
+    client.sync();
+    EXPECT_EQ(frameOf(listed), (Rect{51, 62, 200, 100}));
+    move(other, 70, 80);
+    EXPECT_EQ(frameOf(listed), (Rect{71, 82, 200, 100}));
+    // The frame it left moves it no more.
+    move(outer, 0, 0);
+    EXPECT_EQ(frameOf(listed), (Rect{71, 82, 200, 100}));
+
+    // Gone with its frame, while the stale stacking list still names it.
+    client.destroy(other);
+    EXPECT_EQ(frameOf(listed), std::nullopt);
+    EXPECT_TRUE(eventually([&] { return server->onScreenWindowNumbers().empty(); }));
+}
+
+TEST_F(X11DesktopPlayedWindowManager, TheNumberListSeesChangesWithoutAListing) {
+    const xcb_window_t a = window(window(client.root(), 0, 0, 300, 300), 0, 0, 100, 100);
+    const xcb_window_t b = window(window(client.root(), 400, 0, 300, 300), 0, 0, 100, 100);
+    setRoot("_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL, {0});
+    stack({a, b});
+    using Numbers = std::vector<std::int64_t>;
+    const auto numbersBecome = [&](const Numbers& expected) {
+        return eventually([&] { return server->onScreenWindowNumbers() == expected; });
+    };
+    EXPECT_TRUE(numbersBecome({b, a}));
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        Numbers numbers;
+    };
+    const Step steps[] = {
+        {"restacked",
+         [&] {
+             stack({b, a});
+         },
+         {a, b}},
+        {"on another desktop",
+         [&] { setProperty(a, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL, {1}); },
+         {b}},
+        {"that desktop shown",
+         [&] { setRoot("_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL, {1}); },
+         {a, b}},
+        {"a desktop element",
+         [&] {
+             setProperty(b, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM,
+                         {client.atom("_NET_WM_WINDOW_TYPE_DESKTOP")});
+         },
+         {a}},
+        {"withdrawn", [&] { client.unmap(a); }, {}},
+        {"mapped again", [&] { xcb_map_window(client.get(), a), client.sync(); }, {a}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_TRUE(numbersBecome(step.numbers));
+        // A listing agrees with the number list.
+        Numbers listed;
+        for (const WindowInfo& info : server->onScreenWindows()) {
+            listed.push_back(info.number);
+        }
+        EXPECT_EQ(listed, step.numbers);
+    }
+
+    // The window manager goes: the root's children are listed instead, as a listing has them.
+    client.destroy(check);
+    EXPECT_TRUE(eventually([&] {
+        Numbers listed;
+        for (const WindowInfo& info : server->onScreenWindows()) {
+            listed.push_back(info.number);
+        }
+        return listed.size() == 2 && server->onScreenWindowNumbers() == listed;
+    }));
+}
+
 /// Makes the server show `name` as a RandR monitor at `area` of the root, holding `outputs` (a
 /// monitor that holds an output replaces that output's own monitor). The request is put together
 /// here: libxcb's own xcb_randr_set_monitor miscounts its length and the connection closes.
