@@ -174,11 +174,13 @@ class X11Hotkeys final : public HotkeyPort {
     //
     // Order: raw and core events come in the server's order on this one connection, so the raw
     // release of a key comes before its next press, which is then a new press. The selection is
-    // sent while the press is handled, before anything else this program does; a release that
+    // queued while the press is handled, ahead of any request of the action (and sent just after
+    // it, so that the action does not wait for the write); a release that
     // comes before it takes effect goes to our grab of the key (which no other client can take
     // while it lasts) and arrives as a core release. Only a keyboard grab of our own, taken and
     // let go in the instant between the press reaching the server and the selection reaching it,
     // with the release also falling in that instant, could still lose it.
+    // Queues the change of selection; the caller flushes.
     void watchReleases() {
         if (!hasRawReleases_ || down_.empty() == !watchingReleases_ || x_.broken()) {
             return;
@@ -191,7 +193,6 @@ class X11Hotkeys final : public HotkeyPort {
             {XCB_INPUT_DEVICE_ALL_MASTER, 1},
             watchingReleases_ ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE} : 0U};
         xcb_input_xi_select_events(x_.get(), x_.root(), 1, &selection.head);
-        xcb_flush(x_.get());
     }
 
     void onRawRelease(const xcb_input_raw_key_release_event_t& event) {
@@ -199,6 +200,7 @@ class X11Hotkeys final : public HotkeyPort {
             return;
         }
         watchReleases();
+        xcb_flush(x_.get());
     }
 
     std::vector<std::uint16_t> lockCombinations() const {
@@ -233,6 +235,7 @@ class X11Hotkeys final : public HotkeyPort {
             // the screen) sends the release of a held hot key to its own window, not the root.
             if (down_.erase(event.detail) != 0) {
                 watchReleases();
+                xcb_flush(x_.get());
             }
             return;
         }
@@ -247,11 +250,13 @@ class X11Hotkeys final : public HotkeyPort {
                     return;  // held down: the auto-repeat of a press already reported
                 }
                 watchReleases();
+                xcb_connection_t* c = x_.get();  // outlives this port, whatever the handler does
                 if (handler_) {
                     // A copy: the handler may unregister, and so change the table.
                     const PressHandler handler = handler_;
                     handler(grab.number);
                 }
+                xcb_flush(c);
                 return;
             }
         }
