@@ -166,7 +166,8 @@ class X11Hotkeys final : public HotkeyPort {
     // grab ends while the key is down and another program (or the focus window) receives the
     // release, our connection never hears of it, and the key would stay held for ever, every
     // later press taken for auto-repeat. XInput 2's raw key releases on the root reach us
-    // whatever the focus and whatever grab is active, so they end the press too.
+    // whatever the focus and whatever grab is active, so they end the press too. Their keycodes
+    // are the core keyboard's: the keys of its devices share one numbering.
     //
     // Privacy: a raw release is sent for every key of the keyboard. They are selected only while
     // a hot key is held (`down_` not empty) and deselected as soon as none is; from each one only
@@ -174,12 +175,15 @@ class X11Hotkeys final : public HotkeyPort {
     //
     // Order: raw and core events come in the server's order on this one connection, so the raw
     // release of a key comes before its next press, which is then a new press. The selection is
-    // queued while the press is handled, ahead of any request of the action (and sent just after
-    // it, so that the action does not wait for the write); a release that
-    // comes before it takes effect goes to our grab of the key (which no other client can take
-    // while it lasts) and arrives as a core release. Only a keyboard grab of our own, taken and
-    // let go in the instant between the press reaching the server and the selection reaching it,
-    // with the release also falling in that instant, could still lose it.
+    // queued while the press is handled, ahead of any request of the action, and sent just after
+    // the action (which so does not wait for the write). A release that comes before the
+    // selection takes effect goes to our grab of the key, which no other client can take while
+    // it lasts, and arrives as a core release; only a keyboard grab of our own, taken and let go
+    // in that same instant with the release in between, could still lose it.
+    //
+    // This is the connection's one XInput 2 selection on the root for the master devices: another
+    // part of the program selecting there would replace it (and be replaced).
+    //
     // Queues the change of selection; the caller flushes.
     void watchReleases() {
         if (!hasRawReleases_ || down_.empty() == !watchingReleases_ || x_.broken()) {
