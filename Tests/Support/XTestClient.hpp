@@ -85,6 +85,23 @@ class XTestClient {
         sync();
     }
 
+    /// Takes the whole keyboard for `window`, as a program that locks the screen or opens a menu
+    /// does; false when the server refuses.
+    bool grabKeyboard(xcb_window_t window) {
+        auto* reply =
+            xcb_grab_keyboard_reply(connection_,
+                                    xcb_grab_keyboard(connection_, 0, window, XCB_CURRENT_TIME,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                    nullptr);
+        const bool grabbed = reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+        return grabbed;
+    }
+    void ungrabKeyboard() {
+        xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+        sync();
+    }
+
     /// Presses the keys in order and holds them down.
     void press(std::initializer_list<xcb_keycode_t> keys) {
         for (const xcb_keycode_t key : keys) {

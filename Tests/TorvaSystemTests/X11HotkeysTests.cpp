@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <systemd/sd-event.h>
+#include <xcb/xinput.h>
 
 #include <chrono>
 #include <functional>
@@ -63,6 +64,46 @@ class X11Hotkeys : public ::testing::Test {
             sd_event_run(loop.native(), 50'000);
         }
         return true;
+    }
+
+    /// Whether our connection has raw key releases selected on the root, once every event it
+    /// has read is handled.
+    bool watchingRawReleases() {
+        connection->dispatchQueued();
+        xcb_connection_t* c = connection->get();
+        auto* reply = xcb_input_xi_get_selected_events_reply(
+            c, xcb_input_xi_get_selected_events(c, connection->root()), nullptr);
+        if (reply == nullptr) {
+            ADD_FAILURE() << "no answer about the selected XInput events";
+            return false;
+        }
+        bool watching = false;
+        for (auto masks = xcb_input_xi_get_selected_events_masks_iterator(reply); masks.rem > 0;
+             xcb_input_event_mask_next(&masks)) {
+            if (masks.data->mask_len > 0 && (xcb_input_event_mask_mask(masks.data)[0] &
+                                             XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE) != 0) {
+                watching = true;
+            }
+        }
+        std::free(reply);
+        return watching;
+    }
+
+    /// Ends our passive grab of a held hot key as a cover of ours would: grabs the whole
+    /// keyboard and lets it go. While the key is down that grab holds the keyboard, and no other
+    /// client may take it.
+    void takeAndDropTheKeyboard() {
+        xcb_connection_t* c = connection->get();
+        auto* grab =
+            xcb_grab_keyboard_reply(c,
+                                    xcb_grab_keyboard(c, 0, connection->root(), XCB_CURRENT_TIME,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                    nullptr);
+        ASSERT_NE(grab, nullptr);
+        EXPECT_EQ(grab->status, XCB_GRAB_STATUS_SUCCESS);
+        std::free(grab);
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
 
     void setLocks(bool numLock, bool capsLock) {
@@ -149,13 +190,7 @@ TEST_F(X11Hotkeys, UnregisteringReleasesEveryGrabAndLaterPressesRunNothing) {
 // The app may take the whole keyboard while a hot key is still held (a cover that locks the
 // screen does): the key's release then reaches the app's own window, not the root. It still
 // ends the press, so the next press of the combination runs the action again.
-//
-// Disabled: about one run in twenty on Xvfb, none of the three releases typed while the cover
-// holds the keyboard reaches this connection at all (neither on the cover nor on the root), so
-// the key stays held and the second press is taken for auto-repeat. Until that is understood
-// the test cannot tell the fault it guards from the lost release; run it by hand with
-// --gtest_also_run_disabled_tests.
-TEST_F(X11Hotkeys, DISABLED_AKeyReleasedIntoTheAppsOwnKeyboardGrabEndsThePress) {
+TEST_F(X11Hotkeys, AKeyReleasedIntoTheAppsOwnKeyboardGrabEndsThePress) {
     int runs = 0;
     ASSERT_TRUE(center->registerHotkey(controlOptionK, [&] { ++runs; }));
     client->press({xkeys::control, xkeys::alt, xkeys::k});
@@ -186,6 +221,100 @@ TEST_F(X11Hotkeys, DISABLED_AKeyReleasedIntoTheAppsOwnKeyboardGrabEndsThePress) 
     EXPECT_TRUE(runUntil([&] { return runs == 2; })) << "the second press ran nothing";
 }
 
+// Another program takes the keyboard while a hot key is still held (after our own grab of it has
+// ended, so nothing of ours holds the keyboard): the key's release goes to that program alone, and
+// no window of ours hears of it. It still ends the press, so the next press runs the action again.
+TEST_F(X11Hotkeys, AKeyReleasedIntoAnotherProgramsKeyboardGrabEndsThePress) {
+    int runs = 0;
+    ASSERT_TRUE(center->registerHotkey(controlOptionK, [&] { ++runs; }));
+    client->press({xkeys::control, xkeys::alt, xkeys::k});
+    ASSERT_TRUE(runUntil([&] { return runs == 1; }));
+
+    XTestClient other{server_->display()};
+    EXPECT_FALSE(other.grabKeyboard(other.root())) << "our grab of the held key should hold it";
+    takeAndDropTheKeyboard();
+    ASSERT_TRUE(other.grabKeyboard(other.root()));
+    client->release({xkeys::k, xkeys::alt, xkeys::control});
+    other.ungrabKeyboard();
+
+    client->type({xkeys::control, xkeys::alt, xkeys::k});
+    EXPECT_TRUE(runUntil([&] { return runs == 2; })) << "the second press ran nothing";
+    EXPECT_TRUE(runUntil([&] { return !watchingRawReleases(); }));
+}
+
+// Only the key released ends its press, and the released key is known by its core keycode: of
+// two hot keys held, the one released into another program's grab runs again at its next press,
+// while the other, still down, takes its next press for auto-repeat.
+TEST_F(X11Hotkeys, OnlyTheKeyReleasedElsewhereEndsItsPress) {
+    int kRuns = 0;
+    int jRuns = 0;
+    ASSERT_TRUE(center->registerHotkey(controlOptionK, [&] { ++kRuns; }));
+    ASSERT_TRUE(center->registerHotkey(controlOptionJ, [&] { ++jRuns; }));
+    int kPresses = 0;
+    const auto presses = connection->onEvent(XCB_KEY_PRESS, [&](const xcb_generic_event_t& event) {
+        kPresses += reinterpret_cast<const xcb_key_press_event_t&>(event).detail == xkeys::k;
+    });
+    // K pressed last, so that the server repeats it while it is held.
+    client->press({xkeys::control, xkeys::alt, xkeys::j, xkeys::k});
+    ASSERT_TRUE(runUntil([&] { return kRuns == 1 && jRuns == 1; }));
+
+    takeAndDropTheKeyboard();
+    XTestClient other{server_->display()};
+    ASSERT_TRUE(other.grabKeyboard(other.root()));
+    client->release({xkeys::j});
+    other.ungrabKeyboard();
+
+    // Every press of K that reached us so far is handled; those that follow were repeated by the
+    // server after the other program let the keyboard go, and are presses of a key still held.
+    xcb_connection_t* c = connection->get();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    connection->dispatchQueued();
+    const int before = kPresses;
+    ASSERT_TRUE(runUntil([&] { return kPresses >= before + 2; })) << "the server repeated nothing";
+    EXPECT_EQ(kRuns, 1);
+    client->press({xkeys::j});
+    EXPECT_TRUE(runUntil([&] { return jRuns == 2; })) << "J's press after its release ran nothing";
+    client->release({xkeys::j, xkeys::k, xkeys::alt, xkeys::control});
+}
+
+// Raw key releases tell of every key typed anywhere: they are watched only while a hot key is
+// held.
+TEST_F(X11Hotkeys, RawReleasesAreWatchedOnlyWhileAHotKeyIsHeld) {
+    int runs = 0;
+    ASSERT_TRUE(center->registerHotkey(controlOptionK, [&] { ++runs; }));
+    EXPECT_FALSE(watchingRawReleases());
+    client->type({xkeys::l});
+    EXPECT_FALSE(watchingRawReleases());
+    client->press({xkeys::control, xkeys::alt, xkeys::k});
+    ASSERT_TRUE(runUntil([&] { return runs == 1; }));
+    EXPECT_TRUE(watchingRawReleases());
+    client->release({xkeys::k, xkeys::alt, xkeys::control});
+    EXPECT_TRUE(runUntil([&] { return !watchingRawReleases(); }));
+    // Unregistering a held key ends the watch too.
+    client->press({xkeys::control, xkeys::alt, xkeys::k});
+    ASSERT_TRUE(runUntil([&] { return runs == 2; }));
+    EXPECT_TRUE(watchingRawReleases());
+    center.reset();
+    EXPECT_FALSE(watchingRawReleases());
+    client->release({xkeys::k, xkeys::alt, xkeys::control});
+}
+
+// A held key that the server repeats is reported once, raw releases watched or not.
+TEST_F(X11Hotkeys, AHotKeyHeldThroughTheServersAutoRepeatRunsOnce) {
+    int runs = 0;
+    ASSERT_TRUE(center->registerHotkey(controlOptionK, [&] { ++runs; }));
+    int kPresses = 0;
+    const auto presses = connection->onEvent(XCB_KEY_PRESS, [&](const xcb_generic_event_t& event) {
+        kPresses += reinterpret_cast<const xcb_key_press_event_t&>(event).detail == xkeys::k;
+    });
+    client->press({xkeys::control, xkeys::alt, xkeys::k});
+    ASSERT_TRUE(runUntil([&] { return kPresses >= 4; })) << "the server repeated nothing";
+    client->release({xkeys::k, xkeys::alt, xkeys::control});
+    EXPECT_EQ(runs, 1);
+    client->type({xkeys::control, xkeys::alt, xkeys::k});
+    EXPECT_TRUE(runUntil([&] { return runs == 2; }));
+}
+
 TEST_F(X11Hotkeys, ReleasingTheCenterReleasesItsGrabs) {
     ASSERT_TRUE(center->registerHotkey(controlOptionK, [] {}));
     const std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
@@ -193,6 +322,49 @@ TEST_F(X11Hotkeys, ReleasingTheCenterReleasesItsGrabs) {
     center.reset();
     EXPECT_TRUE(client->grabKey(xkeys::k, controlAlt));
     client->ungrabKey(xkeys::k, controlAlt);
+}
+
+// Generic events of an extension (XInput 2) reach the subscribers of their own type only, and a
+// raw key event names the key by its core keycode (the one XTest was given, which core events
+// carry in the tests above).
+TEST_F(X11Hotkeys, GenericEventsReachTheirTypesSubscribersWithCoreKeycodes) {
+    const auto x = X11Connection::open(loop, server_->display().c_str());
+    ASSERT_NE(x, nullptr);
+    const auto xinput = x->extensionOpcode(&xcb_input_id);
+    ASSERT_TRUE(xinput);
+    xcb_connection_t* c = x->get();
+    std::free(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+    std::vector<std::uint32_t> rawPresses;
+    std::vector<std::uint32_t> rawReleases;
+    int generic = 0;
+    const auto onRawPress =
+        x->onGenericEvent(*xinput, XCB_INPUT_RAW_KEY_PRESS, [&](const xcb_generic_event_t& event) {
+            rawPresses.push_back(
+                reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event).detail);
+        });
+    const auto onRawRelease = x->onGenericEvent(
+        *xinput, XCB_INPUT_RAW_KEY_RELEASE, [&](const xcb_generic_event_t& event) {
+            rawReleases.push_back(
+                reinterpret_cast<const xcb_input_raw_key_release_event_t&>(event).detail);
+        });
+    const auto onAnyGeneric =
+        x->onEvent(XCB_GE_GENERIC, [&](const xcb_generic_event_t&) { ++generic; });
+    // A different type of the same extension, to which nothing subscribed, reaches nobody.
+    const auto onOtherType = x->onGenericEvent(
+        *xinput, XCB_INPUT_RAW_BUTTON_PRESS,
+        [&](const xcb_generic_event_t&) { ADD_FAILURE() << "a key event as a button"; });
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t mask;
+    } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+                XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+    xcb_input_xi_select_events(c, x->root(), 1, &selection.head);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    client->type({xkeys::l});
+    ASSERT_TRUE(runUntil([&] { return !rawReleases.empty(); }));
+    EXPECT_EQ(rawPresses, std::vector<std::uint32_t>{xkeys::l});
+    EXPECT_EQ(rawReleases, std::vector<std::uint32_t>{xkeys::l});
+    EXPECT_EQ(generic, 2);
 }
 
 TEST(X11Keys, EveryVirtualKeyHasItsOwnXKeyBothWays) {

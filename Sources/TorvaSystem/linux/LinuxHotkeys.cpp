@@ -12,6 +12,7 @@
 #ifdef __clang__
 #pragma clang diagnostic pop
 #endif
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -57,12 +58,21 @@ class X11Hotkeys final : public HotkeyPort {
         mapping_ = x_.onEvent(XCB_MAPPING_NOTIFY, [this](const xcb_generic_event_t& event) {
             onMapping(reinterpret_cast<const xcb_mapping_notify_event_t&>(event));
         });
+        if (const auto xinput = rawReleasesOpcode()) {
+            rawReleases_ = x_.onGenericEvent(
+                *xinput, XCB_INPUT_RAW_KEY_RELEASE, [this](const xcb_generic_event_t& event) {
+                    onRawRelease(reinterpret_cast<const xcb_input_raw_key_release_event_t&>(event));
+                });
+            hasRawReleases_ = true;
+        }
     }
 
     ~X11Hotkeys() override {
         for (const auto& [registration, grab] : grabs_) {
             ungrab(grab);
         }
+        down_.clear();
+        watchReleases();
         awaitServer();
     }
 
@@ -129,10 +139,74 @@ class X11Hotkeys final : public HotkeyPort {
         ungrab(found->second);
         down_.erase(found->second.keycode);
         grabs_.erase(found);
+        watchReleases();
         awaitServer();
     }
 
   private:
+    // The major opcode of XInput when the server has version 2.1 or later: from 2.1 on, raw
+    // events reach the root window whatever grab is active (2.0 withholds them while another
+    // client grabs the device, the very case they are wanted for).
+    std::optional<std::uint8_t> rawReleasesOpcode() {
+        const auto opcode = x_.extensionOpcode(&xcb_input_id);
+        if (!opcode) {
+            return std::nullopt;
+        }
+        xcb_input_xi_query_version_reply_t* version = xcb_input_xi_query_version_reply(
+            x_.get(), xcb_input_xi_query_version(x_.get(), 2, 2), nullptr);
+        const bool usable =
+            version != nullptr && (version->major_version > 2 ||
+                                   (version->major_version == 2 && version->minor_version >= 1));
+        std::free(version);
+        return usable ? opcode : std::nullopt;
+    }
+
+    // A held hot key's release normally comes as a core event, through our grab of the key or to
+    // a window of ours that grabbed the whole keyboard. It can go elsewhere: when our keyboard
+    // grab ends while the key is down and another program (or the focus window) receives the
+    // release, our connection never hears of it, and the key would stay held for ever, every
+    // later press taken for auto-repeat. XInput 2's raw key releases on the root reach us
+    // whatever the focus and whatever grab is active, so they end the press too. Their keycodes
+    // are the core keyboard's: the keys of its devices share one numbering.
+    //
+    // Privacy: a raw release is sent for every key of the keyboard. They are selected only while
+    // a hot key is held (`down_` not empty) and deselected as soon as none is; from each one only
+    // the keycode is read, and only to end the press of a hot key held down.
+    //
+    // Order: raw and core events come in the server's order on this one connection, so the raw
+    // release of a key comes before its next press, which is then a new press. The selection is
+    // queued while the press is handled, ahead of any request of the action, and sent just after
+    // the action (which so does not wait for the write). A release that comes before the
+    // selection takes effect goes to our grab of the key, which no other client can take while
+    // it lasts, and arrives as a core release; only a keyboard grab of our own, taken and let go
+    // in that same instant with the release in between, could still lose it.
+    //
+    // This is the connection's one XInput 2 selection on the root for the master devices: another
+    // part of the program selecting there would replace it (and be replaced).
+    //
+    // Queues the change of selection; the caller flushes.
+    void watchReleases() {
+        if (!hasRawReleases_ || down_.empty() == !watchingReleases_ || x_.broken()) {
+            return;
+        }
+        watchingReleases_ = !down_.empty();
+        struct {
+            xcb_input_event_mask_t head;
+            std::uint32_t mask;
+        } selection{
+            {XCB_INPUT_DEVICE_ALL_MASTER, 1},
+            watchingReleases_ ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE} : 0U};
+        xcb_input_xi_select_events(x_.get(), x_.root(), 1, &selection.head);
+    }
+
+    void onRawRelease(const xcb_input_raw_key_release_event_t& event) {
+        if (event.detail > 255 || down_.erase(static_cast<xcb_keycode_t>(event.detail)) == 0) {
+            return;
+        }
+        watchReleases();
+        xcb_flush(x_.get());
+    }
+
     std::vector<std::uint16_t> lockCombinations() const {
         std::vector<std::uint16_t> combinations{0};
         for (const std::uint16_t lock : {masks_.capsLock, masks_.numLock, masks_.scrollLock}) {
@@ -163,7 +237,10 @@ class X11Hotkeys final : public HotkeyPort {
         if (!pressed) {
             // Wherever it is reported: a grab of the keyboard by this program (a cover that locks
             // the screen) sends the release of a held hot key to its own window, not the root.
-            down_.erase(event.detail);
+            if (down_.erase(event.detail) != 0) {
+                watchReleases();
+                xcb_flush(x_.get());
+            }
             return;
         }
         if (event.event != x_.root()) {
@@ -176,11 +253,14 @@ class X11Hotkeys final : public HotkeyPort {
                 if (!down_.insert(event.detail).second) {
                     return;  // held down: the auto-repeat of a press already reported
                 }
+                watchReleases();
+                xcb_connection_t* c = x_.get();  // outlives this port, whatever the handler does
                 if (handler_) {
                     // A copy: the handler may unregister, and so change the table.
                     const PressHandler handler = handler_;
                     handler(grab.number);
                 }
+                xcb_flush(c);
                 return;
             }
         }
@@ -203,6 +283,9 @@ class X11Hotkeys final : public HotkeyPort {
     X11Connection::Subscription presses_;
     X11Connection::Subscription releases_;
     X11Connection::Subscription mapping_;
+    X11Connection::Subscription rawReleases_;
+    bool hasRawReleases_ = false;
+    bool watchingReleases_ = false;
 };
 
 class AbsentHotkeys final : public HotkeyPort {

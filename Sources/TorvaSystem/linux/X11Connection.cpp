@@ -166,6 +166,23 @@ std::optional<std::uint8_t> X11Connection::extensionFirstEvent(xcb_extension_t* 
     return data->first_event;
 }
 
+std::optional<std::uint8_t> X11Connection::extensionOpcode(xcb_extension_t* extension) const {
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection_, extension);
+    if (data == nullptr || data->present == 0) {
+        return std::nullopt;
+    }
+    return data->major_opcode;
+}
+
+X11Connection::Subscription X11Connection::onGenericEvent(std::uint8_t extension,
+                                                          std::uint16_t eventType,
+                                                          EventHandler handler) {
+    const std::uint64_t id = nextHandler_++;
+    handlers_.emplace(id, Entry{XCB_GE_GENERIC, false, extension, eventType,
+                                std::make_shared<EventHandler>(std::move(handler))});
+    return Subscription{this, id};
+}
+
 X11Connection::Subscription X11Connection::onEvent(std::uint8_t responseType,
                                                    EventHandler handler) {
     return add(responseType, std::move(handler), false);
@@ -179,7 +196,7 @@ X11Connection::Subscription X11Connection::observe(std::uint8_t responseType,
 X11Connection::Subscription X11Connection::add(std::uint8_t responseType, EventHandler handler,
                                                bool observer) {
     const std::uint64_t id = nextHandler_++;
-    handlers_.emplace(id, Entry{static_cast<std::uint8_t>(responseType & 0x7f), observer,
+    handlers_.emplace(id, Entry{static_cast<std::uint8_t>(responseType & 0x7f), observer, 0, 0,
                                 std::make_shared<EventHandler>(std::move(handler))});
     return Subscription{this, id};
 }
@@ -204,11 +221,20 @@ void X11Connection::dispatch(const xcb_generic_event_t& event) {
     }
     // Handlers may subscribe or cancel while one runs: collect first, and skip any cancelled
     // since.
+    const auto* generic =
+        type == XCB_GE_GENERIC ? reinterpret_cast<const xcb_ge_generic_event_t*>(&event) : nullptr;
     std::vector<std::pair<std::uint64_t, std::shared_ptr<EventHandler>>> matching;
     for (const auto& [id, entry] : handlers_) {
-        if (!entry.observer && entry.responseType == type) {
-            matching.emplace_back(id, entry.handler);
+        if (entry.observer || entry.responseType != type) {
+            continue;
         }
+        // A subscription to one extension's generic events sees only that extension's type;
+        // one to every generic event (`onEvent`) sees them all.
+        if (generic != nullptr && entry.extension != 0 &&
+            (generic->extension != entry.extension || generic->event_type != entry.eventType)) {
+            continue;
+        }
+        matching.emplace_back(id, entry.handler);
     }
     for (const auto& [id, handler] : matching) {
         if (handlers_.contains(id)) {

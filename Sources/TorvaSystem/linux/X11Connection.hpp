@@ -4,9 +4,11 @@
 //
 // Events: `onEvent` subscribes to one kind of event (the response type without the
 // "sent by SendEvent" bit; an extension's event is its first-event base plus its number, see
-// `extensionFirstEvent`). Handlers run on the loop's thread, in the order they subscribed. Events
-// that xcb queued while a request waited for its reply are handled after the callback that made
-// the request returns, so none waits for the next byte from the server.
+// `extensionFirstEvent`); `onGenericEvent` subscribes to one event type of an extension that sends
+// generic events (XInput 2), named by the extension's major opcode. Handlers run on the loop's
+// thread, in the order they subscribed. Events that xcb queued while a request waited for its reply
+// are handled after the callback that made the request returns, so none waits for the next byte
+// from the server.
 //
 // Observers: `observe` sees each event of one kind as soon as it is read from the server, before
 // any handler, also when a request made outside the loop's own reading read it. A backend that
@@ -84,6 +86,9 @@ class X11Connection {
     /// The first event number of an extension, or nothing when the server lacks it.
     std::optional<std::uint8_t> extensionFirstEvent(xcb_extension_t* extension) const;
 
+    /// The major opcode of an extension, or nothing when the server lacks it.
+    std::optional<std::uint8_t> extensionOpcode(xcb_extension_t* extension) const;
+
     [[nodiscard]] Subscription onEvent(std::uint8_t responseType, EventHandler handler);
     [[nodiscard]] Subscription observe(std::uint8_t responseType, EventHandler observer);
 
@@ -96,6 +101,11 @@ class X11Connection {
     /// Adds `events` to this connection's event mask on the root window. The mask is one per
     /// client and window, so every backend that wants events of the root asks through here.
     void addRootEvents(std::uint32_t events);
+
+    /// Generic events (XCB_GE_GENERIC) of the extension with major opcode `extension` and of
+    /// type `eventType`; the handler may read the event as that type's structure.
+    [[nodiscard]] Subscription onGenericEvent(std::uint8_t extension, std::uint16_t eventType,
+                                              EventHandler handler);
 
     /// Handles every event already read from the server. Called from the loop on its own; for
     /// callers that made requests outside a loop callback and want their events now.
@@ -116,6 +126,9 @@ class X11Connection {
     struct Entry {
         std::uint8_t responseType = 0;
         bool observer = false;
+        /// For generic events subscribed with `onGenericEvent`: the extension and its event type.
+        std::uint8_t extension = 0;
+        std::uint16_t eventType = 0;
         std::shared_ptr<EventHandler> handler;
     };
 
