@@ -53,6 +53,12 @@ const T& pickFrom(Random& random, const std::vector<T>& values) {
     return values[static_cast<std::size_t>(uniform(random, 0, static_cast<int>(values.size()) - 1))];
 }
 
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
 std::string show(const std::optional<PropertyValue::Array>& list) {
     if (!list) {
         return "none";
@@ -488,6 +494,274 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingUnderAWindowManager) {
         }
         }
         return {kind, "nothing"};
+    });
+}
+
+// ---- The test as the window manager ------------------------------------------------------------
+
+TEST(WindowMirrorDifferential, AgreesWithAPlainListingWhenFramesChangeAlone) {
+    harness::XServer server(harness::XServer::Options{.windowManager = false});
+    MirrorComparison comparison(server);
+    XTestClient wm(server.display());
+    XTestClient client(server.display());
+    Properties properties(client);
+    xcb_connection_t* const own = comparison.connection->get();
+    xcb_connection_t* const w = wm.get();
+    const xcb_window_t root = wm.root();
+    const xcb_atom_t stackingAtom = wm.atom("_NET_CLIENT_LIST_STACKING");
+    const xcb_atom_t checkAtom = wm.atom("_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t currentDesktopAtom = wm.atom("_NET_CURRENT_DESKTOP");
+
+    /// A client window in its frames, the outer-most first.
+    struct Managed {
+        xcb_window_t client;
+        bool own;
+        std::vector<xcb_window_t> frames;
+    };
+    std::vector<Managed> managed;
+    std::vector<xcb_window_t> stacking;  // bottom-most first, as the property holds it
+    xcb_window_t check = XCB_NONE;
+
+    const auto writeStacking = [&] {
+        setCardinals(w, root, stackingAtom, XCB_ATOM_WINDOW, stacking);
+    };
+    const auto makeCheck = [&] {
+        check = xcb_generate_id(w);
+        xcb_create_window(w, XCB_COPY_FROM_PARENT, check, root, -10, -10, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        setCardinals(w, check, checkAtom, XCB_ATOM_WINDOW, {check});
+        setCardinals(w, root, checkAtom, XCB_ATOM_WINDOW, {check});
+    };
+    const auto makeFrame = [&](Random& random, xcb_window_t parent) {
+        const xcb_window_t frame = xcb_generate_id(w);
+        xcb_create_window(w, XCB_COPY_FROM_PARENT, frame, parent,
+                          static_cast<std::int16_t>(uniform(random, -20, 1000)),
+                          static_cast<std::int16_t>(uniform(random, -20, 600)),
+                          static_cast<std::uint16_t>(uniform(random, 50, 500)),
+                          static_cast<std::uint16_t>(uniform(random, 50, 400)),
+                          static_cast<std::uint16_t>(uniform(random, 0, 2)),
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(w, frame);
+        return frame;
+    };
+    const auto framesFor = [&](Random& random) {
+        std::vector<xcb_window_t> frames{makeFrame(random, root)};
+        if (chance(random, 40)) {
+            frames.push_back(makeFrame(random, frames.back()));
+        }
+        return frames;
+    };
+    const auto reparentInto = [&](Random& random, xcb_window_t window, xcb_window_t frame) {
+        xcb_reparent_window(w, window, frame, static_cast<std::int16_t>(uniform(random, 0, 10)),
+                            static_cast<std::int16_t>(uniform(random, 0, 30)));
+    };
+    const auto pickIndex = [&](Random& random) {
+        return static_cast<std::size_t>(uniform(random, 0, static_cast<int>(managed.size()) - 1));
+    };
+
+    makeCheck();
+    setCardinals(w, root, currentDesktopAtom, XCB_ATOM_CARDINAL, {0});
+    writeStacking();
+    sync(w);
+
+    enum class Kind {
+        create, moveFrame, moveInner, resizeClient, frameMapping, reparentClient, reparentInner,
+        destroyFrame, destroyClient, restack, rewriteList, currentDesktop, checkWindow, property, own
+    };
+    const std::vector<const char*> kindNames{
+        "create",        "moveFrame",   "moveInner",      "resizeClient",  "frameMapping",
+        "reparentClient", "reparentInner", "destroyFrame", "destroyClient", "restack",
+        "rewriteList",   "currentDesktop", "checkWindow", "property",      "own"};
+    Random random{seed + 1};
+    runSteps<Kind>(comparison, 400, kindNames, random, [&](Random& r) -> std::pair<Kind, std::string> {
+        auto kind = static_cast<Kind>(uniform(r, 0, static_cast<int>(kindNames.size()) - 1));
+        if (managed.size() < 3 && kind != Kind::own) {
+            kind = Kind::create;
+        } else if (managed.size() >= 30 && (kind == Kind::create || kind == Kind::own)) {
+            kind = Kind::destroyFrame;
+        }
+        if (kind == Kind::own && !chance(r, 30)) {
+            kind = Kind::create;
+        }
+        std::string what;
+        switch (kind) {
+        case Kind::create:
+        case Kind::own: {
+            xcb_connection_t* c = kind == Kind::own ? own : client.get();
+            const xcb_window_t window = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0,
+                              static_cast<std::uint16_t>(uniform(r, 1, 400)),
+                              static_cast<std::uint16_t>(uniform(r, 1, 300)), 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+            properties.setSome(r, c, window, true);
+            if (chance(r, 90)) {
+                xcb_map_window(c, window);
+            }
+            sync(c);
+            Managed m{window, kind == Kind::own, framesFor(r)};
+            reparentInto(r, window, m.frames.back());
+            managed.push_back(m);
+            stacking.push_back(window);
+            writeStacking();
+            what = "create " + std::to_string(window) + " in " + std::to_string(m.frames.size()) +
+                   " frames";
+            break;
+        }
+        case Kind::moveFrame: {
+            const Managed& m = managed[pickIndex(r)];
+            configure(w, m.frames.front(), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                      {static_cast<std::uint32_t>(uniform(r, 0, 1000)),
+                       static_cast<std::uint32_t>(uniform(r, 0, 600))});
+            what = "move the frame of " + std::to_string(m.client);
+            break;
+        }
+        case Kind::moveInner: {
+            const Managed& m = managed[pickIndex(r)];
+            configure(w, m.frames.back(),
+                      XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_BORDER_WIDTH,
+                      {static_cast<std::uint32_t>(uniform(r, 0, 20)),
+                       static_cast<std::uint32_t>(uniform(r, 0, 20)),
+                       static_cast<std::uint32_t>(uniform(r, 0, 3))});
+            what = "move the inner-most frame of " + std::to_string(m.client);
+            break;
+        }
+        case Kind::resizeClient: {
+            const Managed& m = managed[pickIndex(r)];
+            configure(w, m.client,
+                      XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                      {static_cast<std::uint32_t>(uniform(r, 0, 10)),
+                       static_cast<std::uint32_t>(uniform(r, 1, 500)),
+                       static_cast<std::uint32_t>(uniform(r, 1, 400))});
+            what = "move and resize " + std::to_string(m.client);
+            break;
+        }
+        case Kind::frameMapping: {
+            const Managed& m = managed[pickIndex(r)];
+            const xcb_window_t frame = pickFrom(r, m.frames);
+            Reply<xcb_get_window_attributes_reply_t> attributes{xcb_get_window_attributes_reply(
+                w, xcb_get_window_attributes(w, frame), nullptr)};
+            const bool mapped =
+                attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+            if (mapped) {
+                xcb_unmap_window(w, frame);
+            } else {
+                xcb_map_window(w, frame);
+            }
+            what = (mapped ? "unmap frame " : "map frame ") + std::to_string(frame) + " of " +
+                   std::to_string(m.client);
+            break;
+        }
+        case Kind::reparentClient: {
+            Managed& m = managed[pickIndex(r)];
+            std::vector<xcb_window_t> frames;
+            if (managed.size() > 1 && chance(r, 50)) {
+                const Managed& other = managed[pickIndex(r)];
+                frames = other.frames;  // shares another client's frames
+            } else {
+                frames = framesFor(r);
+            }
+            reparentInto(r, m.client, frames.back());
+            m.frames = frames;
+            what = "reparent " + std::to_string(m.client) + " into " +
+                   std::to_string(frames.back());
+            break;
+        }
+        case Kind::reparentInner: {
+            Managed& m = managed[pickIndex(r)];
+            if (m.frames.size() < 2) {
+                m.frames.push_back(makeFrame(r, m.frames.front()));
+                reparentInto(r, m.client, m.frames.back());
+                what = "put " + std::to_string(m.client) + " in a new inner frame";
+                break;
+            }
+            const xcb_window_t outer = makeFrame(r, root);
+            reparentInto(r, m.frames.back(), outer);
+            m.frames = {outer, m.frames.back()};
+            what = "move the inner frame of " + std::to_string(m.client) + " into a new frame";
+            break;
+        }
+        case Kind::destroyFrame:
+        case Kind::destroyClient: {
+            const std::size_t index = pickIndex(r);
+            const Managed m = managed[index];
+            xcb_connection_t* c = kind == Kind::destroyClient && m.own ? own : w;
+            const xcb_window_t gone = kind == Kind::destroyFrame ? m.frames.front() : m.client;
+            xcb_destroy_window(c, gone);
+            sync(c);
+            // Every client inside the destroyed window goes with it.
+            std::erase_if(managed, [&](const Managed& other) {
+                return other.client == gone ||
+                       std::find(other.frames.begin(), other.frames.end(), gone) !=
+                           other.frames.end();
+            });
+            if (chance(r, 70)) {
+                std::erase_if(stacking, [&](xcb_window_t s) {
+                    return std::none_of(managed.begin(), managed.end(),
+                                        [&](const Managed& other) { return other.client == s; });
+                });
+                writeStacking();
+            }
+            what = (kind == Kind::destroyFrame ? "destroy the frame of " : "destroy ") +
+                   std::to_string(m.client);
+            break;
+        }
+        case Kind::restack: {
+            const Managed& m = managed[pickIndex(r)];
+            configure(w, m.frames.front(), XCB_CONFIG_WINDOW_STACK_MODE,
+                      {chance(r, 50) ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW});
+            what = "restack the frame of " + std::to_string(m.client);
+            break;
+        }
+        case Kind::rewriteList: {
+            std::shuffle(stacking.begin(), stacking.end(), r);
+            if (chance(r, 20) && !managed.empty()) {
+                stacking.push_back(pickFrom(r, managed).frames.front());  // a frame, listed
+            }
+            if (chance(r, 20)) {
+                stacking.push_back(0x7fffff0U);  // no such window
+            }
+            writeStacking();
+            what = "rewrite the stacking list";
+            break;
+        }
+        case Kind::currentDesktop: {
+            if (chance(r, 15)) {
+                xcb_delete_property(w, root, currentDesktopAtom);
+                what = "delete the current desktop";
+            } else {
+                const auto desktop = static_cast<std::uint32_t>(uniform(r, 0, 2));
+                setCardinals(w, root, currentDesktopAtom, XCB_ATOM_CARDINAL, {desktop});
+                what = "switch to desktop " + std::to_string(desktop);
+            }
+            break;
+        }
+        case Kind::checkWindow: {
+            if (check != XCB_NONE) {
+                xcb_destroy_window(w, check);
+                what = "destroy the check window " + std::to_string(check);
+                check = XCB_NONE;
+                if (chance(r, 50)) {
+                    sync(w);
+                    makeCheck();
+                    what += ", make a new one " + std::to_string(check);
+                }
+            } else {
+                makeCheck();
+                what = "make a check window " + std::to_string(check);
+            }
+            break;
+        }
+        case Kind::property: {
+            const Managed& m = managed[pickIndex(r)];
+            xcb_connection_t* c = m.own ? own : client.get();
+            properties.changeOne(r, c, m.client, true);
+            sync(c);
+            what = "change a property of " + std::to_string(m.client);
+            break;
+        }
+        }
+        sync(w);
+        return {kind, what};
     });
 }
 
