@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstddef>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <atomic>
 #include <vector>
 
 #include "XHarness.hpp"
@@ -574,7 +576,10 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingWhenFramesChangeAlone) {
         "rewriteList",   "currentDesktop", "checkWindow", "property",      "own"};
     Random random{seed + 1};
     runSteps<Kind>(comparison, 400, kindNames, random, [&](Random& r) -> std::pair<Kind, std::string> {
-        auto kind = static_cast<Kind>(uniform(r, 0, static_cast<int>(kindNames.size()) - 1));
+        // Property changes twice as often as the rest: only the window's own events report them.
+        const int drawn = uniform(r, 0, static_cast<int>(kindNames.size()));
+        auto kind = drawn == static_cast<int>(kindNames.size()) ? Kind::property
+                                                                : static_cast<Kind>(drawn);
         if (managed.size() < 3 && kind != Kind::own) {
             kind = Kind::create;
         } else if (managed.size() >= 30 && (kind == Kind::create || kind == Kind::own)) {
@@ -763,6 +768,201 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingWhenFramesChangeAlone) {
         sync(w);
         return {kind, what};
     });
+}
+
+// ---- Single changes, each after the mirror has settled ------------------------------------------
+
+TEST(WindowMirrorDifferential, SeesEachPropertyOfAListedWindowChange) {
+    harness::XServer server;
+    MirrorComparison comparison(server);
+    XTestClient client(server.display());
+    xcb_connection_t* const c = client.get();
+    struct Case {
+        const char* name;
+        xcb_atom_t property;
+        xcb_atom_t type;
+        std::vector<std::uint32_t> value;
+    };
+    const std::vector<Case> cases{
+        {"owner pid", client.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, {4242}},
+        {"window type", client.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
+         {client.atom("_NET_WM_WINDOW_TYPE_DOCK")}},
+        {"state", client.atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
+         {client.atom("_NET_WM_STATE_ABOVE")}},
+        {"desktop", client.atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, {7}},
+        {"frame extents", client.atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, {9, 9, 9, 9}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const xcb_window_t window = client.createWindow(30, 40, 200, 100);
+        setCardinals(c, window, client.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, {1234});
+        sync(c);
+        // Listed and read, and read again until nothing is left to learn about its frames.
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(comparison.compare("before"), MirrorComparison::Outcome::stable);
+        }
+        setCardinals(c, window, test.property, test.type, test.value);
+        sync(c);
+        EXPECT_EQ(comparison.compare(test.name), MirrorComparison::Outcome::stable);
+        client.destroy(window);
+    }
+}
+
+// ---- What another client sends or writes ---------------------------------------------------------
+
+/// A server without a window manager, where the test plays one: a check window, a stacking list,
+/// and a client inside an outer and an inner frame.
+class PlayedWindowManager : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = wm.root();
+        check = makeWindow(root, 0, 0, 1, 1, false);
+        setCardinals(w, check, wm.atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, {check});
+        setCardinals(w, root, wm.atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, {check});
+        outer = makeWindow(root, 100, 100, 300, 200, true);
+        inner = makeWindow(outer, 5, 20, 290, 175, true);
+        client = makeWindow(inner, 0, 0, 290, 175, true);
+        setCardinals(w, client, wm.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, {4321});
+        elsewhere = makeWindow(root, 600, 400, 100, 100, true);
+        setStacking({client});
+    }
+
+    xcb_window_t makeWindow(xcb_window_t parent, std::int16_t x, std::int16_t y,
+                            std::uint16_t width, std::uint16_t height, bool mapped) {
+        const xcb_window_t window = xcb_generate_id(w);
+        xcb_create_window(w, XCB_COPY_FROM_PARENT, window, parent, x, y, width, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        if (mapped) {
+            xcb_map_window(w, window);
+        }
+        sync(w);
+        return window;
+    }
+
+    void setStacking(const std::vector<std::uint32_t>& windows) {
+        setCardinals(w, root, wm.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, windows);
+        sync(w);
+    }
+
+    /// Compared until the mirror has learned every frame and reads nothing more.
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(comparison.compare("settling"), MirrorComparison::Outcome::stable);
+        }
+    }
+
+    /// Sends `event` to `window` as any client can, to whoever watches its structure.
+    template <typename Event>
+    void sendStructureEvent(xcb_window_t window, const Event& event) {
+        char bytes[32] = {};
+        std::memcpy(bytes, &event, sizeof event);
+        xcb_send_event(other.get(), 0, window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, bytes);
+        sync(other.get());
+    }
+
+    harness::XServer server{harness::XServer::Options{.windowManager = false}};
+    MirrorComparison comparison{server};
+    XTestClient wm{server.display()};
+    XTestClient other{server.display()};
+    xcb_connection_t* const w = wm.get();
+    xcb_window_t root = XCB_NONE, check = XCB_NONE, outer = XCB_NONE, inner = XCB_NONE,
+                 client = XCB_NONE, elsewhere = XCB_NONE;
+};
+
+TEST_F(PlayedWindowManager, AFrameMovedWhereASentEventSaidItWasIsStillSeenMoving) {
+    settle();
+    xcb_configure_notify_event_t event{};
+    event.response_type = XCB_CONFIGURE_NOTIFY;
+    event.event = outer;
+    event.window = outer;
+    event.x = 400;
+    event.y = 300;
+    event.width = 300;
+    event.height = 200;
+    sendStructureEvent(outer, event);
+    ASSERT_EQ(comparison.compare("after the sent event"), MirrorComparison::Outcome::stable);
+    configure(w, outer, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {400, 300});
+    sync(w);
+    EXPECT_EQ(comparison.compare("after the move"), MirrorComparison::Outcome::stable);
+}
+
+TEST_F(PlayedWindowManager, AFrameOfWhichASentEventNamesAnotherParentStaysWatched) {
+    settle();
+    xcb_reparent_notify_event_t event{};
+    event.response_type = XCB_REPARENT_NOTIFY;
+    event.event = inner;
+    event.window = inner;
+    event.parent = elsewhere;
+    sendStructureEvent(inner, event);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(comparison.compare("after the sent event"), MirrorComparison::Outcome::stable);
+    }
+    configure(w, outer, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {20, 30});
+    sync(w);
+    EXPECT_EQ(comparison.compare("after the move"), MirrorComparison::Outcome::stable);
+}
+
+TEST_F(PlayedWindowManager, ARootListedOrNamedAsCheckWindowLeavesTheRootsEventsAlone) {
+    struct Case {
+        const char* name;
+        bool rootListed;
+        bool rootAsCheck;
+    };
+    const Case cases[] = {
+        {"the root in the stacking list", true, false},
+        {"the root as the check window", false, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        // Another user of the connection watches the root's children.
+        comparison.connection->addRootEvents(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+        setStacking(test.rootListed ? std::vector<std::uint32_t>{client, root}
+                                    : std::vector<std::uint32_t>{client});
+        setCardinals(w, root, wm.atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW,
+                     {test.rootAsCheck ? root : check});
+        sync(w);
+        ASSERT_EQ(comparison.compare(test.name), MirrorComparison::Outcome::stable);
+        xcb_connection_t* const c = comparison.connection->get();
+        Reply<xcb_get_window_attributes_reply_t> attributes{
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr)};
+        ASSERT_TRUE(attributes);
+        EXPECT_NE(attributes->your_event_mask & XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, 0U);
+        EXPECT_NE(attributes->your_event_mask & XCB_EVENT_MASK_PROPERTY_CHANGE, 0U);
+    }
+}
+
+TEST_F(PlayedWindowManager, AWindowListedManyTimesThatComesAndGoesMeanwhileIsReadSafely) {
+    // Any client can write the stacking list: one window, many times over, destroyed and made
+    // again under the same id by another client while it is read.
+    XTestClient maker(server.display());
+    const xcb_window_t window = xcb_generate_id(maker.get());
+    const auto make = [&] {
+        xcb_create_window(maker.get(), XCB_COPY_FROM_PARENT, window, root, 10, 10, 50, 50, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(maker.get(), window);
+    };
+    make();
+    sync(maker.get());
+    setStacking(std::vector<std::uint32_t>(2000, window));
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        while (!done) {
+            xcb_destroy_window(maker.get(), window);
+            make();
+            sync(maker.get());
+        }
+    });
+    auto windows = makeWindowListPort(comparison.connection.get());
+    for (int i = 0; i < 40; ++i) {
+        const auto listed = windows->onScreenDescriptions();
+        ASSERT_TRUE(listed);
+        for (const std::int64_t number : numbersOf(*listed)) {
+            EXPECT_EQ(number, window);
+        }
+        comparison.connection->dispatchQueued();
+    }
+    done = true;
+    churn.join();
 }
 
 }  // namespace
