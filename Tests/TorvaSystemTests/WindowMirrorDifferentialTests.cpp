@@ -17,10 +17,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <cstddef>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -28,7 +29,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <atomic>
 #include <vector>
 
 #include "XHarness.hpp"
@@ -52,7 +52,8 @@ bool chance(Random& random, int percent) {
 
 template <typename T>
 const T& pickFrom(Random& random, const std::vector<T>& values) {
-    return values[static_cast<std::size_t>(uniform(random, 0, static_cast<int>(values.size()) - 1))];
+    return values[static_cast<std::size_t>(
+        uniform(random, 0, static_cast<int>(values.size()) - 1))];
 }
 
 struct FreeReply {
@@ -174,41 +175,44 @@ class Properties {
             return;
         }
         switch (which) {
-        case 0:
-            setCardinals(c, w, property, XCB_ATOM_CARDINAL,
-                         {chance(random, 20) ? 0U : static_cast<std::uint32_t>(getpid()) +
-                                                        static_cast<std::uint32_t>(
-                                                            uniform(random, 0, 3))});
-            break;
-        case 1: {
-            const std::string classes[] = {
-                std::string{"one\0One\0", 8}, std::string{"two\0Two\0", 8},
-                std::string{"three\0", 6},  // no class
-                std::string{"four\0Four", 9},  // no final NUL
-            };
-            setText(c, w, property, classes[uniform(random, 0, 3)]);
-            break;
-        }
-        case 2:
-            setCardinals(c, w, property, XCB_ATOM_ATOM, {pickFrom(random, types_)});
-            break;
-        case 3:
-            setCardinals(c, w, property, XCB_ATOM_ATOM,
-                         chance(random, 30) ? std::vector<std::uint32_t>{}
-                                            : std::vector<std::uint32_t>{pickFrom(random, states_)});
-            break;
-        case 4:
-            setCardinals(c, w, property, XCB_ATOM_CARDINAL,
-                         {chance(random, 20) ? 0xFFFFFFFFU
-                                             : static_cast<std::uint32_t>(uniform(random, 0, 2))});
-            break;
-        default:
-            setCardinals(c, w, property, XCB_ATOM_CARDINAL,
-                         {static_cast<std::uint32_t>(uniform(random, 0, 5)),
-                          static_cast<std::uint32_t>(uniform(random, 0, 5)),
-                          static_cast<std::uint32_t>(uniform(random, 0, 25)),
-                          static_cast<std::uint32_t>(uniform(random, 0, 5))});
-            break;
+            case 0:
+                setCardinals(
+                    c, w, property, XCB_ATOM_CARDINAL,
+                    {chance(random, 20) ? 0U
+                                        : static_cast<std::uint32_t>(getpid()) +
+                                              static_cast<std::uint32_t>(uniform(random, 0, 3))});
+                break;
+            case 1: {
+                const std::string classes[] = {
+                    std::string{"one\0One\0", 8}, std::string{"two\0Two\0", 8},
+                    std::string{"three\0", 6},     // no class
+                    std::string{"four\0Four", 9},  // no final NUL
+                };
+                setText(c, w, property, classes[uniform(random, 0, 3)]);
+                break;
+            }
+            case 2:
+                setCardinals(c, w, property, XCB_ATOM_ATOM, {pickFrom(random, types_)});
+                break;
+            case 3:
+                setCardinals(c, w, property, XCB_ATOM_ATOM,
+                             chance(random, 30)
+                                 ? std::vector<std::uint32_t>{}
+                                 : std::vector<std::uint32_t>{pickFrom(random, states_)});
+                break;
+            case 4:
+                setCardinals(
+                    c, w, property, XCB_ATOM_CARDINAL,
+                    {chance(random, 20) ? 0xFFFFFFFFU
+                                        : static_cast<std::uint32_t>(uniform(random, 0, 2))});
+                break;
+            default:
+                setCardinals(c, w, property, XCB_ATOM_CARDINAL,
+                             {static_cast<std::uint32_t>(uniform(random, 0, 5)),
+                              static_cast<std::uint32_t>(uniform(random, 0, 5)),
+                              static_cast<std::uint32_t>(uniform(random, 0, 25)),
+                              static_cast<std::uint32_t>(uniform(random, 0, 5))});
+                break;
         }
     }
 
@@ -323,7 +327,8 @@ void runSteps(MirrorComparison& comparison, int steps, const std::vector<const c
     }
 }
 
-// ---- With openbox --------------------------------------------------------------------------------
+// ---- With openbox
+// --------------------------------------------------------------------------------
 
 TEST(WindowMirrorDifferential, AgreesWithAPlainListingUnderAWindowManager) {
     harness::XServer server;
@@ -372,13 +377,23 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingUnderAWindowManager) {
     };
 
     enum class Kind {
-        create, mapping, moveResize, raise, property, desktop, minimise, destroy, recreate, own
+        create,
+        mapping,
+        moveResize,
+        raise,
+        property,
+        desktop,
+        minimise,
+        destroy,
+        recreate,
+        own
     };
     const std::vector<const char*> kindNames{"create",   "mapping", "moveResize", "raise",
                                              "property", "desktop", "minimise",   "destroy",
                                              "recreate", "own"};
     Random random{seed};
-    runSteps<Kind>(comparison, 300, kindNames, random, [&](Random& r) -> std::pair<Kind, std::string> {
+    runSteps<
+        Kind>(comparison, 300, kindNames, random, [&](Random& r) -> std::pair<Kind, std::string> {
         auto kind = static_cast<Kind>(uniform(r, 0, static_cast<int>(kindNames.size()) - 1));
         if (made.size() < 4 && kind != Kind::own) {
             kind = Kind::create;
@@ -389,111 +404,111 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingUnderAWindowManager) {
             kind = Kind::create;
         }
         switch (kind) {
-        case Kind::create: {
-            xcb_window_t id = 0;
-            if (!freed.empty() && chance(r, 40)) {
-                id = freed.back();
-                freed.pop_back();
-            } else {
-                id = xcb_generate_id(other);
+            case Kind::create: {
+                xcb_window_t id = 0;
+                if (!freed.empty() && chance(r, 40)) {
+                    id = freed.back();
+                    freed.pop_back();
+                } else {
+                    id = xcb_generate_id(other);
+                }
+                create(r, other, id);
+                return {kind, "create " + std::to_string(id)};
             }
-            create(r, other, id);
-            return {kind, "create " + std::to_string(id)};
-        }
-        case Kind::own: {
-            const xcb_window_t id = xcb_generate_id(own);
-            create(r, own, id);
-            return {kind, "create own " + std::to_string(id)};
-        }
-        case Kind::mapping: {
-            Made& m = made[pickIndex(r)];
-            xcb_connection_t* c = connectionOf(m);
-            if (m.mapped) {
-                xcb_unmap_window(c, m.id);
-                // Withdrawn, as a client tells its window manager.
-                xcb_unmap_notify_event_t event{};
-                event.response_type = XCB_UNMAP_NOTIFY;
-                event.event = client.root();
-                event.window = m.id;
-                xcb_send_event(c, 0, client.root(),
-                               XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
-                                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                               reinterpret_cast<const char*>(&event));
-            } else {
-                xcb_map_window(c, m.id);
+            case Kind::own: {
+                const xcb_window_t id = xcb_generate_id(own);
+                create(r, own, id);
+                return {kind, "create own " + std::to_string(id)};
             }
-            m.mapped = !m.mapped;
-            sync(c);
-            return {kind, (m.mapped ? "map " : "unmap ") + std::to_string(m.id)};
-        }
-        case Kind::moveResize: {
-            const Made& m = made[pickIndex(r)];
-            configure(connectionOf(m), m.id,
-                      XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                          XCB_CONFIG_WINDOW_HEIGHT,
-                      {static_cast<std::uint32_t>(uniform(r, 0, 1000)),
-                       static_cast<std::uint32_t>(uniform(r, 0, 600)),
-                       static_cast<std::uint32_t>(uniform(r, 1, 500)),
-                       static_cast<std::uint32_t>(uniform(r, 1, 400))});
-            sync(connectionOf(m));
-            return {kind, "move and resize " + std::to_string(m.id)};
-        }
-        case Kind::raise: {
-            const Made& m = made[pickIndex(r)];
-            if (chance(r, 50)) {
-                configure(connectionOf(m), m.id, XCB_CONFIG_WINDOW_STACK_MODE,
-                          {XCB_STACK_MODE_ABOVE});
+            case Kind::mapping: {
+                Made& m = made[pickIndex(r)];
+                xcb_connection_t* c = connectionOf(m);
+                if (m.mapped) {
+                    xcb_unmap_window(c, m.id);
+                    // Withdrawn, as a client tells its window manager.
+                    xcb_unmap_notify_event_t event{};
+                    event.response_type = XCB_UNMAP_NOTIFY;
+                    event.event = client.root();
+                    event.window = m.id;
+                    xcb_send_event(
+                        c, 0, client.root(),
+                        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                        reinterpret_cast<const char*>(&event));
+                } else {
+                    xcb_map_window(c, m.id);
+                }
+                m.mapped = !m.mapped;
+                sync(c);
+                return {kind, (m.mapped ? "map " : "unmap ") + std::to_string(m.id)};
+            }
+            case Kind::moveResize: {
+                const Made& m = made[pickIndex(r)];
+                configure(connectionOf(m), m.id,
+                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                              XCB_CONFIG_WINDOW_HEIGHT,
+                          {static_cast<std::uint32_t>(uniform(r, 0, 1000)),
+                           static_cast<std::uint32_t>(uniform(r, 0, 600)),
+                           static_cast<std::uint32_t>(uniform(r, 1, 500)),
+                           static_cast<std::uint32_t>(uniform(r, 1, 400))});
                 sync(connectionOf(m));
-            } else {
-                server.run({"xdotool", "windowraise", std::to_string(m.id)});
+                return {kind, "move and resize " + std::to_string(m.id)};
             }
-            return {kind, "raise " + std::to_string(m.id)};
-        }
-        case Kind::property: {
-            const Made& m = made[pickIndex(r)];
-            properties.changeOne(r, connectionOf(m), m.id, false);
-            sync(connectionOf(m));
-            return {kind, "change a property of " + std::to_string(m.id)};
-        }
-        case Kind::desktop: {
-            const std::string desktop = std::to_string(uniform(r, 0, 2));
-            if (chance(r, 50)) {
-                server.run({"xdotool", "set_desktop", desktop});
-                return {kind, "switch to desktop " + desktop};
-            }
-            const Made& m = made[pickIndex(r)];
-            server.run({"xdotool", "set_desktop_for_window", std::to_string(m.id), desktop});
-            return {kind, "move " + std::to_string(m.id) + " to desktop " + desktop};
-        }
-        case Kind::minimise: {
-            const Made& m = made[pickIndex(r)];
-            server.run({"xdotool", "windowminimize", std::to_string(m.id)});
-            return {kind, "minimise " + std::to_string(m.id)};
-        }
-        case Kind::destroy: {
-            const std::size_t index = pickIndex(r);
-            const xcb_window_t id = made[index].id;
-            destroy(index);
-            return {kind, "destroy " + std::to_string(id)};
-        }
-        case Kind::recreate: {
-            std::size_t index = pickIndex(r);
-            if (made[index].own) {
-                index = 0;
-                while (index < made.size() && made[index].own) {
-                    ++index;
+            case Kind::raise: {
+                const Made& m = made[pickIndex(r)];
+                if (chance(r, 50)) {
+                    configure(connectionOf(m), m.id, XCB_CONFIG_WINDOW_STACK_MODE,
+                              {XCB_STACK_MODE_ABOVE});
+                    sync(connectionOf(m));
+                } else {
+                    server.run({"xdotool", "windowraise", std::to_string(m.id)});
                 }
-                if (index == made.size()) {
-                    create(r, other, xcb_generate_id(other));
-                    return {Kind::create, "create " + std::to_string(made.back().id)};
-                }
+                return {kind, "raise " + std::to_string(m.id)};
             }
-            const xcb_window_t id = made[index].id;
-            destroy(index);
-            freed.pop_back();
-            create(r, other, id);
-            return {kind, "destroy and create again " + std::to_string(id)};
-        }
+            case Kind::property: {
+                const Made& m = made[pickIndex(r)];
+                properties.changeOne(r, connectionOf(m), m.id, false);
+                sync(connectionOf(m));
+                return {kind, "change a property of " + std::to_string(m.id)};
+            }
+            case Kind::desktop: {
+                const std::string desktop = std::to_string(uniform(r, 0, 2));
+                if (chance(r, 50)) {
+                    server.run({"xdotool", "set_desktop", desktop});
+                    return {kind, "switch to desktop " + desktop};
+                }
+                const Made& m = made[pickIndex(r)];
+                server.run({"xdotool", "set_desktop_for_window", std::to_string(m.id), desktop});
+                return {kind, "move " + std::to_string(m.id) + " to desktop " + desktop};
+            }
+            case Kind::minimise: {
+                const Made& m = made[pickIndex(r)];
+                server.run({"xdotool", "windowminimize", std::to_string(m.id)});
+                return {kind, "minimise " + std::to_string(m.id)};
+            }
+            case Kind::destroy: {
+                const std::size_t index = pickIndex(r);
+                const xcb_window_t id = made[index].id;
+                destroy(index);
+                return {kind, "destroy " + std::to_string(id)};
+            }
+            case Kind::recreate: {
+                std::size_t index = pickIndex(r);
+                if (made[index].own) {
+                    index = 0;
+                    while (index < made.size() && made[index].own) {
+                        ++index;
+                    }
+                    if (index == made.size()) {
+                        create(r, other, xcb_generate_id(other));
+                        return {Kind::create, "create " + std::to_string(made.back().id)};
+                    }
+                }
+                const xcb_window_t id = made[index].id;
+                destroy(index);
+                freed.pop_back();
+                create(r, other, id);
+                return {kind, "destroy and create again " + std::to_string(id)};
+            }
         }
         return {kind, "nothing"};
     });
@@ -567,207 +582,229 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingWhenFramesChangeAlone) {
     sync(w);
 
     enum class Kind {
-        create, moveFrame, moveInner, resizeClient, frameMapping, reparentClient, reparentInner,
-        destroyFrame, destroyClient, restack, rewriteList, currentDesktop, checkWindow, property, own
+        create,
+        moveFrame,
+        moveInner,
+        resizeClient,
+        frameMapping,
+        reparentClient,
+        reparentInner,
+        destroyFrame,
+        destroyClient,
+        restack,
+        rewriteList,
+        currentDesktop,
+        checkWindow,
+        property,
+        own
     };
     const std::vector<const char*> kindNames{
-        "create",        "moveFrame",   "moveInner",      "resizeClient",  "frameMapping",
-        "reparentClient", "reparentInner", "destroyFrame", "destroyClient", "restack",
-        "rewriteList",   "currentDesktop", "checkWindow", "property",      "own"};
+        "create",         "moveFrame",      "moveInner",    "resizeClient",  "frameMapping",
+        "reparentClient", "reparentInner",  "destroyFrame", "destroyClient", "restack",
+        "rewriteList",    "currentDesktop", "checkWindow",  "property",      "own"};
     Random random{seed + 1};
-    runSteps<Kind>(comparison, 400, kindNames, random, [&](Random& r) -> std::pair<Kind, std::string> {
-        // Property changes twice as often as the rest: only the window's own events report them.
-        const int drawn = uniform(r, 0, static_cast<int>(kindNames.size()));
-        auto kind = drawn == static_cast<int>(kindNames.size()) ? Kind::property
-                                                                : static_cast<Kind>(drawn);
-        if (managed.size() < 3 && kind != Kind::own) {
-            kind = Kind::create;
-        } else if (managed.size() >= 30 && (kind == Kind::create || kind == Kind::own)) {
-            kind = Kind::destroyFrame;
-        }
-        if (kind == Kind::own && !chance(r, 30)) {
-            kind = Kind::create;
-        }
-        std::string what;
-        switch (kind) {
-        case Kind::create:
-        case Kind::own: {
-            xcb_connection_t* c = kind == Kind::own ? own : client.get();
-            const xcb_window_t window = xcb_generate_id(c);
-            xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0,
-                              static_cast<std::uint16_t>(uniform(r, 1, 400)),
-                              static_cast<std::uint16_t>(uniform(r, 1, 300)), 0,
-                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-            properties.setSome(r, c, window, true);
-            if (chance(r, 90)) {
-                xcb_map_window(c, window);
+    runSteps<Kind>(
+        comparison, 400, kindNames, random, [&](Random& r) -> std::pair<Kind, std::string> {
+            // Property changes twice as often as the rest: only the window's own events report
+            // them.
+            const int drawn = uniform(r, 0, static_cast<int>(kindNames.size()));
+            auto kind = drawn == static_cast<int>(kindNames.size()) ? Kind::property
+                                                                    : static_cast<Kind>(drawn);
+            if (managed.size() < 3 && kind != Kind::own) {
+                kind = Kind::create;
+            } else if (managed.size() >= 30 && (kind == Kind::create || kind == Kind::own)) {
+                kind = Kind::destroyFrame;
             }
-            sync(c);
-            Managed m{window, kind == Kind::own, framesFor(r)};
-            reparentInto(r, window, m.frames.back());
-            managed.push_back(m);
-            stacking.push_back(window);
-            writeStacking();
-            what = "create " + std::to_string(window) + " in " + std::to_string(m.frames.size()) +
-                   " frames";
-            break;
-        }
-        case Kind::moveFrame: {
-            const Managed& m = managed[pickIndex(r)];
-            configure(w, m.frames.front(), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
-                      {static_cast<std::uint32_t>(uniform(r, 0, 1000)),
-                       static_cast<std::uint32_t>(uniform(r, 0, 600))});
-            what = "move the frame of " + std::to_string(m.client);
-            break;
-        }
-        case Kind::moveInner: {
-            const Managed& m = managed[pickIndex(r)];
-            configure(w, m.frames.back(),
-                      XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_BORDER_WIDTH,
-                      {static_cast<std::uint32_t>(uniform(r, 0, 20)),
-                       static_cast<std::uint32_t>(uniform(r, 0, 20)),
-                       static_cast<std::uint32_t>(uniform(r, 0, 3))});
-            what = "move the inner-most frame of " + std::to_string(m.client);
-            break;
-        }
-        case Kind::resizeClient: {
-            const Managed& m = managed[pickIndex(r)];
-            configure(w, m.client,
-                      XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                      {static_cast<std::uint32_t>(uniform(r, 0, 10)),
-                       static_cast<std::uint32_t>(uniform(r, 1, 500)),
-                       static_cast<std::uint32_t>(uniform(r, 1, 400))});
-            what = "move and resize " + std::to_string(m.client);
-            break;
-        }
-        case Kind::frameMapping: {
-            const Managed& m = managed[pickIndex(r)];
-            const xcb_window_t frame = pickFrom(r, m.frames);
-            Reply<xcb_get_window_attributes_reply_t> attributes{xcb_get_window_attributes_reply(
-                w, xcb_get_window_attributes(w, frame), nullptr)};
-            const bool mapped =
-                attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
-            if (mapped) {
-                xcb_unmap_window(w, frame);
-            } else {
-                xcb_map_window(w, frame);
+            if (kind == Kind::own && !chance(r, 30)) {
+                kind = Kind::create;
             }
-            what = (mapped ? "unmap frame " : "map frame ") + std::to_string(frame) + " of " +
-                   std::to_string(m.client);
-            break;
-        }
-        case Kind::reparentClient: {
-            Managed& m = managed[pickIndex(r)];
-            std::vector<xcb_window_t> frames;
-            if (managed.size() > 1 && chance(r, 50)) {
-                const Managed& other = managed[pickIndex(r)];
-                frames = other.frames;  // shares another client's frames
-            } else {
-                frames = framesFor(r);
-            }
-            reparentInto(r, m.client, frames.back());
-            m.frames = frames;
-            what = "reparent " + std::to_string(m.client) + " into " +
-                   std::to_string(frames.back());
-            break;
-        }
-        case Kind::reparentInner: {
-            Managed& m = managed[pickIndex(r)];
-            if (m.frames.size() < 2) {
-                m.frames.push_back(makeFrame(r, m.frames.front()));
-                reparentInto(r, m.client, m.frames.back());
-                what = "put " + std::to_string(m.client) + " in a new inner frame";
-                break;
-            }
-            const xcb_window_t outer = makeFrame(r, root);
-            reparentInto(r, m.frames.back(), outer);
-            m.frames = {outer, m.frames.back()};
-            what = "move the inner frame of " + std::to_string(m.client) + " into a new frame";
-            break;
-        }
-        case Kind::destroyFrame:
-        case Kind::destroyClient: {
-            const std::size_t index = pickIndex(r);
-            const Managed m = managed[index];
-            xcb_connection_t* c = kind == Kind::destroyClient && m.own ? own : w;
-            const xcb_window_t gone = kind == Kind::destroyFrame ? m.frames.front() : m.client;
-            xcb_destroy_window(c, gone);
-            sync(c);
-            // Every client inside the destroyed window goes with it.
-            std::erase_if(managed, [&](const Managed& other) {
-                return other.client == gone ||
-                       std::find(other.frames.begin(), other.frames.end(), gone) !=
-                           other.frames.end();
-            });
-            if (chance(r, 70)) {
-                std::erase_if(stacking, [&](xcb_window_t s) {
-                    return std::none_of(managed.begin(), managed.end(),
-                                        [&](const Managed& other) { return other.client == s; });
-                });
-                writeStacking();
-            }
-            what = (kind == Kind::destroyFrame ? "destroy the frame of " : "destroy ") +
-                   std::to_string(m.client);
-            break;
-        }
-        case Kind::restack: {
-            const Managed& m = managed[pickIndex(r)];
-            configure(w, m.frames.front(), XCB_CONFIG_WINDOW_STACK_MODE,
-                      {chance(r, 50) ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW});
-            what = "restack the frame of " + std::to_string(m.client);
-            break;
-        }
-        case Kind::rewriteList: {
-            std::shuffle(stacking.begin(), stacking.end(), r);
-            if (chance(r, 20) && !managed.empty()) {
-                stacking.push_back(pickFrom(r, managed).frames.front());  // a frame, listed
-            }
-            if (chance(r, 20)) {
-                stacking.push_back(0x7fffff0U);  // no such window
-            }
-            writeStacking();
-            what = "rewrite the stacking list";
-            break;
-        }
-        case Kind::currentDesktop: {
-            if (chance(r, 15)) {
-                xcb_delete_property(w, root, currentDesktopAtom);
-                what = "delete the current desktop";
-            } else {
-                const auto desktop = static_cast<std::uint32_t>(uniform(r, 0, 2));
-                setCardinals(w, root, currentDesktopAtom, XCB_ATOM_CARDINAL, {desktop});
-                what = "switch to desktop " + std::to_string(desktop);
-            }
-            break;
-        }
-        case Kind::checkWindow: {
-            if (check != XCB_NONE) {
-                xcb_destroy_window(w, check);
-                what = "destroy the check window " + std::to_string(check);
-                check = XCB_NONE;
-                if (chance(r, 50)) {
-                    sync(w);
-                    makeCheck();
-                    what += ", make a new one " + std::to_string(check);
+            std::string what;
+            switch (kind) {
+                case Kind::create:
+                case Kind::own: {
+                    xcb_connection_t* c = kind == Kind::own ? own : client.get();
+                    const xcb_window_t window = xcb_generate_id(c);
+                    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0,
+                                      static_cast<std::uint16_t>(uniform(r, 1, 400)),
+                                      static_cast<std::uint16_t>(uniform(r, 1, 300)), 0,
+                                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0,
+                                      nullptr);
+                    properties.setSome(r, c, window, true);
+                    if (chance(r, 90)) {
+                        xcb_map_window(c, window);
+                    }
+                    sync(c);
+                    Managed m{window, kind == Kind::own, framesFor(r)};
+                    reparentInto(r, window, m.frames.back());
+                    managed.push_back(m);
+                    stacking.push_back(window);
+                    writeStacking();
+                    what = "create " + std::to_string(window) + " in " +
+                           std::to_string(m.frames.size()) + " frames";
+                    break;
                 }
-            } else {
-                makeCheck();
-                what = "make a check window " + std::to_string(check);
+                case Kind::moveFrame: {
+                    const Managed& m = managed[pickIndex(r)];
+                    configure(w, m.frames.front(), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                              {static_cast<std::uint32_t>(uniform(r, 0, 1000)),
+                               static_cast<std::uint32_t>(uniform(r, 0, 600))});
+                    what = "move the frame of " + std::to_string(m.client);
+                    break;
+                }
+                case Kind::moveInner: {
+                    const Managed& m = managed[pickIndex(r)];
+                    configure(
+                        w, m.frames.back(),
+                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_BORDER_WIDTH,
+                        {static_cast<std::uint32_t>(uniform(r, 0, 20)),
+                         static_cast<std::uint32_t>(uniform(r, 0, 20)),
+                         static_cast<std::uint32_t>(uniform(r, 0, 3))});
+                    what = "move the inner-most frame of " + std::to_string(m.client);
+                    break;
+                }
+                case Kind::resizeClient: {
+                    const Managed& m = managed[pickIndex(r)];
+                    configure(
+                        w, m.client,
+                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                        {static_cast<std::uint32_t>(uniform(r, 0, 10)),
+                         static_cast<std::uint32_t>(uniform(r, 1, 500)),
+                         static_cast<std::uint32_t>(uniform(r, 1, 400))});
+                    what = "move and resize " + std::to_string(m.client);
+                    break;
+                }
+                case Kind::frameMapping: {
+                    const Managed& m = managed[pickIndex(r)];
+                    const xcb_window_t frame = pickFrom(r, m.frames);
+                    Reply<xcb_get_window_attributes_reply_t> attributes{
+                        xcb_get_window_attributes_reply(w, xcb_get_window_attributes(w, frame),
+                                                        nullptr)};
+                    const bool mapped =
+                        attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+                    if (mapped) {
+                        xcb_unmap_window(w, frame);
+                    } else {
+                        xcb_map_window(w, frame);
+                    }
+                    what = (mapped ? "unmap frame " : "map frame ") + std::to_string(frame) +
+                           " of " + std::to_string(m.client);
+                    break;
+                }
+                case Kind::reparentClient: {
+                    Managed& m = managed[pickIndex(r)];
+                    std::vector<xcb_window_t> frames;
+                    if (managed.size() > 1 && chance(r, 50)) {
+                        const Managed& other = managed[pickIndex(r)];
+                        frames = other.frames;  // shares another client's frames
+                    } else {
+                        frames = framesFor(r);
+                    }
+                    reparentInto(r, m.client, frames.back());
+                    m.frames = frames;
+                    what = "reparent " + std::to_string(m.client) + " into " +
+                           std::to_string(frames.back());
+                    break;
+                }
+                case Kind::reparentInner: {
+                    Managed& m = managed[pickIndex(r)];
+                    if (m.frames.size() < 2) {
+                        m.frames.push_back(makeFrame(r, m.frames.front()));
+                        reparentInto(r, m.client, m.frames.back());
+                        what = "put " + std::to_string(m.client) + " in a new inner frame";
+                        break;
+                    }
+                    const xcb_window_t outer = makeFrame(r, root);
+                    reparentInto(r, m.frames.back(), outer);
+                    m.frames = {outer, m.frames.back()};
+                    what =
+                        "move the inner frame of " + std::to_string(m.client) + " into a new frame";
+                    break;
+                }
+                case Kind::destroyFrame:
+                case Kind::destroyClient: {
+                    const std::size_t index = pickIndex(r);
+                    const Managed m = managed[index];
+                    xcb_connection_t* c = kind == Kind::destroyClient && m.own ? own : w;
+                    const xcb_window_t gone =
+                        kind == Kind::destroyFrame ? m.frames.front() : m.client;
+                    xcb_destroy_window(c, gone);
+                    sync(c);
+                    // Every client inside the destroyed window goes with it.
+                    std::erase_if(managed, [&](const Managed& other) {
+                        return other.client == gone ||
+                               std::find(other.frames.begin(), other.frames.end(), gone) !=
+                                   other.frames.end();
+                    });
+                    if (chance(r, 70)) {
+                        std::erase_if(stacking, [&](xcb_window_t s) {
+                            return std::none_of(
+                                managed.begin(), managed.end(),
+                                [&](const Managed& other) { return other.client == s; });
+                        });
+                        writeStacking();
+                    }
+                    what = (kind == Kind::destroyFrame ? "destroy the frame of " : "destroy ") +
+                           std::to_string(m.client);
+                    break;
+                }
+                case Kind::restack: {
+                    const Managed& m = managed[pickIndex(r)];
+                    configure(w, m.frames.front(), XCB_CONFIG_WINDOW_STACK_MODE,
+                              {chance(r, 50) ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW});
+                    what = "restack the frame of " + std::to_string(m.client);
+                    break;
+                }
+                case Kind::rewriteList: {
+                    std::shuffle(stacking.begin(), stacking.end(), r);
+                    if (chance(r, 20) && !managed.empty()) {
+                        stacking.push_back(pickFrom(r, managed).frames.front());  // a frame, listed
+                    }
+                    if (chance(r, 20)) {
+                        stacking.push_back(0x7fffff0U);  // no such window
+                    }
+                    writeStacking();
+                    what = "rewrite the stacking list";
+                    break;
+                }
+                case Kind::currentDesktop: {
+                    if (chance(r, 15)) {
+                        xcb_delete_property(w, root, currentDesktopAtom);
+                        what = "delete the current desktop";
+                    } else {
+                        const auto desktop = static_cast<std::uint32_t>(uniform(r, 0, 2));
+                        setCardinals(w, root, currentDesktopAtom, XCB_ATOM_CARDINAL, {desktop});
+                        what = "switch to desktop " + std::to_string(desktop);
+                    }
+                    break;
+                }
+                case Kind::checkWindow: {
+                    if (check != XCB_NONE) {
+                        xcb_destroy_window(w, check);
+                        what = "destroy the check window " + std::to_string(check);
+                        check = XCB_NONE;
+                        if (chance(r, 50)) {
+                            sync(w);
+                            makeCheck();
+                            what += ", make a new one " + std::to_string(check);
+                        }
+                    } else {
+                        makeCheck();
+                        what = "make a check window " + std::to_string(check);
+                    }
+                    break;
+                }
+                case Kind::property: {
+                    const Managed& m = managed[pickIndex(r)];
+                    xcb_connection_t* c = m.own ? own : client.get();
+                    properties.changeOne(r, c, m.client, true);
+                    sync(c);
+                    what = "change a property of " + std::to_string(m.client);
+                    break;
+                }
             }
-            break;
-        }
-        case Kind::property: {
-            const Managed& m = managed[pickIndex(r)];
-            xcb_connection_t* c = m.own ? own : client.get();
-            properties.changeOne(r, c, m.client, true);
-            sync(c);
-            what = "change a property of " + std::to_string(m.client);
-            break;
-        }
-        }
-        sync(w);
-        return {kind, what};
-    });
+            sync(w);
+            return {kind, what};
+        });
 }
 
 // ---- Single changes, each after the mirror has settled ------------------------------------------
@@ -785,9 +822,13 @@ TEST(WindowMirrorDifferential, SeesEachPropertyOfAListedWindowChange) {
     };
     const std::vector<Case> cases{
         {"owner pid", client.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, {4242}},
-        {"window type", client.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
+        {"window type",
+         client.atom("_NET_WM_WINDOW_TYPE"),
+         XCB_ATOM_ATOM,
          {client.atom("_NET_WM_WINDOW_TYPE_DOCK")}},
-        {"state", client.atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
+        {"state",
+         client.atom("_NET_WM_STATE"),
+         XCB_ATOM_ATOM,
          {client.atom("_NET_WM_STATE_ABOVE")}},
         {"desktop", client.atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, {7}},
         {"frame extents", client.atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, {9, 9, 9, 9}},
@@ -808,7 +849,8 @@ TEST(WindowMirrorDifferential, SeesEachPropertyOfAListedWindowChange) {
     }
 }
 
-// ---- What another client sends or writes ---------------------------------------------------------
+// ---- What another client sends or writes
+// ---------------------------------------------------------
 
 /// A server without a window manager, where the test plays one: a check window, a stacking list,
 /// and a client inside an outer and an inner frame.
