@@ -238,14 +238,23 @@ class MirrorComparison {
     enum class Outcome { stable, unstable, differed };
 
     /// Compares until two plain listings around the mirrored answers agree, at most `attempts`
-    /// times. On a difference, reports it with `context` and answers `differed`.
+    /// times. On a difference, reports it with `context` and answers `differed`. Every other
+    /// call asks for the numbers first, so that they are also answered right after a change,
+    /// not only after a full listing has just read it.
     Outcome compare(const std::string& context, int attempts = 40) {
         for (int attempt = 0; attempt < attempts; ++attempt) {
+            const bool numbersFirst = (calls_++ % 2) == 1;
             const auto fresh1 = plainList();
+            std::optional<std::vector<std::uint32_t>> numbers;
+            if (numbersFirst) {
+                numbers = windows_->onScreenNumbers();
+            }
             const auto mirrored = windows_->onScreenDescriptions();
-            const auto numbers = windows_->onScreenNumbers();
-            const auto viaServer = windowServer_->onScreenWindows();
+            if (!numbersFirst) {
+                numbers = windows_->onScreenNumbers();
+            }
             const auto numbersViaServer = windowServer_->onScreenWindowNumbers();
+            const auto viaServer = windowServer_->onScreenWindows();
             const auto fresh2 = plainList();
             // What the other handlers of the connection would get from the loop.
             connection->dispatchQueued();
@@ -261,7 +270,8 @@ class MirrorComparison {
             }
             if (mirrored != fresh1 || !numbers || gotNumbers != expectedNumbers ||
                 viaServer != parsed(*fresh1) || numbersViaServer != expectedNumbers) {
-                ADD_FAILURE() << "seed " << seed << ", " << context << "\n  plain:" << show(fresh1)
+                ADD_FAILURE() << "seed " << seed << (numbersFirst ? ", numbers asked first" : "")
+                              << ", " << context << "\n  plain:" << show(fresh1)
                               << "\n  mirrored:" << show(mirrored)
                               << "\n  plain numbers:" << show(expectedNumbers)
                               << "\n  mirrored numbers:" << show(gotNumbers)
@@ -292,10 +302,16 @@ class MirrorComparison {
     }
 
     harness::XServer& server_;
+    int calls_ = 0;
     std::unique_ptr<WindowListPort> windows_;
     std::unique_ptr<DisplayPort> displays_;
     std::unique_ptr<WindowServer> windowServer_;
 };
+
+void PrintTo(MirrorComparison::Outcome outcome, std::ostream* out) {
+    constexpr const char* names[] = {"stable", "unstable", "differed"};
+    *out << names[static_cast<int>(outcome)];
+}
 
 /// Runs `steps` random steps, comparing after each; checks that most comparisons were stable and
 /// that every kind of step was taken.
