@@ -146,8 +146,9 @@ KeptProperty keep(const xcb_get_property_reply_t* reply) {
 /// it and the root (the window manager's frames), whose moves and mappings move or hide it
 /// without an event of its own. A frame's change of stacking alone changes no description and
 /// is ignored. Windows of this connection's own making are never watched (their event masks are
-/// the owner's to set): they are read again on every call, as are windows whose chain of frames
-/// is not yet known, until it is.
+/// the owner's to set), nor is the root when a list names it: they are read again on every call,
+/// as are windows whose chain of frames is not yet known, until it is. Events a client sent
+/// (SendEvent) only ever say that something changed: what they claim is never kept.
 class X11WindowList final : public WindowListPort {
   public:
     explicit X11WindowList(X11Connection& x) : x_(x), monitors_(x) {
@@ -179,7 +180,7 @@ class X11WindowList final : public WindowListPort {
         ownBase_ = setup->resource_id_base;
         x_.addRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE);
         watch(XCB_CONFIGURE_NOTIFY, [this](const xcb_generic_event_t& e) {
-            onConfigure(reinterpret_cast<const xcb_configure_notify_event_t&>(e));
+            onConfigure(reinterpret_cast<const xcb_configure_notify_event_t&>(e), isSent(e));
         });
         watch(XCB_MAP_NOTIFY, [this](const xcb_generic_event_t& e) {
             changed(reinterpret_cast<const xcb_map_notify_event_t&>(e).window);
@@ -194,7 +195,12 @@ class X11WindowList final : public WindowListPort {
             const auto& event = reinterpret_cast<const xcb_reparent_notify_event_t&>(e);
             changed(event.window);
             if (const auto found = frames_.find(event.window); found != frames_.end()) {
-                found->second.parent = event.parent;
+                if (isSent(e)) {
+                    // Any client can send one, naming any parent: the frame is asked again.
+                    frames_.erase(found);
+                } else {
+                    found->second.parent = event.parent;
+                }
             }
         });
         watch(XCB_DESTROY_NOTIFY, [this](const xcb_generic_event_t& e) {
@@ -405,6 +411,10 @@ class X11WindowList final : public WindowListPort {
 
     bool isOwn(xcb_window_t window) const { return (window & ~idMask_) == ownBase_; }
 
+    /// Windows whose event mask is not the window list's to set: this connection's own, and the
+    /// root (whose mask the connection's users share), wherever a list names it.
+    bool unwatchable(xcb_window_t window) const { return isOwn(window) || window == x_.root(); }
+
     bool isDescribed(xcb_atom_t atom) const {
         return atom == pidAtom_ || atom == XCB_ATOM_WM_CLASS || atom == typeAtom_ ||
                atom == stateAtom_ || atom == desktopAtom_ || atom == extentsAtom_;
@@ -429,7 +439,13 @@ class X11WindowList final : public WindowListPort {
         }
     }
 
-    void onConfigure(const xcb_configure_notify_event_t& event) {
+    /// Whether a client sent the event (SendEvent) rather than the server: what it says may be
+    /// anything (a window manager's report in root coordinates, or made up).
+    static bool isSent(const xcb_generic_event_t& event) {
+        return (event.response_type & 0x80) != 0;
+    }
+
+    void onConfigure(const xcb_configure_notify_event_t& event, bool sent) {
         const auto same = [&event](const auto& known) {
             return known.x == event.x && known.y == event.y && known.width == event.width &&
                    known.height == event.height && known.border == event.border_width;
@@ -441,7 +457,12 @@ class X11WindowList final : public WindowListPort {
         }
         if (const auto found = frames_.find(event.window); found != frames_.end()) {
             Frame& frame = found->second;
-            if (!frame.geometryKnown || !same(frame)) {
+            if (sent) {
+                // Not kept as the frame's geometry: the server's next report of it, whatever
+                // it says, then counts as a change.
+                frame.geometryKnown = false;
+                framesChanged(event.window);
+            } else if (!frame.geometryKnown || !same(frame)) {
                 frame.geometryKnown = true;
                 frame.x = event.x;
                 frame.y = event.y;
@@ -517,11 +538,11 @@ class X11WindowList final : public WindowListPort {
         if (!checkWindow) {
             return false;
         }
-        if (*checkWindow == check_.window && check_.alive && !isOwn(*checkWindow)) {
+        if (*checkWindow == check_.window && check_.alive && !unwatchable(*checkWindow)) {
             return true;  // watched since it was seen, and not destroyed
         }
         xcb_connection_t* c = x_.get();
-        if (!isOwn(*checkWindow)) {
+        if (!unwatchable(*checkWindow)) {
             xcb_change_window_attributes(c, *checkWindow, XCB_CW_EVENT_MASK, &watchedEvents);
         }
         Reply<xcb_get_window_attributes_reply_t> alive{xcb_get_window_attributes_reply(
@@ -534,10 +555,13 @@ class X11WindowList final : public WindowListPort {
     /// and forgets the windows no longer listed.
     void refresh(const std::vector<xcb_window_t>& windows) {
         std::vector<Read> reads;
+        // Once each, however often the list names it: a window that went between two reads of
+        // it would be forgotten while the other read still points into the mirror.
+        std::unordered_set<xcb_window_t> asked;
         for (const xcb_window_t w : windows) {
             Mirrored& m = mirror_[w];
-            if (!m.current) {
-                reads.push_back(Read{w, &m, !m.watched && !isOwn(w)});
+            if (!m.current && asked.insert(w).second) {
+                reads.push_back(Read{w, &m, !m.watched && !unwatchable(w)});
             }
         }
         if (!reads.empty()) {
@@ -668,7 +692,7 @@ class X11WindowList final : public WindowListPort {
             unknown.erase(std::unique(unknown.begin(), unknown.end()), unknown.end());
             std::vector<xcb_query_tree_cookie_t> trees;
             for (const xcb_window_t w : unknown) {
-                if (!isOwn(w)) {
+                if (!unwatchable(w)) {
                     xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &watchedEvents);
                 }
                 trees.push_back(xcb_query_tree(c, w));
@@ -679,7 +703,7 @@ class X11WindowList final : public WindowListPort {
                 if (!tree) {
                     continue;  // gone: its windows are read again and find their new frames
                 }
-                frames_[unknown[i]] = Frame{tree->parent, !isOwn(unknown[i])};
+                frames_[unknown[i]] = Frame{tree->parent, !unwatchable(unknown[i])};
                 if (tree->parent != root && !frames_.contains(tree->parent)) {
                     next.push_back(tree->parent);
                 }
