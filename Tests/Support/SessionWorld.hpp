@@ -12,8 +12,11 @@
 #include <TorvaSystem/MainLoop.hpp>
 
 #include <GuardHarness.hpp>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -258,6 +261,20 @@ class ResizableXServer {
         }
     }
 
+    ResizableXServer(const ResizableXServer&) = delete;
+    ResizableXServer& operator=(const ResizableXServer&) = delete;
+
+    /// Stops both servers with SIGTERM, so that each removes its lock file and socket (a server
+    /// killed outright leaves them, and its display number looks taken to the next run).
+    ~ResizableXServer() {
+        for (harness::ChildProcess* server : {&inner_, &outer_}) {
+            if (server->running()) {
+                server->signal(SIGTERM);
+                server->waitForExit(5'000);
+            }
+        }
+    }
+
     /// The display to connect to, as DISPLAY takes it.
     const std::string& display() const { return innerDisplay_; }
 
@@ -273,14 +290,25 @@ class ResizableXServer {
     }
 
   private:
+    // Whether display `number` is held: by a running server's lock file, or by a socket with no
+    // lock file. A lock file whose server is gone is free; the next server takes it over.
+    static bool displayTaken(int number) {
+        std::ifstream lock{"/tmp/.X" + std::to_string(number) + "-lock"};
+        if (!lock) {
+            return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number));
+        }
+        pid_t holder = 0;
+        lock >> holder;
+        return holder <= 0 || ::kill(holder, 0) == 0 || errno != ESRCH;
+    }
+
     // Starts an X server on the first free display number from 40 on; waits until it accepts
     // clients.
     static harness::ChildProcess start(std::vector<std::string> argv,
                                        const std::vector<std::string>& extraEnvironment,
                                        std::string& display) {
         for (int number = 40; number < 200; ++number) {
-            if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
-                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
+            if (displayTaken(number)) {
                 continue;
             }
             display = ":" + std::to_string(number);
