@@ -482,8 +482,11 @@ class X11WindowList final : public WindowListPort {
             return std::nullopt;
         }
         const xcb_window_t root = x_.root();
-        // Changes to the root's lists reported from here on are changes after these reads.
-        root_.current = withWindows;
+        // Changes to the root's lists reported from here on are changes after these reads (a
+        // call that does not read the stacking list leaves what the mirror has of it alone).
+        if (withWindows) {
+            root_.current = true;
+        }
         const auto stacking =
             property(c, root, stackingAtom_, XCB_ATOM_WINDOW, withWindows ? longList : 0);
         const auto check = property(c, root, checkAtom_, XCB_ATOM_WINDOW, 1);
@@ -496,13 +499,11 @@ class X11WindowList final : public WindowListPort {
         top.currentDesktop = cardinal(c, desktop);
         if (withOrigin) {
             const auto listed = monitors_.collect(monitors);
-            if (listed) {
-                top.origin = windowServerOrigin(*listed);
-            }
             if (!listed) {
                 root_.current = false;
                 return std::nullopt;
             }
+            top.origin = windowServerOrigin(*listed);
         }
         if (x_.broken()) {
             root_.current = false;

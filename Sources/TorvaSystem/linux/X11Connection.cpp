@@ -105,29 +105,28 @@ X11Connection::X11Connection(MainLoop& loop, xcb_connection_t* connection,
     // A request made in any callback of the loop may have read events into xcb's queue while it
     // waited for its reply; the descriptor will not wake the loop for them. sd-event's post
     // sources run after every dispatch of another source, which is where they are handled.
-    sd_event_source* post = nullptr;
-    if (sd_event_add_post(
-            loop_.native(), &post,
-            [](sd_event_source*, void* userdata) {
-                static_cast<X11Connection*>(userdata)->dispatchQueued();
-                return 0;
-            },
-            this) >= 0) {
-        afterDispatch_ = MainLoop::Source{post};
-    }
+    afterDispatch_ = dispatchingSource(&sd_event_add_post);
     // Events taken for the observers in a call made outside any dispatch (a post source runs
     // only after another source): handled on the loop's next turn.
-    sd_event_source* defer = nullptr;
-    if (sd_event_add_defer(
-            loop_.native(), &defer,
+    handleTaken_ = dispatchingSource(&sd_event_add_defer);
+    if (handleTaken_.active()) {
+        sd_event_source_set_enabled(handleTaken_.native(), SD_EVENT_OFF);
+    }
+}
+
+MainLoop::Source X11Connection::dispatchingSource(int (*add)(sd_event*, sd_event_source**,
+                                                             sd_event_handler_t, void*)) {
+    sd_event_source* source = nullptr;
+    if (add(
+            loop_.native(), &source,
             [](sd_event_source*, void* userdata) {
                 static_cast<X11Connection*>(userdata)->dispatchQueued();
                 return 0;
             },
-            this) >= 0) {
-        sd_event_source_set_enabled(defer, SD_EVENT_OFF);
-        handleTaken_ = MainLoop::Source{defer};
+            this) < 0) {
+        return {};
     }
+    return MainLoop::Source{source};
 }
 
 X11Connection::~X11Connection() {

@@ -26,6 +26,7 @@
 
 #include <TorvaSystem/MainLoop.hpp>
 
+#include <systemd/sd-event.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -116,6 +117,10 @@ class X11Connection {
     using Event = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
 
     [[nodiscard]] Subscription add(std::uint8_t responseType, EventHandler handler, bool observer);
+    /// A source of the loop made by `add` (sd-event's post or defer) that handles the queued
+    /// events; empty when it could not be made.
+    MainLoop::Source dispatchingSource(int (*add)(sd_event*, sd_event_source**, sd_event_handler_t,
+                                                  void*));
     void show(const xcb_generic_event_t& event);
     void take(xcb_generic_event_t* (*next)(xcb_connection_t*));
     void dispatch(const xcb_generic_event_t& event);
