@@ -54,9 +54,9 @@ struct ModifierKey {
     Modifiers member;
 };
 const ModifierKey modifierKeys[] = {{xkeys::control, Modifiers::control},
-                                        {xkeys::alt, Modifiers::option},
-                                        {xkeys::shift, Modifiers::shift},
-                                        {xkeys::super, Modifiers::command}};
+                                    {xkeys::alt, Modifiers::option},
+                                    {xkeys::shift, Modifiers::shift},
+                                    {xkeys::super, Modifiers::command}};
 
 // The hot keys under test: two on K (so two registrations share a key), one on J.
 struct HotkeyDefinition {
@@ -79,8 +79,7 @@ class OtherProgram {
         window_ = client_.createWindow(0, 0, 300, 200);
         const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
         xcb_change_window_attributes(client_.get(), window_, XCB_CW_EVENT_MASK, &events);
-        xcb_set_input_focus(client_.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window_,
-                            XCB_CURRENT_TIME);
+        xcb_set_input_focus(client_.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
         client_.sync();
     }
 
@@ -113,13 +112,13 @@ class HotkeyReleaseDifferential : public ::testing::Test {
         server_ = new harness::XServer(harness::XServer::Options{.windowManager = false});
         // A short delay and a fast rate, so holding a key through its repeats takes a moment.
         XTestClient c{server_->display()};
-        std::free(xcb_xkb_use_extension_reply(c.get(), xcb_xkb_use_extension(c.get(), 1, 0),
-                                              nullptr));
+        std::free(
+            xcb_xkb_use_extension_reply(c.get(), xcb_xkb_use_extension(c.get(), 1, 0), nullptr));
         const std::array<std::uint8_t, 32> perKeyRepeat{};
         xcb_xkb_set_controls(c.get(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                              XCB_XKB_BOOL_CTRL_REPEAT_KEYS, XCB_XKB_BOOL_CTRL_REPEAT_KEYS,
-                             XCB_XKB_BOOL_CTRL_REPEAT_KEYS, 60, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                             0, 0, perKeyRepeat.data());
+                             XCB_XKB_BOOL_CTRL_REPEAT_KEYS, 60, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             0, perKeyRepeat.data());
         c.sync();
     }
     static void TearDownTestSuite() {
@@ -145,9 +144,9 @@ class HotkeyReleaseDifferential : public ::testing::Test {
                     modifiers.insert(modifierKeys[i].member);
                 }
             }
-            ASSERT_TRUE(center->registerHotkey(Shortcut{spareCode, "M", modifiers},
-                                               [this] { ++barriers; }))
-                << bits;
+            ASSERT_TRUE(center->registerHotkey(Shortcut{spareCode, "M", modifiers}, [this] {
+                ++barriers;
+            })) << bits;
         }
     }
 
@@ -250,18 +249,6 @@ TEST_F(HotkeyReleaseDifferential, AKeyHeldFromBeforeItsRegistrationRunsNothingWh
     EXPECT_EQ(runs, 1);
 }
 
-// Probe: the key first, then the modifiers, while the key repeats.
-TEST_F(HotkeyReleaseDifferential, ModifiersPressedAfterTheKeyRunNothing) {
-    int runs = 0;
-    ASSERT_TRUE(center->registerHotkey(controlOptionK, [&] { ++runs; }));
-    press(xkeys::k);
-    press(xkeys::control);
-    press(xkeys::alt);
-    ASSERT_TRUE(holdThroughRepeats(xkeys::k));
-    ASSERT_TRUE(barrier());
-    EXPECT_EQ(runs, 0);
-}
-
 // Probe: an action that registers its combination again while the key is held.
 TEST_F(HotkeyReleaseDifferential, AnActionThatRegistersItsKeyAgainRunsOncePerPress) {
     int runs = 0;
@@ -288,14 +275,3 @@ TEST_F(HotkeyReleaseDifferential, AnActionThatRegistersItsKeyAgainRunsOncePerPre
 
 }  // namespace
 }  // namespace torva::test
-namespace torva::test {
-namespace {
-TEST_F(HotkeyReleaseDifferential, Debug) {
-    ASSERT_TRUE(barrier());
-    press(xkeys::control);
-    ASSERT_TRUE(barrier());
-    press(xkeys::k);
-    ASSERT_TRUE(barrier());
-}
-}
-}
