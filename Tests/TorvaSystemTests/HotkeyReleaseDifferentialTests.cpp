@@ -21,10 +21,13 @@
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
+#include <xcb/xinput.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -197,6 +200,25 @@ class HotkeyReleaseDifferential : public ::testing::Test {
         return runUntil([&] { return seen() >= before + 2; });
     }
 
+    /// Whether our connection has raw key releases selected, once it has handled every event the
+    /// server sent before now.
+    bool watchingRawReleases() {
+        xcb_connection_t* c = connection->get();
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        connection->dispatchQueued();
+        auto* reply = xcb_input_xi_get_selected_events_reply(
+            c, xcb_input_xi_get_selected_events(c, connection->root()), nullptr);
+        bool watching = false;
+        for (auto masks = xcb_input_xi_get_selected_events_masks_iterator(reply);
+             reply != nullptr && masks.rem > 0; xcb_input_event_mask_next(&masks)) {
+            watching = watching ||
+                       (masks.data->mask_len > 0 && (xcb_input_event_mask_mask(masks.data)[0] &
+                                                     XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE) != 0);
+        }
+        std::free(reply);
+        return watching;
+    }
+
     bool takeOwnGrab() {
         xcb_connection_t* c = connection->get();
         auto* grab =
@@ -271,6 +293,295 @@ TEST_F(HotkeyReleaseDifferential, AnActionThatRegistersItsKeyAgainRunsOncePerPre
     press(xkeys::k);
     ASSERT_TRUE(barrier());
     EXPECT_EQ(runs, 2);
+}
+
+// The random walk. The driver holds a hot key's letter only when its press reached us as a press
+// of a registered combination; any other press of J or K is a tap (pressed and released at once).
+// The X server hands its auto-repeat of a held key to a key grab as presses, and core key events
+// do not tell a repeat from a press, so a letter held down unseen (pressed before its modifiers,
+// or while another program had the keyboard) would be taken for pressed at its first repeat that
+// matches a combination: a limit of the protocol, not what this test is about.
+TEST_F(HotkeyReleaseDifferential, RandomKeySequencesRunWhatThePlainModelRuns) {
+    constexpr std::uint64_t seed = 0x6b61767261'0504ULL;
+    constexpr int stepCount = 300;
+    std::mt19937_64 random{seed};
+    const auto uniform = [&](int low, int high) {
+        return std::uniform_int_distribution<int>{low, high}(random);
+    };
+    const auto chance = [&](int percent) { return uniform(1, 100) <= percent; };
+
+    // What an action does when it runs, chosen at each registration.
+    enum class OnRun { nothing, unregistersItself, registersItselfAgain };
+    struct Hotkey {
+        std::optional<std::uint32_t> number;
+        OnRun onRun = OnRun::nothing;
+        int runs = 0;             // what ran
+        int expected = 0;         // what the model says must have run
+        bool registered = false;  // whether the model has it registered
+    };
+    std::array<Hotkey, hotkeyCount> hotkeys;
+    std::deque<std::string> trail;  // the last steps, for the report of a difference
+    const auto note = [&](const std::string& line) {
+        trail.push_back(line);
+        if (trail.size() > 16) {
+            trail.pop_front();
+        }
+    };
+
+    // The actions are the application's: they may unregister their own hot key, or unregister it
+    // and register it again, while it is held.
+    std::function<void(std::size_t)> registerHotkey = [&](std::size_t i) {
+        Hotkey& h = hotkeys[i];
+        h.number = center->registerHotkey(definitions[i].shortcut, [&, i] {
+            Hotkey& self = hotkeys[i];
+            ++self.runs;
+            if (self.onRun == OnRun::nothing) {
+                return;
+            }
+            center->unregisterHotkey(*self.number);
+            self.number.reset();
+            if (self.onRun == OnRun::registersItselfAgain) {
+                registerHotkey(i);
+            }
+        });
+        if (!h.number) {
+            ADD_FAILURE() << definitions[i].name << " refused";
+        }
+    };
+    const auto drawOnRun = [&] {
+        const int draw = uniform(1, 10);
+        return draw <= 2   ? OnRun::unregistersItself
+               : draw <= 5 ? OnRun::registersItselfAgain
+                           : OnRun::nothing;
+    };
+    for (std::size_t i = 0; i < hotkeyCount; ++i) {
+        hotkeys[i].onRun = drawOnRun();
+        hotkeys[i].registered = true;
+        registerHotkey(i);
+    }
+
+    // The model: presses of held modifiers and letters, which presses reach us, and the letters
+    // whose press is still going on (hot keys held, whose release must be watched for).
+    std::set<xcb_keycode_t> heldHot;
+    bool otherHasKeyboard = false;
+    const auto heldModifiers = [&] {
+        Modifiers held;
+        for (const auto& m : modifierKeys) {
+            if (down.contains(m.keycode)) {
+                held.insert(m.member);
+            }
+        }
+        return held;
+    };
+    const auto keyRegistered = [&](xcb_keycode_t key) {
+        for (std::size_t i = 0; i < hotkeyCount; ++i) {
+            if (definitions[i].keycode == key && hotkeys[i].registered) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // The hot key a press of `key` runs now, if any.
+    const auto pressedHotkey = [&](xcb_keycode_t key) -> std::optional<std::size_t> {
+        if (otherHasKeyboard) {
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < hotkeyCount; ++i) {
+            if (definitions[i].keycode == key && hotkeys[i].registered &&
+                definitions[i].shortcut.modifiers == heldModifiers()) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    };
+    // A press that runs hot key `i`: what its action does to the registrations.
+    const auto modelRun = [&](std::size_t i) {
+        ++hotkeys[i].expected;
+        heldHot.insert(definitions[i].keycode);
+        if (hotkeys[i].onRun == OnRun::unregistersItself) {
+            hotkeys[i].registered = false;
+        }
+    };
+    const auto settle = [&] {
+        // A letter no registration grabs any more is no press of ours.
+        std::erase_if(heldHot, [&](xcb_keycode_t key) { return !keyRegistered(key); });
+    };
+
+    const xcb_keycode_t letters[] = {xkeys::j, xkeys::k, xkeys::l};
+    const auto keyName = [](xcb_keycode_t key) {
+        switch (key) {
+            case xkeys::j:
+                return std::string{"J"};
+            case xkeys::k:
+                return std::string{"K"};
+            case xkeys::l:
+                return std::string{"L"};
+            case xkeys::control:
+                return std::string{"Control"};
+            case xkeys::alt:
+                return std::string{"Alt"};
+            case xkeys::shift:
+                return std::string{"Shift"};
+            case xkeys::super:
+                return std::string{"Super"};
+            default:
+                return std::to_string(key);
+        }
+    };
+
+    // One key action: a modifier pressed, a held key released, or a letter pressed (held, held
+    // through its repeats, or tapped).
+    const auto keyAction = [&] {
+        std::vector<xcb_keycode_t> upModifiers;
+        for (const auto& m : modifierKeys) {
+            if (!down.contains(m.keycode)) {
+                upModifiers.push_back(m.keycode);
+            }
+        }
+        const int kind = uniform(1, 100);
+        if (kind <= 30 && !upModifiers.empty()) {
+            const xcb_keycode_t key = upModifiers[static_cast<std::size_t>(
+                uniform(0, static_cast<int>(upModifiers.size()) - 1))];
+            note("press " + keyName(key));
+            press(key);
+            return;
+        }
+        if (kind <= 60 && !down.empty()) {
+            auto it = down.begin();
+            std::advance(it, uniform(0, static_cast<int>(down.size()) - 1));
+            const xcb_keycode_t key = *it;
+            note("release " + keyName(key));
+            release(key);
+            heldHot.erase(key);
+            return;
+        }
+        std::vector<xcb_keycode_t> upLetters;
+        for (const xcb_keycode_t key : letters) {
+            if (!down.contains(key)) {
+                upLetters.push_back(key);
+            }
+        }
+        if (upLetters.empty()) {
+            return;
+        }
+        const xcb_keycode_t key =
+            upLetters[static_cast<std::size_t>(uniform(0, static_cast<int>(upLetters.size()) - 1))];
+        const auto runs = pressedHotkey(key);
+        const bool mayHold = key == xkeys::l || runs.has_value();
+        if (mayHold && chance(70)) {
+            press(key);
+            const bool throughRepeats = chance(40);
+            note("hold " + keyName(key) + (throughRepeats ? " through its repeats" : ""));
+            if (runs) {
+                modelRun(*runs);
+                settle();
+            }
+            if (throughRepeats && !holdThroughRepeats(key)) {
+                ADD_FAILURE() << "the server did not repeat " << keyName(key);
+            }
+        } else {
+            note("tap " + keyName(key));
+            typist->type({key});
+            if (runs) {
+                modelRun(*runs);
+                heldHot.erase(key);
+                settle();
+            }
+        }
+    };
+
+    for (int step = 0; step < stepCount; ++step) {
+        const int kind = uniform(1, 100);
+        if (kind <= 60) {
+            keyAction();
+        } else if (kind <= 72) {
+            // Another program takes the keyboard for a few key actions; our own grab of it, and
+            // our grab of a held hot key, are let go first so that it can.
+            if (ownGrab) {
+                dropOwnGrab();
+            }
+            xcb_connection_t* c = connection->get();
+            xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            otherHasKeyboard = other->grabKeyboard();
+            note(otherHasKeyboard ? "another program takes the keyboard"
+                                  : "another program fails to take the keyboard");
+            for (int n = uniform(1, 3); n > 0; --n) {
+                keyAction();
+            }
+            if (otherHasKeyboard) {
+                other->ungrabKeyboard();
+                otherHasKeyboard = false;
+                note("another program lets the keyboard go");
+            }
+        } else if (kind <= 80) {
+            if (ownGrab) {
+                note("our connection lets the keyboard go");
+                dropOwnGrab();
+            } else {
+                note(takeOwnGrab() ? "our connection takes the keyboard"
+                                   : "our connection fails to take the keyboard");
+            }
+        } else if (kind <= 95) {
+            const auto i = static_cast<std::size_t>(uniform(0, static_cast<int>(hotkeyCount) - 1));
+            if (hotkeys[i].registered) {
+                note(std::string{"unregister "} + definitions[i].name);
+                center->unregisterHotkey(*hotkeys[i].number);
+                hotkeys[i].number.reset();
+                hotkeys[i].registered = false;
+            } else {
+                hotkeys[i].onRun = drawOnRun();
+                hotkeys[i].registered = true;
+                registerHotkey(i);
+                note(std::string{"register "} + definitions[i].name + " as " +
+                     (hotkeys[i].onRun == OnRun::nothing             ? "plain"
+                      : hotkeys[i].onRun == OnRun::unregistersItself ? "unregistering itself"
+                                                                     : "registering itself again"));
+                if (down.contains(definitions[i].keycode)) {
+                    heldHot.insert(definitions[i].keycode);
+                }
+            }
+        } else {
+            note("tap Caps Lock");
+            typist->type({xkeys::capsLock});
+        }
+        settle();
+
+        ASSERT_TRUE(barrier()) << "step " << step << ": the barrier's action did not run";
+        std::ostringstream differences;
+        for (std::size_t i = 0; i < hotkeyCount; ++i) {
+            if (hotkeys[i].number.has_value() != hotkeys[i].registered) {
+                differences << "\n  " << definitions[i].name << " is "
+                            << (hotkeys[i].number ? "" : "not ") << "registered";
+            }
+            if (hotkeys[i].runs != hotkeys[i].expected) {
+                differences << "\n  " << definitions[i].name << " ran " << hotkeys[i].runs
+                            << " times, the model says " << hotkeys[i].expected;
+            }
+        }
+        const bool watching = watchingRawReleases();
+        if (watching != !heldHot.empty()) {
+            differences << "\n  raw releases " << (watching ? "watched" : "not watched") << " with "
+                        << heldHot.size() << " hot keys held";
+        }
+        if (!differences.str().empty()) {
+            std::ostringstream steps;
+            for (const auto& line : trail) {
+                steps << "\n  " << line;
+            }
+            std::ostringstream state;
+            for (const xcb_keycode_t key : down) {
+                state << " " << keyName(key) << (heldHot.contains(key) ? " (a hot key)" : "");
+            }
+            state << ";";
+            for (std::size_t i = 0; i < hotkeyCount; ++i) {
+                state << " " << definitions[i].name
+                      << (hotkeys[i].registered ? " registered" : " unregistered");
+            }
+            FAIL() << "seed " << seed << ", step " << step << ":" << differences.str()
+                   << "\nlast steps:" << steps.str() << "\nheld:" << state.str();
+        }
+    }
 }
 
 }  // namespace
