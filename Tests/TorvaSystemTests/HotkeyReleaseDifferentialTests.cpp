@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -303,7 +304,7 @@ TEST_F(HotkeyReleaseDifferential, AnActionThatRegistersItsKeyAgainRunsOncePerPre
 // matches a combination: a limit of the protocol, not what this test is about.
 TEST_F(HotkeyReleaseDifferential, RandomKeySequencesRunWhatThePlainModelRuns) {
     constexpr std::uint64_t seed = 0x6b61767261'0504ULL;
-    constexpr int stepCount = 300;
+    constexpr int stepCount = 400;
     std::mt19937_64 random{seed};
     const auto uniform = [&](int low, int high) {
         return std::uniform_int_distribution<int>{low, high}(random);
@@ -439,14 +440,47 @@ TEST_F(HotkeyReleaseDifferential, RandomKeySequencesRunWhatThePlainModelRuns) {
             }
         }
         const int kind = uniform(1, 100);
-        if (kind <= 30 && !upModifiers.empty()) {
+        if (kind <= 30) {
+            // Toward a registered combination's modifiers (or any set), one key at a time in a
+            // random order.
+            Modifiers target;
+            if (chance(75)) {
+                target = definitions[static_cast<std::size_t>(
+                                         uniform(0, static_cast<int>(hotkeyCount) - 1))]
+                             .shortcut.modifiers;
+            } else {
+                for (const auto& m : modifierKeys) {
+                    if (chance(50)) {
+                        target.insert(m.member);
+                    }
+                }
+            }
+            std::vector<ModifierKey> changes;
+            for (const auto& m : modifierKeys) {
+                if (target.contains(m.member) != down.contains(m.keycode)) {
+                    changes.push_back(m);
+                }
+            }
+            std::shuffle(changes.begin(), changes.end(), random);
+            for (const auto& m : changes) {
+                if (down.contains(m.keycode)) {
+                    note("release " + keyName(m.keycode));
+                    release(m.keycode);
+                } else {
+                    note("press " + keyName(m.keycode));
+                    press(m.keycode);
+                }
+            }
+            return;
+        }
+        if (kind <= 40 && !upModifiers.empty()) {
             const xcb_keycode_t key = upModifiers[static_cast<std::size_t>(
                 uniform(0, static_cast<int>(upModifiers.size()) - 1))];
             note("press " + keyName(key));
             press(key);
             return;
         }
-        if (kind <= 60 && !down.empty()) {
+        if (kind <= 62 && !down.empty()) {
             auto it = down.begin();
             std::advance(it, uniform(0, static_cast<int>(down.size()) - 1));
             const xcb_keycode_t key = *it;
@@ -464,8 +498,13 @@ TEST_F(HotkeyReleaseDifferential, RandomKeySequencesRunWhatThePlainModelRuns) {
         if (upLetters.empty()) {
             return;
         }
+        // Mostly a letter whose press runs a hot key now, when there is one.
+        std::vector<xcb_keycode_t> running;
+        std::copy_if(upLetters.begin(), upLetters.end(), std::back_inserter(running),
+                     [&](xcb_keycode_t key) { return pressedHotkey(key).has_value(); });
+        const auto& from = !running.empty() && chance(70) ? running : upLetters;
         const xcb_keycode_t key =
-            upLetters[static_cast<std::size_t>(uniform(0, static_cast<int>(upLetters.size()) - 1))];
+            from[static_cast<std::size_t>(uniform(0, static_cast<int>(from.size()) - 1))];
         const auto runs = pressedHotkey(key);
         const bool mayHold = key == xkeys::l || runs.has_value();
         if (mayHold && chance(70)) {
