@@ -3,7 +3,8 @@
 // held key runs nothing; once the key is released, wherever the release goes, its next press runs
 // the action again. Keys are typed through XTest in random orders, held through the server's
 // auto-repeat, released into keyboard grabs of another program and of our own connection, and
-// unregistered and registered again, also from inside an action while the key is held.
+// unregistered and registered again, also from inside an action while the key is held, and the
+// modifier map set again while keys are down.
 //
 // Every step ends with a barrier: a press of a spare hot key (M, registered with every set of
 // modifiers so that it runs whatever is held) whose action must run, after which every earlier
@@ -580,9 +581,24 @@ TEST_F(HotkeyReleaseDifferential, RandomKeySequencesRunWhatThePlainModelRuns) {
                     heldHot.insert(definitions[i].keycode);
                 }
             }
-        } else {
+        } else if (kind <= 98) {
             note("tap Caps Lock");
             typist->type({xkeys::capsLock});
+        } else {
+            // The same modifier map set again: every client is told the map changed.
+            xcb_connection_t* c = typist->get();
+            auto* map = xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
+            ASSERT_NE(map, nullptr);
+            auto* set = xcb_set_modifier_mapping_reply(
+                c,
+                xcb_set_modifier_mapping(c, map->keycodes_per_modifier,
+                                         xcb_get_modifier_mapping_keycodes(map)),
+                nullptr);
+            note(set != nullptr && set->status == XCB_MAPPING_STATUS_SUCCESS
+                     ? "the modifier map is set again"
+                     : "the modifier map is not set again");
+            std::free(set);
+            std::free(map);
         }
         settle();
 
