@@ -297,6 +297,33 @@ TEST_F(HotkeyReleaseDifferential, AnActionThatRegistersItsKeyAgainRunsOncePerPre
     EXPECT_EQ(runs, 2);
 }
 
+// Two registrations on one key: removing the one whose press is going on leaves the key held, and
+// the server's repeats of it, matching the other once the modifiers change, run nothing.
+TEST_F(HotkeyReleaseDifferential, RemovingOneOfTwoRegistrationsOfAHeldKeyKeepsItHeld) {
+    int runs = 0;
+    const auto first = center->registerHotkey(controlOptionK, [&] { ++runs; });
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(center->registerHotkey(definitions[2].shortcut, [&] { ++runs; }));
+    press(xkeys::control);
+    press(xkeys::alt);
+    press(xkeys::k);
+    // No barrier here: its key would end K's repeat.
+    ASSERT_TRUE(runUntil([&] { return runs == 1; }));
+    center->unregisterHotkey(*first);
+    release(xkeys::control);
+    release(xkeys::alt);
+    press(xkeys::super);
+    press(xkeys::shift);
+    // K, pressed last, goes on repeating, now as ⌘⇧K.
+    ASSERT_TRUE(holdThroughRepeats(xkeys::k));
+    ASSERT_TRUE(barrier());
+    EXPECT_EQ(runs, 1);
+    release(xkeys::k);
+    press(xkeys::k);
+    ASSERT_TRUE(barrier());
+    EXPECT_EQ(runs, 2);
+}
+
 // The random walk. The driver holds a hot key's letter only when its press reached us as a press
 // of a registered combination; any other press of J or K is a tap (pressed and released at once).
 // The X server hands its auto-repeat of a held key to a key grab as presses, and core key events
