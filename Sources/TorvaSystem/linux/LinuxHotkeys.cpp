@@ -106,6 +106,16 @@ class X11Hotkeys final : public HotkeyPort {
                 return std::nullopt;
             }
         }
+        // A key already down now (held from before, or through an action that registers its own
+        // combination again) is one press in progress: the server hands its auto-repeat to the
+        // new grab as presses, and only its next press may run the action. Raw releases are
+        // watched from before the keyboard is read, so a release after the reading still ends it.
+        const bool heldBefore = down_.contains(grab.keycode);
+        if (!heldBefore) {
+            down_.insert(grab.keycode);
+            watchReleases();
+        }
+        const bool downNow = isDown(grab.keycode);
         // Every lock-key combination, each checked; all sent before the first answer is read.
         xcb_connection_t* c = x_.get();
         std::vector<xcb_void_cookie_t> cookies;
@@ -123,8 +133,18 @@ class X11Hotkeys final : public HotkeyPort {
         if (refused || x_.broken()) {
             // Another client holds at least one of the combinations: release those we got.
             ungrab(grab);
+            if (!heldBefore) {
+                down_.erase(grab.keycode);
+                watchReleases();
+            }
             awaitServer();
             return std::nullopt;
+        }
+        // Without raw releases a held key's release could go unseen, and the key stay held.
+        if (!heldBefore && (!downNow || !hasRawReleases_)) {
+            down_.erase(grab.keycode);
+            watchReleases();
+            xcb_flush(c);
         }
         const Registration registration = nextRegistration_++;
         grabs_.emplace(registration, grab);
@@ -137,8 +157,13 @@ class X11Hotkeys final : public HotkeyPort {
             return;
         }
         ungrab(found->second);
-        down_.erase(found->second.keycode);
+        const xcb_keycode_t keycode = found->second.keycode;
         grabs_.erase(found);
+        // A held key stays held while another registration grabs it: its repeats are still
+        // those of one physical press.
+        if (!grabbed(keycode)) {
+            down_.erase(keycode);
+        }
         watchReleases();
         awaitServer();
     }
@@ -170,8 +195,9 @@ class X11Hotkeys final : public HotkeyPort {
     // are the core keyboard's: the keys of its devices share one numbering.
     //
     // Privacy: a raw release is sent for every key of the keyboard. They are selected only while
-    // a hot key is held (`down_` not empty) and deselected as soon as none is; from each one only
-    // the keycode is read, and only to end the press of a hot key held down.
+    // a hot key is held (`down_` not empty), and for the one round trip of a registration that
+    // reads whether its key is down, and deselected as soon as none is; from each one only the
+    // keycode is read, and only to end the press of a hot key held down.
     //
     // Order: raw and core events come in the server's order on this one connection, so the raw
     // release of a key comes before its next press, which is then a new press. The selection is
@@ -205,6 +231,23 @@ class X11Hotkeys final : public HotkeyPort {
         }
         watchReleases();
         xcb_flush(x_.get());
+    }
+
+    // Whether a live registration grabs `keycode`.
+    bool grabbed(xcb_keycode_t keycode) const {
+        return std::any_of(grabs_.begin(), grabs_.end(),
+                           [&](const auto& entry) { return entry.second.keycode == keycode; });
+    }
+
+    // Whether `keycode` is down on the core keyboard now (one round trip). Only that key's bit
+    // of the answer is read.
+    bool isDown(xcb_keycode_t keycode) {
+        xcb_query_keymap_reply_t* keymap =
+            xcb_query_keymap_reply(x_.get(), xcb_query_keymap(x_.get()), nullptr);
+        const bool down =
+            keymap != nullptr && (keymap->keys[keycode / 8] & (1U << (keycode % 8))) != 0;
+        std::free(keymap);
+        return down;
     }
 
     std::vector<std::uint16_t> lockCombinations() const {
