@@ -6,7 +6,8 @@
 // - the window list when one window changed since the last listing (its WM_CLASS rewritten by
 //   another client before each call), so that one window is asked about again;
 // - a hot key typed through XTest to its action running on the main loop, median and p99 over 500
-//   presses, beside a bare xcb client's time from the same press to its key event.
+//   presses, beside a bare xcb client's time from the same press to its key event, and the time
+//   to the same key event handled on the main loop with no hot-key code (`loop_`).
 
 #include <TorvaSystem/HotkeyCenter.hpp>
 #include <TorvaSystem/WindowServer.hpp>
@@ -222,6 +223,33 @@ void BM_HotkeyPressToAction(benchmark::State& state) {
                 sync(typist);
             }
         }
+        // The same grab as the bare client's, its key event handled on the main loop through the
+        // X connection alone: what the loop's wake-up costs, apart from the hot keys' own work.
+        std::vector<double> raw;
+        {
+            torva::MainLoop loop;
+            auto connection = torva::X11Connection::open(loop, server().display().c_str());
+            xcb_connection_t* c = connection->get();
+            std::free(xcb_request_check(
+                c, xcb_grab_key_checked(c, 1, connection->root(),
+                                        XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, jKey,
+                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+            Clock::time_point start;
+            auto sub = connection->onEvent(XCB_KEY_PRESS, [&](const xcb_generic_event_t&) {
+                raw.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            });
+            for (int i = 0; i < presses; ++i) {
+                typeCombination(typist, jKey);
+                start = Clock::now();
+                const std::size_t before = raw.size();
+                while (raw.size() == before) {
+                    sd_event_run(loop.native(), 1'000'000);
+                }
+                sync(typist);
+            }
+        }
+        report(state, raw, "loop_");
         report(state, bare, "bare_");
         report(state, ours, "center_");
     }
