@@ -6,8 +6,8 @@
 // - the window list when one window changed since the last listing (its WM_CLASS rewritten by
 //   another client before each call), so that one window is asked about again;
 // - a hot key typed through XTest to its action running on the main loop, median and p99 over 500
-//   presses, beside a bare xcb client's time from the same press to its key event, and the time
-//   to the same key event handled on the main loop with no hot-key code (`loop_`).
+//   presses, beside a bare xcb client's time from a press to its key event and the time to a key
+//   event handled on the main loop with no hot-key code (`loop_`), the three taking turns.
 
 #include <TorvaSystem/HotkeyCenter.hpp>
 #include <TorvaSystem/WindowServer.hpp>
@@ -148,7 +148,7 @@ void BM_OnScreenWindowNumbers(benchmark::State& state) {
 BENCHMARK(BM_OnScreenWindowNumbers)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 constexpr int presses = 500;
-constexpr xcb_keycode_t controlKey = 37, altKey = 64, jKey = 44, kKey = 45;
+constexpr xcb_keycode_t controlKey = 37, altKey = 64, jKey = 44, kKey = 45, lKey = 46;
 
 void typeCombination(xcb_connection_t* c, xcb_keycode_t key) {
     for (const xcb_keycode_t k : {controlKey, altKey, key}) {
@@ -166,92 +166,88 @@ void report(benchmark::State& state, std::vector<double>& microseconds, const ch
     state.counters[std::string{prefix} + "p99_us"] = microseconds[microseconds.size() * 99 / 100];
 }
 
+/// Waits for the next key press on a bare connection; false when none came within a second.
+bool awaitPress(xcb_connection_t* c) {
+    while (true) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            const bool press = (event->response_type & 0x7f) == XCB_KEY_PRESS;
+            std::free(event);
+            if (press) {
+                return true;
+            }
+        }
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        if (poll(&fd, 1, 1000) <= 0) {
+            return false;
+        }
+    }
+}
+
+void grabControlAlt(xcb_connection_t* c, xcb_keycode_t key) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    std::free(
+        xcb_request_check(c, xcb_grab_key_checked(c, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
+                                                  key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+}
+
+// The three take turns press by press, so that each meets the server in the same state (measured
+// one after another, whichever came first was the fastest, by up to 2×).
 void BM_HotkeyPressToAction(benchmark::State& state) {
     xcb_connection_t* typist = xcb_connect(server().display().c_str(), nullptr);
     for (auto _ : state) {
-        // A bare client: its grab, and the time from the press to its key event.
-        std::vector<double> bare;
-        {
-            xcb_connection_t* c = xcb_connect(server().display().c_str(), nullptr);
-            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-            std::free(xcb_request_check(
-                c, xcb_grab_key_checked(c, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, jKey,
-                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
-            for (int i = 0; i < presses; ++i) {
-                typeCombination(typist, jKey);
-                const auto start = Clock::now();
-                bool seen = false;
-                while (!seen) {
-                    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-                    xcb_generic_event_t* event = xcb_poll_for_event(c);
-                    if (event == nullptr) {
-                        poll(&fd, 1, 1000);
-                        continue;
-                    }
-                    seen = (event->response_type & 0x7f) == XCB_KEY_PRESS;
-                    std::free(event);
-                }
-                bare.push_back(
-                    std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-                sync(typist);
-            }
-            xcb_disconnect(c);
-        }
-        // Ours: the hot key center on the main loop.
-        std::vector<double> ours;
-        {
-            torva::MainLoop loop;
-            auto connection = torva::X11Connection::open(loop, server().display().c_str());
-            auto port = torva::makeHotkeyPort(connection.get());
-            torva::HotkeyCenter center{*port, loop};
-            Clock::time_point start;
-            center.registerHotkey(
-                torva::Shortcut{40, "K",
-                                torva::Shortcut::Modifiers{torva::Shortcut::Modifiers::control,
-                                                           torva::Shortcut::Modifiers::option}},
-                [&] {
-                    ours.push_back(
-                        std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-                });
-            for (int i = 0; i < presses; ++i) {
-                typeCombination(typist, kKey);
-                start = Clock::now();
-                const std::size_t before = ours.size();
-                while (ours.size() == before) {
-                    sd_event_run(loop.native(), 1'000'000);
-                }
-                sync(typist);
-            }
-        }
-        // The same grab as the bare client's, its key event handled on the main loop through the
-        // X connection alone: what the loop's wake-up costs, apart from the hot keys' own work.
-        std::vector<double> raw;
-        {
-            torva::MainLoop loop;
-            auto connection = torva::X11Connection::open(loop, server().display().c_str());
-            xcb_connection_t* c = connection->get();
-            std::free(xcb_request_check(
-                c, xcb_grab_key_checked(c, 1, connection->root(),
-                                        XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, jKey,
-                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
-            Clock::time_point start;
-            auto sub = connection->onEvent(XCB_KEY_PRESS, [&](const xcb_generic_event_t&) {
-                raw.push_back(
+        // A bare client: its grab of ⌃⌥J, and the time from the press to its key event.
+        xcb_connection_t* bareClient = xcb_connect(server().display().c_str(), nullptr);
+        grabControlAlt(bareClient, jKey);
+        // Ours: ⌃⌥K through the hot key center on the main loop.
+        torva::MainLoop loop;
+        auto connection = torva::X11Connection::open(loop, server().display().c_str());
+        auto port = torva::makeHotkeyPort(connection.get());
+        torva::HotkeyCenter center{*port, loop};
+        std::vector<double> bare, ours, onLoop;
+        Clock::time_point start;
+        center.registerHotkey(
+            torva::Shortcut{40, "K",
+                            torva::Shortcut::Modifiers{torva::Shortcut::Modifiers::control,
+                                                       torva::Shortcut::Modifiers::option}},
+            [&] {
+                ours.push_back(
                     std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             });
-            for (int i = 0; i < presses; ++i) {
-                typeCombination(typist, jKey);
-                start = Clock::now();
-                const std::size_t before = raw.size();
-                while (raw.size() == before) {
-                    sd_event_run(loop.native(), 1'000'000);
+        // ⌃⌥L's key event handled on the same main loop through the X connection alone: what the
+        // loop's wake-up costs, apart from the hot keys' own work.
+        grabControlAlt(connection->get(), lKey);
+        const auto subscription =
+            connection->onEvent(XCB_KEY_PRESS, [&](const xcb_generic_event_t& event) {
+                if (reinterpret_cast<const xcb_key_press_event_t&>(event).detail == lKey) {
+                    onLoop.push_back(
+                        std::chrono::duration<double, std::micro>(Clock::now() - start).count());
                 }
-                sync(typist);
+            });
+        const auto onTheLoop = [&](std::vector<double>& times, xcb_keycode_t key) {
+            typeCombination(typist, key);
+            start = Clock::now();
+            const std::size_t before = times.size();
+            while (times.size() == before) {
+                sd_event_run(loop.native(), 1'000'000);
             }
+            sync(typist);
+        };
+        for (int i = 0; i < presses; ++i) {
+            typeCombination(typist, jKey);
+            start = Clock::now();
+            if (!awaitPress(bareClient)) {
+                state.SkipWithError("the bare client's press never came");
+                break;
+            }
+            bare.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            sync(typist);
+            onTheLoop(ours, kKey);
+            onTheLoop(onLoop, lKey);
         }
-        report(state, raw, "loop_");
+        xcb_disconnect(bareClient);
         report(state, bare, "bare_");
         report(state, ours, "center_");
+        report(state, onLoop, "loop_");
     }
     xcb_disconnect(typist);
 }
