@@ -13,15 +13,12 @@
 #include <TorvaSystem/HotkeyCenter.hpp>
 #include <TorvaSystem/linux/X11Backends.hpp>
 #include <TorvaSystem/linux/X11Keys.hpp>
+#include <TorvaSystem/linux/XcbXkb.hpp>
 
 #include <gtest/gtest.h>
 
 #include <systemd/sd-event.h>
 
-// xkb.h names a structure member `explicit`, which C++ reserves.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
 #include <xcb/xinput.h>
 
 #include <algorithm>

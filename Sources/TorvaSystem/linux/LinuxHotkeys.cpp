@@ -1,17 +1,7 @@
 #include <TorvaSystem/linux/X11Backends.hpp>
 #include <TorvaSystem/linux/X11Keys.hpp>
+#include <TorvaSystem/linux/XcbXkb.hpp>
 
-// xkb.h names a structure member `explicit`, which C++ reserves.
-#ifdef __clang__
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#endif
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-#ifdef __clang__
-#pragma clang diagnostic pop
-#endif
 #include <xcb/xinput.h>
 
 #include <algorithm>
