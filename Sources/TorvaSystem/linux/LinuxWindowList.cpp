@@ -117,6 +117,17 @@ class MonitorSource {
     bool hasMonitors_ = false;
 };
 
+/// A window's place in its parent, as GetGeometry and ConfigureNotify give it.
+struct Placement {
+    std::int16_t x = 0, y = 0;
+    std::uint16_t width = 0, height = 0, border = 0;
+
+    static Placement of(const xcb_configure_notify_event_t& event) {
+        return Placement{event.x, event.y, event.width, event.height, event.border_width};
+    }
+    bool operator==(const Placement&) const = default;
+};
+
 /// A property as the server last answered it, kept between calls.
 struct KeptProperty {
     std::uint32_t type = 0;
@@ -308,9 +319,7 @@ class X11WindowList final : public WindowListPort {
         bool watched = false;
         std::uint8_t mapState = 0;
         std::uint16_t windowClass = 0;
-        /// Its geometry in its parent, as GetGeometry and ConfigureNotify give it.
-        std::int16_t x = 0, y = 0;
-        std::uint16_t width = 0, height = 0, border = 0;
+        Placement placement;
         /// Its origin on the root.
         std::int16_t rootX = 0, rootY = 0;
         KeptProperty pid, wmClass, type, state, desktop, extents;
@@ -329,9 +338,8 @@ class X11WindowList final : public WindowListPort {
     struct Frame {
         xcb_window_t parent = XCB_NONE;
         bool watched = false;
-        bool geometryKnown = false;
-        std::int16_t x = 0, y = 0;
-        std::uint16_t width = 0, height = 0, border = 0;
+        /// As the server last reported it; nothing before its first report.
+        std::optional<Placement> placement;
     };
 
     /// The root's lists as last read.
@@ -446,29 +454,21 @@ class X11WindowList final : public WindowListPort {
     }
 
     void onConfigure(const xcb_configure_notify_event_t& event, bool sent) {
-        const auto same = [&event](const auto& known) {
-            return known.x == event.x && known.y == event.y && known.width == event.width &&
-                   known.height == event.height && known.border == event.border_width;
-        };
+        const Placement reported = Placement::of(event);
         // A change of stacking alone moves nothing: the order comes from the stacking list.
         if (const auto found = mirror_.find(event.window);
-            found != mirror_.end() && !same(found->second)) {
+            found != mirror_.end() && found->second.placement != reported) {
             found->second.current = false;
         }
         if (const auto found = frames_.find(event.window); found != frames_.end()) {
             Frame& frame = found->second;
             if (sent) {
-                // Not kept as the frame's geometry: the server's next report of it, whatever
+                // Not kept as the frame's placement: the server's next report of it, whatever
                 // it says, then counts as a change.
-                frame.geometryKnown = false;
+                frame.placement.reset();
                 framesChanged(event.window);
-            } else if (!frame.geometryKnown || !same(frame)) {
-                frame.geometryKnown = true;
-                frame.x = event.x;
-                frame.y = event.y;
-                frame.width = event.width;
-                frame.height = event.height;
-                frame.border = event.border_width;
+            } else if (frame.placement != reported) {
+                frame.placement = reported;
                 framesChanged(event.window);
             }
         }
@@ -640,11 +640,8 @@ class X11WindowList final : public WindowListPort {
             }
             m.mapState = attributes->map_state;
             m.windowClass = attributes->_class;
-            m.x = geometry->x;
-            m.y = geometry->y;
-            m.width = geometry->width;
-            m.height = geometry->height;
-            m.border = geometry->border_width;
+            m.placement = Placement{geometry->x, geometry->y, geometry->width, geometry->height,
+                                    geometry->border_width};
             m.rootX = position->dst_x;
             m.rootY = position->dst_y;
             m.desktopElement = isDesktopElement(x11::cardinals(m.type.view()));
@@ -704,7 +701,7 @@ class X11WindowList final : public WindowListPort {
                 if (!tree) {
                     continue;  // gone: its windows are read again and find their new frames
                 }
-                frames_[unknown[i]] = Frame{tree->parent, !unwatchable(unknown[i])};
+                frames_[unknown[i]] = Frame{tree->parent, !unwatchable(unknown[i]), std::nullopt};
                 if (tree->parent != root && !frames_.contains(tree->parent)) {
                     next.push_back(tree->parent);
                 }
@@ -732,17 +729,11 @@ class X11WindowList final : public WindowListPort {
             return *m.described;
         }
         auto described = x11::describeWindow(
-            x11::WindowReplies{window, m.mapState, m.windowClass, m.width, m.height, m.rootX,
-                               m.rootY, m.pid.view(), m.wmClass.view(), m.type.view(),
-                               m.state.view(), m.desktop.view(), m.extents.view()},
+            x11::WindowReplies{window, m.mapState, m.windowClass, m.placement.width,
+                               m.placement.height, m.rootX, m.rootY, m.pid.view(), m.wmClass.view(),
+                               m.type.view(), m.state.view(), m.desktop.view(), m.extents.view(),
+                               m.clientPid},
             layerAtoms_, top.currentDesktop, top.origin);
-        // Windows whose owner stays unknown keep no "kCGWindowOwnerPID" and do not parse.
-        if (!described.hasOwnerPID && m.clientPid) {
-            auto dictionary = *described.description.dictionary();
-            dictionary.emplace("kCGWindowOwnerPID", static_cast<std::int64_t>(*m.clientPid));
-            described.description = PropertyValue{std::move(dictionary)};
-            described.hasOwnerPID = true;
-        }
         m.described = std::move(described);
         m.describedDesktop = top.currentDesktop;
         m.describedOrigin = top.origin;

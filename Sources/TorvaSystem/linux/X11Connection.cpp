@@ -278,9 +278,9 @@ void X11Connection::dispatchTaken() {
     }
 }
 
-void X11Connection::dispatchQueued() {
+void X11Connection::handle(xcb_generic_event_t* (*next)(xcb_connection_t*)) {
     dispatchTaken();
-    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
+    while (xcb_generic_event_t* event = next(connection_)) {
         const Event owned{event, &std::free};
         show(*owned);
         dispatch(*owned);
@@ -288,14 +288,12 @@ void X11Connection::dispatchQueued() {
     }
 }
 
+void X11Connection::dispatchQueued() {
+    handle(&xcb_poll_for_queued_event);
+}
+
 void X11Connection::onReadable(std::uint32_t) {
-    dispatchTaken();
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-        const Event owned{event, &std::free};
-        show(*owned);
-        dispatch(*owned);
-        dispatchTaken();
-    }
+    handle(&xcb_poll_for_event);
     if (broken()) {
         // The server is gone: its descriptor would wake the loop for ever.
         watch_.cancel();

@@ -122,7 +122,11 @@ class X11Connection {
     MainLoop::Source dispatchingSource(int (*add)(sd_event*, sd_event_source**, sd_event_handler_t,
                                                   void*));
     void show(const xcb_generic_event_t& event);
+    /// Takes events from `next` (xcb's queue alone, or the server too) for the observers, to be
+    /// handled later.
     void take(xcb_generic_event_t* (*next)(xcb_connection_t*));
+    /// Handles the events taken before, then those `next` gives, in order.
+    void handle(xcb_generic_event_t* (*next)(xcb_connection_t*));
     void dispatch(const xcb_generic_event_t& event);
     void dispatchTaken();
     void onReadable(std::uint32_t revents);

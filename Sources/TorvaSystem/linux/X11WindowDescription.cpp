@@ -125,9 +125,10 @@ WindowDescription describeWindow(const WindowReplies& replies, const LayerAtoms&
     if (owner) {
         description.emplace("kCGWindowOwnerName", *owner);
     }
-    const bool hasOwnerPID = pid && *pid != 0;
+    const auto ownerPID = pid && *pid != 0 ? pid : replies.clientPid;
+    const bool hasOwnerPID = ownerPID.has_value();
     if (hasOwnerPID) {
-        description.emplace("kCGWindowOwnerPID", static_cast<std::int64_t>(*pid));
+        description.emplace("kCGWindowOwnerPID", static_cast<std::int64_t>(*ownerPID));
     }
     return WindowDescription{PropertyValue{std::move(description)}, onScreen, desktopElement,
                              hasOwnerPID};

@@ -70,13 +70,16 @@ struct WindowReplies {
     /// `_NET_WM_PID`, `WM_CLASS`, `_NET_WM_WINDOW_TYPE`, `_NET_WM_STATE`, `_NET_WM_DESKTOP`,
     /// `_NET_FRAME_EXTENTS`.
     PropertyReply pid, wmClass, type, state, desktop, extents;
+    /// The pid of the client that made the window (X-Resource): its owner when `_NET_WM_PID`
+    /// names none.
+    std::optional<std::uint32_t> clientPid;
 };
 
 struct WindowDescription {
     /// "kCGWindowNumber", "kCGWindowLayer", "kCGWindowBounds" (the frame widened by the four
     /// `_NET_FRAME_EXTENTS`, when the property holds exactly four, and moved by `-origin`),
     /// "kCGWindowIsOnscreen", and where known "kCGWindowOwnerName" (the WM_CLASS class) and
-    /// "kCGWindowOwnerPID" (a `_NET_WM_PID` other than 0).
+    /// "kCGWindowOwnerPID" (a `_NET_WM_PID` other than 0, else the client's pid).
     PropertyValue description;
     /// As `isOnScreen` says.
     bool onScreen = false;
