@@ -2,7 +2,8 @@
 // window list lives on one connection across every step and answers from what it has kept and
 // the events it has seen; after each step it is compared with a new window list on a new
 // connection, which has kept nothing and reads everything afresh. The server may still be
-// settling (the window manager works after each change): a comparison counts only when two plain
+// settling (the window manager works after each change): with openbox, each comparison waits
+// until it has handled what the step caused, and a comparison counts only when two plain
 // listings, one before and one after the mirrored answers, agree.
 //
 // With openbox, the changes are what clients and users do; without a window manager, the test
@@ -14,6 +15,7 @@
 #include <TorvaSystem/linux/X11Backends.hpp>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,6 +222,59 @@ class Properties {
     std::vector<xcb_atom_t> types_, states_;
 };
 
+/// Returns once the window manager has handled every event the server sent it before the call:
+/// it is asked for the frame extents of a window it does not manage, and its answer (a property
+/// it sets) comes after everything earlier in its queue. Two plain listings that agree do not
+/// show a settled server when the window manager is midway through a change that it then
+/// undoes (a window mapped and withdrawn in one step is first managed, then let go).
+class WindowManagerBarrier {
+  public:
+    explicit WindowManagerBarrier(const std::string& display) : client_(display) {
+        xcb_connection_t* c = client_.get();
+        probe_ = xcb_generate_id(c);
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(c, 0, probe_, client_.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        request_ = client_.atom("_NET_REQUEST_FRAME_EXTENTS");
+        extents_ = client_.atom("_NET_FRAME_EXTENTS");
+        client_.sync();
+    }
+
+    /// False when the window manager did not answer within a few seconds.
+    bool wait() {
+        xcb_connection_t* c = client_.get();
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = probe_;
+        message.type = request_;
+        xcb_send_event(c, 0, client_.root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(c);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                const bool answered =
+                    (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                    reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == extents_;
+                std::free(event);
+                if (answered) {
+                    return true;
+                }
+            }
+            pollfd wanted{xcb_get_file_descriptor(c), POLLIN, 0};
+            ::poll(&wanted, 1, 50);
+        }
+        return false;
+    }
+
+  private:
+    XTestClient client_;
+    xcb_window_t probe_ = XCB_NONE;
+    xcb_atom_t request_ = XCB_ATOM_NONE, extents_ = XCB_ATOM_NONE;
+};
+
 // ---- The comparison -----------------------------------------------------------------------------
 
 /// The long-lived window list and the plain ones it is compared with.
@@ -243,6 +298,10 @@ class MirrorComparison {
     /// not only after a full listing has just read it.
     Outcome compare(const std::string& context, int attempts = 40) {
         for (int attempt = 0; attempt < attempts; ++attempt) {
+            if (windowManager != nullptr && !windowManager->wait()) {
+                ADD_FAILURE() << "the window manager did not answer";
+                return Outcome::differed;
+            }
             const bool numbersFirst = (calls_++ % 2) == 1;
             const auto fresh1 = plainList();
             std::optional<std::vector<std::uint32_t>> numbers;
@@ -288,6 +347,8 @@ class MirrorComparison {
 
     MainLoop loop;
     std::unique_ptr<X11Connection> connection;
+    /// Waited for before each comparison, when a window manager runs.
+    WindowManagerBarrier* windowManager = nullptr;
     /// The longest on-screen list a stable comparison saw.
     std::size_t largest = 0;
 
@@ -350,6 +411,8 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingUnderAWindowManager) {
     harness::XServer server;
     ASSERT_EQ(server.run({"xdotool", "set_num_desktops", "3"}), 0);
     MirrorComparison comparison(server);
+    WindowManagerBarrier barrier(server.display());
+    comparison.windowManager = &barrier;
     XTestClient client(server.display());
     Properties properties(client);
     xcb_connection_t* const own = comparison.connection->get();
