@@ -4,17 +4,54 @@
 // round trip), so what it did is done when it returns.
 
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace torva::test {
+
+/// A round trip on `c`: the server has handled every request sent on it before.
+inline void roundTrip(xcb_connection_t* c) {
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+/// Takes the whole keyboard for `window` on `c`; false when the server refuses.
+inline bool grabKeyboard(xcb_connection_t* c, xcb_window_t window) {
+    auto* reply = xcb_grab_keyboard_reply(
+        c,
+        xcb_grab_keyboard(c, 0, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    const bool grabbed = reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    return grabbed;
+}
+
+/// Whether `c` has XInput 2 raw key releases selected on `window`; nothing when the server does
+/// not answer.
+inline std::optional<bool> selectsRawKeyReleases(xcb_connection_t* c, xcb_window_t window) {
+    auto* reply = xcb_input_xi_get_selected_events_reply(
+        c, xcb_input_xi_get_selected_events(c, window), nullptr);
+    if (reply == nullptr) {
+        return std::nullopt;
+    }
+    bool selected = false;
+    for (auto masks = xcb_input_xi_get_selected_events_masks_iterator(reply); masks.rem > 0;
+         xcb_input_event_mask_next(&masks)) {
+        selected = selected ||
+                   (masks.data->mask_len > 0 && (xcb_input_event_mask_mask(masks.data)[0] &
+                                                 XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE) != 0);
+    }
+    std::free(reply);
+    return selected;
+}
 
 class XTestClient {
   public:
@@ -87,16 +124,7 @@ class XTestClient {
 
     /// Takes the whole keyboard for `window`, as a program that locks the screen or opens a menu
     /// does; false when the server refuses.
-    bool grabKeyboard(xcb_window_t window) {
-        auto* reply =
-            xcb_grab_keyboard_reply(connection_,
-                                    xcb_grab_keyboard(connection_, 0, window, XCB_CURRENT_TIME,
-                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                                    nullptr);
-        const bool grabbed = reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
-        std::free(reply);
-        return grabbed;
-    }
+    bool grabKeyboard(xcb_window_t window) { return test::grabKeyboard(connection_, window); }
     void ungrabKeyboard() {
         xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
         sync();
@@ -152,10 +180,7 @@ class XTestClient {
         return mask;
     }
 
-    void sync() {
-        std::free(
-            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    }
+    void sync() { roundTrip(connection_); }
 
   private:
     xcb_connection_t* connection_ = nullptr;

@@ -202,37 +202,18 @@ class HotkeyReleaseDifferential : public ::testing::Test {
     /// Whether our connection has raw key releases selected, once it has handled every event the
     /// server sent before now.
     bool watchingRawReleases() {
-        xcb_connection_t* c = connection->get();
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        roundTrip(connection->get());
         connection->dispatchQueued();
-        auto* reply = xcb_input_xi_get_selected_events_reply(
-            c, xcb_input_xi_get_selected_events(c, connection->root()), nullptr);
-        bool watching = false;
-        for (auto masks = xcb_input_xi_get_selected_events_masks_iterator(reply);
-             reply != nullptr && masks.rem > 0; xcb_input_event_mask_next(&masks)) {
-            watching = watching ||
-                       (masks.data->mask_len > 0 && (xcb_input_event_mask_mask(masks.data)[0] &
-                                                     XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE) != 0);
-        }
-        std::free(reply);
-        return watching;
+        return selectsRawKeyReleases(connection->get(), connection->root()).value_or(false);
     }
 
     bool takeOwnGrab() {
-        xcb_connection_t* c = connection->get();
-        auto* grab =
-            xcb_grab_keyboard_reply(c,
-                                    xcb_grab_keyboard(c, 0, connection->root(), XCB_CURRENT_TIME,
-                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                                    nullptr);
-        ownGrab = grab != nullptr && grab->status == XCB_GRAB_STATUS_SUCCESS;
-        std::free(grab);
+        ownGrab = grabKeyboard(connection->get(), connection->root());
         return ownGrab;
     }
     void dropOwnGrab() {
-        xcb_connection_t* c = connection->get();
-        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        xcb_ungrab_keyboard(connection->get(), XCB_CURRENT_TIME);
+        roundTrip(connection->get());
         ownGrab = false;
     }
 
@@ -564,9 +545,8 @@ TEST_F(HotkeyReleaseDifferential, RandomKeySequencesRunWhatThePlainModelRuns) {
             if (ownGrab) {
                 dropOwnGrab();
             }
-            xcb_connection_t* c = connection->get();
-            xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            xcb_ungrab_keyboard(connection->get(), XCB_CURRENT_TIME);
+            roundTrip(connection->get());
             otherHasKeyboard = other->grabKeyboard();
             note(otherHasKeyboard ? "another program takes the keyboard"
                                   : "another program fails to take the keyboard");

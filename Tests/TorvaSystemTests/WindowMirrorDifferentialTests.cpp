@@ -105,10 +105,6 @@ std::vector<WindowInfo> parsed(const PropertyValue::Array& list) {
 
 // ---- Requests of the clients that change the server --------------------------------------------
 
-void sync(xcb_connection_t* c) {
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
-
 void setCardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
                   const std::vector<std::uint32_t>& values) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, 32,
@@ -438,14 +434,14 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingUnderAWindowManager) {
         if (mapped) {
             xcb_map_window(c, id);
         }
-        sync(c);
+        roundTrip(c);
         made.push_back(Made{id, c == own, mapped});
     };
     const auto connectionOf = [&](const Made& m) { return m.own ? own : other; };
     const auto destroy = [&](std::size_t index) {
         const Made m = made[index];
         xcb_destroy_window(connectionOf(m), m.id);
-        sync(connectionOf(m));
+        roundTrip(connectionOf(m));
         made.erase(made.begin() + static_cast<std::ptrdiff_t>(index));
         if (!m.own) {
             freed.push_back(m.id);
@@ -517,7 +513,7 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingUnderAWindowManager) {
                     xcb_map_window(c, m.id);
                 }
                 m.mapped = !m.mapped;
-                sync(c);
+                roundTrip(c);
                 return {kind, (m.mapped ? "map " : "unmap ") + std::to_string(m.id)};
             }
             case Kind::moveResize: {
@@ -529,7 +525,7 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingUnderAWindowManager) {
                            static_cast<std::uint32_t>(uniform(r, 0, 600)),
                            static_cast<std::uint32_t>(uniform(r, 1, 500)),
                            static_cast<std::uint32_t>(uniform(r, 1, 400))});
-                sync(connectionOf(m));
+                roundTrip(connectionOf(m));
                 return {kind, "move and resize " + std::to_string(m.id)};
             }
             case Kind::raise: {
@@ -537,7 +533,7 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingUnderAWindowManager) {
                 if (chance(r, 50)) {
                     configure(connectionOf(m), m.id, XCB_CONFIG_WINDOW_STACK_MODE,
                               {XCB_STACK_MODE_ABOVE});
-                    sync(connectionOf(m));
+                    roundTrip(connectionOf(m));
                 } else {
                     server.run({"xdotool", "windowraise", std::to_string(m.id)});
                 }
@@ -546,7 +542,7 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingUnderAWindowManager) {
             case Kind::property: {
                 const Made& m = made[pickIndex(r)];
                 properties.changeOne(r, connectionOf(m), m.id, false);
-                sync(connectionOf(m));
+                roundTrip(connectionOf(m));
                 return {kind, "change a property of " + std::to_string(m.id)};
             }
             case Kind::desktop: {
@@ -658,7 +654,7 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingWhenFramesChangeAlone) {
     makeCheck();
     setCardinals(w, root, currentDesktopAtom, XCB_ATOM_CARDINAL, {0});
     writeStacking();
-    sync(w);
+    roundTrip(w);
 
     enum class Kind {
         create,
@@ -712,7 +708,7 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingWhenFramesChangeAlone) {
                     if (chance(r, 90)) {
                         xcb_map_window(c, window);
                     }
-                    sync(c);
+                    roundTrip(c);
                     Managed m{window, kind == Kind::own, framesFor(r)};
                     reparentInto(r, window, m.frames.back());
                     managed.push_back(m);
@@ -807,7 +803,7 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingWhenFramesChangeAlone) {
                     const xcb_window_t gone =
                         kind == Kind::destroyFrame ? m.frames.front() : m.client;
                     xcb_destroy_window(c, gone);
-                    sync(c);
+                    roundTrip(c);
                     // Every client inside the destroyed window goes with it.
                     std::erase_if(managed, [&](const Managed& other) {
                         return other.client == gone ||
@@ -862,7 +858,7 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingWhenFramesChangeAlone) {
                         what = "destroy the check window " + std::to_string(check);
                         check = XCB_NONE;
                         if (chance(r, 50)) {
-                            sync(w);
+                            roundTrip(w);
                             makeCheck();
                             what += ", make a new one " + std::to_string(check);
                         }
@@ -876,12 +872,12 @@ TEST(WindowMirrorDifferential, AgreesWithAPlainListingWhenFramesChangeAlone) {
                     const Managed& m = managed[pickIndex(r)];
                     xcb_connection_t* c = m.own ? own : client.get();
                     properties.changeOne(r, c, m.client, true);
-                    sync(c);
+                    roundTrip(c);
                     what = "change a property of " + std::to_string(m.client);
                     break;
                 }
             }
-            sync(w);
+            roundTrip(w);
             return {kind, what};
         });
 }
@@ -916,13 +912,13 @@ TEST(WindowMirrorDifferential, SeesEachPropertyOfAListedWindowChange) {
         SCOPED_TRACE(test.name);
         const xcb_window_t window = client.createWindow(30, 40, 200, 100);
         setCardinals(c, window, client.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, {1234});
-        sync(c);
+        roundTrip(c);
         // Listed and read, and read again until nothing is left to learn about its frames.
         for (int i = 0; i < 3; ++i) {
             ASSERT_EQ(comparison.compare("before"), MirrorComparison::Outcome::stable);
         }
         setCardinals(c, window, test.property, test.type, test.value);
-        sync(c);
+        roundTrip(c);
         EXPECT_EQ(comparison.compare(test.name), MirrorComparison::Outcome::stable);
         client.destroy(window);
     }
@@ -956,13 +952,13 @@ class PlayedWindowManager : public ::testing::Test {
         if (mapped) {
             xcb_map_window(w, window);
         }
-        sync(w);
+        roundTrip(w);
         return window;
     }
 
     void setStacking(const std::vector<std::uint32_t>& windows) {
         setCardinals(w, root, wm.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, windows);
-        sync(w);
+        roundTrip(w);
     }
 
     /// Compared until the mirror has learned every frame and reads nothing more.
@@ -978,7 +974,7 @@ class PlayedWindowManager : public ::testing::Test {
         char bytes[32] = {};
         std::memcpy(bytes, &event, sizeof event);
         xcb_send_event(other.get(), 0, window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, bytes);
-        sync(other.get());
+        roundTrip(other.get());
     }
 
     harness::XServer server{harness::XServer::Options{.windowManager = false}};
@@ -1003,7 +999,7 @@ TEST_F(PlayedWindowManager, AFrameMovedWhereASentEventSaidItWasIsStillSeenMoving
     sendStructureEvent(outer, event);
     ASSERT_EQ(comparison.compare("after the sent event"), MirrorComparison::Outcome::stable);
     configure(w, outer, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {400, 300});
-    sync(w);
+    roundTrip(w);
     EXPECT_EQ(comparison.compare("after the move"), MirrorComparison::Outcome::stable);
 }
 
@@ -1019,7 +1015,7 @@ TEST_F(PlayedWindowManager, AFrameOfWhichASentEventNamesAnotherParentStaysWatche
         ASSERT_EQ(comparison.compare("after the sent event"), MirrorComparison::Outcome::stable);
     }
     configure(w, outer, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {20, 30});
-    sync(w);
+    roundTrip(w);
     EXPECT_EQ(comparison.compare("after the move"), MirrorComparison::Outcome::stable);
 }
 
@@ -1041,7 +1037,7 @@ TEST_F(PlayedWindowManager, ARootListedOrNamedAsCheckWindowLeavesTheRootsEventsA
                                     : std::vector<std::uint32_t>{client});
         setCardinals(w, root, wm.atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW,
                      {test.rootAsCheck ? root : check});
-        sync(w);
+        roundTrip(w);
         ASSERT_EQ(comparison.compare(test.name), MirrorComparison::Outcome::stable);
         xcb_connection_t* const c = comparison.connection->get();
         Reply<xcb_get_window_attributes_reply_t> attributes{
@@ -1063,14 +1059,14 @@ TEST_F(PlayedWindowManager, AWindowListedManyTimesThatComesAndGoesMeanwhileIsRea
         xcb_map_window(maker.get(), window);
     };
     make();
-    sync(maker.get());
+    roundTrip(maker.get());
     setStacking(std::vector<std::uint32_t>(2000, window));
     std::atomic<bool> done{false};
     std::thread churn([&] {
         while (!done) {
             xcb_destroy_window(maker.get(), window);
             make();
-            sync(maker.get());
+            roundTrip(maker.get());
         }
     });
     auto windows = makeWindowListPort(comparison.connection.get());

@@ -70,23 +70,11 @@ class X11Hotkeys : public ::testing::Test {
     /// has read is handled.
     bool watchingRawReleases() {
         connection->dispatchQueued();
-        xcb_connection_t* c = connection->get();
-        auto* reply = xcb_input_xi_get_selected_events_reply(
-            c, xcb_input_xi_get_selected_events(c, connection->root()), nullptr);
-        if (reply == nullptr) {
+        const auto watching = selectsRawKeyReleases(connection->get(), connection->root());
+        if (!watching) {
             ADD_FAILURE() << "no answer about the selected XInput events";
-            return false;
         }
-        bool watching = false;
-        for (auto masks = xcb_input_xi_get_selected_events_masks_iterator(reply); masks.rem > 0;
-             xcb_input_event_mask_next(&masks)) {
-            if (masks.data->mask_len > 0 && (xcb_input_event_mask_mask(masks.data)[0] &
-                                             XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE) != 0) {
-                watching = true;
-            }
-        }
-        std::free(reply);
-        return watching;
+        return watching.value_or(false);
     }
 
     /// Ends our passive grab of a held hot key as a cover of ours would: grabs the whole
@@ -103,7 +91,7 @@ class X11Hotkeys : public ::testing::Test {
         EXPECT_EQ(grab->status, XCB_GRAB_STATUS_SUCCESS);
         std::free(grab);
         xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        roundTrip(c);
     }
 
     void setLocks(bool numLock, bool capsLock) {
@@ -215,7 +203,7 @@ TEST_F(X11Hotkeys, AKeyReleasedIntoTheAppsOwnKeyboardGrabEndsThePress) {
     xcb_destroy_window(c, cover);
     // A round trip: the grab is gone before the next press is typed from the other connection,
     // or that press could still go to the cover.
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    roundTrip(c);
 
     client->type({xkeys::control, xkeys::alt, xkeys::k});
     EXPECT_TRUE(runUntil([&] { return runs == 2; })) << "the second press ran nothing";
@@ -267,7 +255,7 @@ TEST_F(X11Hotkeys, OnlyTheKeyReleasedElsewhereEndsItsPress) {
     // Every press of K that reached us so far is handled; those that follow were repeated by the
     // server after the other program let the keyboard go, and are presses of a key still held.
     xcb_connection_t* c = connection->get();
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    roundTrip(c);
     connection->dispatchQueued();
     const int before = kPresses;
     ASSERT_TRUE(runUntil([&] { return kPresses >= before + 2; })) << "the server repeated nothing";
@@ -359,7 +347,7 @@ TEST_F(X11Hotkeys, GenericEventsReachTheirTypesSubscribersWithCoreKeycodes) {
     } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
                 XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
     xcb_input_xi_select_events(c, x->root(), 1, &selection.head);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    roundTrip(c);
     client->type({xkeys::l});
     ASSERT_TRUE(runUntil([&] { return !rawReleases.empty(); }));
     EXPECT_EQ(rawPresses, std::vector<std::uint32_t>{xkeys::l});

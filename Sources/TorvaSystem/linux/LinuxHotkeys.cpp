@@ -216,11 +216,17 @@ class X11Hotkeys final : public HotkeyPort {
     }
 
     void onRawRelease(const xcb_input_raw_key_release_event_t& event) {
-        if (event.detail > 255 || down_.erase(static_cast<xcb_keycode_t>(event.detail)) == 0) {
-            return;
+        if (event.detail <= 255) {
+            released(static_cast<xcb_keycode_t>(event.detail));
         }
-        watchReleases();
-        xcb_flush(x_.get());
+    }
+
+    // Ends the press of `keycode` when it is held; raw releases stop being watched with the last.
+    void released(xcb_keycode_t keycode) {
+        if (down_.erase(keycode) != 0) {
+            watchReleases();
+            xcb_flush(x_.get());
+        }
     }
 
     // Whether a live registration grabs `keycode`.
@@ -270,10 +276,7 @@ class X11Hotkeys final : public HotkeyPort {
         if (!pressed) {
             // Wherever it is reported: a grab of the keyboard by this program (a cover that locks
             // the screen) sends the release of a held hot key to its own window, not the root.
-            if (down_.erase(event.detail) != 0) {
-                watchReleases();
-                xcb_flush(x_.get());
-            }
+            released(event.detail);
             return;
         }
         if (event.event != x_.root()) {

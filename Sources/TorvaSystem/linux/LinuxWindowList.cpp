@@ -423,6 +423,15 @@ class X11WindowList final : public WindowListPort {
     /// root (whose mask the connection's users share), wherever a list names it.
     bool unwatchable(xcb_window_t window) const { return isOwn(window) || window == x_.root(); }
 
+    /// Selects the watched events on `window` unless it is unwatchable; whether it selected them.
+    bool watchWindow(xcb_window_t window) {
+        if (unwatchable(window)) {
+            return false;
+        }
+        xcb_change_window_attributes(x_.get(), window, XCB_CW_EVENT_MASK, &watchedEvents);
+        return true;
+    }
+
     bool isDescribed(xcb_atom_t atom) const {
         return atom == pidAtom_ || atom == XCB_ATOM_WM_CLASS || atom == typeAtom_ ||
                atom == stateAtom_ || atom == desktopAtom_ || atom == extentsAtom_;
@@ -543,9 +552,7 @@ class X11WindowList final : public WindowListPort {
             return true;  // watched since it was seen, and not destroyed
         }
         xcb_connection_t* c = x_.get();
-        if (!unwatchable(*checkWindow)) {
-            xcb_change_window_attributes(c, *checkWindow, XCB_CW_EVENT_MASK, &watchedEvents);
-        }
+        watchWindow(*checkWindow);
         Reply<xcb_get_window_attributes_reply_t> alive{xcb_get_window_attributes_reply(
             c, xcb_get_window_attributes(c, *checkWindow), nullptr)};
         check_ = Check{*checkWindow, alive != nullptr};
@@ -562,7 +569,7 @@ class X11WindowList final : public WindowListPort {
         for (const xcb_window_t w : windows) {
             Mirrored& m = mirror_[w];
             if (!m.current && asked.insert(w).second) {
-                reads.push_back(Read{w, &m, !m.watched && !unwatchable(w)});
+                reads.push_back(Read{w, &m, !m.watched});
             }
         }
         if (!reads.empty()) {
@@ -595,8 +602,7 @@ class X11WindowList final : public WindowListPort {
             windows.push_back(w);
             // Watched before it is read: a change after the reads is reported.
             if (read.watch) {
-                xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &watchedEvents);
-                read.into->watched = true;
+                read.into->watched = watchWindow(w);
             }
             pending.requests.push_back(Requests{
                 xcb_get_window_attributes(c, w),
@@ -689,10 +695,9 @@ class X11WindowList final : public WindowListPort {
             std::sort(unknown.begin(), unknown.end());
             unknown.erase(std::unique(unknown.begin(), unknown.end()), unknown.end());
             std::vector<xcb_query_tree_cookie_t> trees;
+            std::vector<bool> watched;
             for (const xcb_window_t w : unknown) {
-                if (!unwatchable(w)) {
-                    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &watchedEvents);
-                }
+                watched.push_back(watchWindow(w));
                 trees.push_back(xcb_query_tree(c, w));
             }
             std::vector<xcb_window_t> next;
@@ -701,7 +706,7 @@ class X11WindowList final : public WindowListPort {
                 if (!tree) {
                     continue;  // gone: its windows are read again and find their new frames
                 }
-                frames_[unknown[i]] = Frame{tree->parent, !unwatchable(unknown[i]), std::nullopt};
+                frames_[unknown[i]] = Frame{tree->parent, watched[i], std::nullopt};
                 if (tree->parent != root && !frames_.contains(tree->parent)) {
                     next.push_back(tree->parent);
                 }

@@ -176,27 +176,25 @@ std::optional<std::uint8_t> X11Connection::extensionOpcode(xcb_extension_t* exte
 X11Connection::Subscription X11Connection::onGenericEvent(std::uint8_t extension,
                                                           std::uint16_t eventType,
                                                           EventHandler handler) {
-    const std::uint64_t id = nextHandler_++;
-    handlers_.emplace(id, Entry{XCB_GE_GENERIC, false, extension, eventType,
-                                std::make_shared<EventHandler>(std::move(handler))});
-    return Subscription{this, id};
+    return add(Entry{XCB_GE_GENERIC, false, extension, eventType,
+                     std::make_shared<EventHandler>(std::move(handler))});
 }
 
 X11Connection::Subscription X11Connection::onEvent(std::uint8_t responseType,
                                                    EventHandler handler) {
-    return add(responseType, std::move(handler), false);
+    return add(Entry{static_cast<std::uint8_t>(responseType & 0x7f), false, 0, 0,
+                     std::make_shared<EventHandler>(std::move(handler))});
 }
 
 X11Connection::Subscription X11Connection::observe(std::uint8_t responseType,
                                                    EventHandler observer) {
-    return add(responseType, std::move(observer), true);
+    return add(Entry{static_cast<std::uint8_t>(responseType & 0x7f), true, 0, 0,
+                     std::make_shared<EventHandler>(std::move(observer))});
 }
 
-X11Connection::Subscription X11Connection::add(std::uint8_t responseType, EventHandler handler,
-                                               bool observer) {
+X11Connection::Subscription X11Connection::add(Entry entry) {
     const std::uint64_t id = nextHandler_++;
-    handlers_.emplace(id, Entry{static_cast<std::uint8_t>(responseType & 0x7f), observer, 0, 0,
-                                std::make_shared<EventHandler>(std::move(handler))});
+    handlers_.emplace(id, std::move(entry));
     return Subscription{this, id};
 }
 

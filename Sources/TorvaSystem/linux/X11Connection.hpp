@@ -116,7 +116,6 @@ class X11Connection {
     X11Connection(MainLoop& loop, xcb_connection_t* connection, const xcb_screen_t* screen);
     using Event = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
 
-    [[nodiscard]] Subscription add(std::uint8_t responseType, EventHandler handler, bool observer);
     /// A source of the loop made by `add` (sd-event's post or defer) that handles the queued
     /// events; empty when it could not be made.
     MainLoop::Source dispatchingSource(int (*add)(sd_event*, sd_event_source**, sd_event_handler_t,
@@ -140,6 +139,7 @@ class X11Connection {
         std::uint16_t eventType = 0;
         std::shared_ptr<EventHandler> handler;
     };
+    [[nodiscard]] Subscription add(Entry entry);
 
     MainLoop& loop_;
     xcb_connection_t* connection_ = nullptr;
