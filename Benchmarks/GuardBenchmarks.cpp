@@ -17,6 +17,7 @@
 #include <TorvaCore/foundation/Brand.hpp>
 #include <TorvaCore/guard/LockMarker.hpp>
 #include <TorvaSystem/BootSession.hpp>
+#include <TorvaSystem/linux/LinuxBackends.hpp>
 
 #include <GuardHarness.hpp>
 #include <algorithm>

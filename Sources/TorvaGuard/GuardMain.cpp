@@ -2,7 +2,7 @@
 #include <TorvaGuard/GuardMain.hpp>
 #include <TorvaSystem/MacOSLock.hpp>
 #include <TorvaSystem/ServiceNotice.hpp>
-#include <TorvaSystem/linux/SystemServices.hpp>
+#include <TorvaSystem/linux/BusServices.hpp>
 
 #include <unistd.h>
 
@@ -39,13 +39,14 @@ int main() {
     };
     try {
         MainLoop loop;
-        const auto services = makeSystemServices(loop);
+        // Only the bus and /proc services: the guard links no X or sound library.
+        const auto services = makeBusServices(loop);
         // Opens the login manager's connection and finds the user's session now, so that the
         // first lock after a crash costs one request, not a connection.
-        (void)MacOSLock::isAvailable(*services->screenLock);
-        return run(loop, services->markers,
-                   GuardServices{*services->mainApp, *services->screenLock, *services->launcher,
-                                 *services->uptime, *services->bootSession},
+        (void)MacOSLock::isAvailable(*services.screenLock);
+        return run(loop, services.markers,
+                   GuardServices{*services.mainApp, *services.screenLock, *services.launcher,
+                                 *services.uptime, *services.bootSession},
                    toStandardError);
     } catch (const std::exception& error) {
         toStandardError(line(error.what()));

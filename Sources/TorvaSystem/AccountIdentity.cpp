@@ -179,12 +179,4 @@ std::optional<AccountPicture> picture(AccountPort& port, const std::filesystem::
     return std::nullopt;
 }
 
-std::string fullName() {
-    return fullName(*makeAccountPort());
-}
-
-std::optional<AccountPicture> picture() {
-    return picture(*makeAccountPort());
-}
-
 }  // namespace torva::AccountIdentity

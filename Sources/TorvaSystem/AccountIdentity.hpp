@@ -84,9 +84,5 @@ std::optional<AccountPicture> picture(
 /// A picture file read under the rules above; nothing when it does not count.
 std::optional<AccountPicture> readPicture(const std::filesystem::path& file);
 
-/// The same through this OS's real backend.
-std::string fullName();
-std::optional<AccountPicture> picture();
-
 }  // namespace AccountIdentity
 }  // namespace torva

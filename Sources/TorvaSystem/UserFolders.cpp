@@ -33,8 +33,9 @@ std::optional<std::string> accountHome() {
 }  // namespace
 
 std::optional<std::string> home() {
+    // Only an absolute path: a relative one names a different folder in every working folder.
     const auto value = environment("HOME");
-    if (value && !value->empty()) {
+    if (value && value->starts_with('/')) {
         return std::string{*value};
     }
     return accountHome();

@@ -13,8 +13,8 @@
 
 namespace torva::UserFolders {
 
-/// The user's home folder: `$HOME` when set and not empty, else the account's home from the user
-/// database, else nothing.
+/// The user's home folder: `$HOME` when it is an absolute path (as a shell's `~` takes it), else
+/// the account's home from the user database, else nothing.
 std::optional<std::string> home();
 
 /// `DataFolder::perUserFolder` with the XDG variable `variable` and `home()`.

@@ -23,11 +23,12 @@ struct Context {
     bool json = false;
     int exitCode = 0;
 
-    /// This OS's real services, built on first use: one main loop, one connection per bus and
-    /// one to the X display, each opened by the first service that needs it.
-    torva::SystemServices& services() {
+    /// This OS's real services, built on first use with `options` (later calls get the same
+    /// services whatever they pass): one main loop, one connection per bus and one to the X
+    /// display, each opened by the first service that needs it.
+    torva::SystemServices& services(const torva::SystemOptions& options = {}) {
         if (!services_) {
-            services_ = torva::makeSystemServices(loop());
+            services_ = torva::makeSystemServices(loop(), options);
         }
         return *services_;
     }

@@ -24,7 +24,6 @@
 #include <TorvaSystem/PersistentUserDefaults.hpp>
 #include <TorvaSystem/SystemVersion.hpp>
 #include <TorvaSystem/WindowServer.hpp>
-#include <TorvaSystem/linux/X11Backends.hpp>
 #include <TorvaSystem/linux/X11Keys.hpp>
 
 #include <iomanip>
@@ -44,14 +43,15 @@ using torva::ShortcutSet;
 
 constexpr const char* noDisplay = "no X display: DISPLAY is unset or its server cannot be reached";
 
-/// The X connection on `loop`, or a failure naming the cause (exit 1).
-std::unique_ptr<torva::X11Connection> connect(torva::MainLoop& loop, Context& ctx) {
-    auto connection = torva::X11Connection::open(loop);
-    if (!connection) {
+/// The services with their display reached, or nothing after a failure naming the cause (exit 1).
+torva::SystemServices* connect(Context& ctx) {
+    torva::SystemServices& services = ctx.services();
+    if (!services.displayReachable()) {
         std::cerr << "kavractl: " << noDisplay << "\n";
         ctx.exitCode = 1;
+        return nullptr;
     }
-    return connection;
+    return &services;
 }
 
 nlohmann::json rectJSON(const torva::Rect& r) {
@@ -59,15 +59,11 @@ nlohmann::json rectJSON(const torva::Rect& r) {
 }
 
 void listWindows(bool numbersOnly, Context& ctx) {
-    torva::MainLoop loop;
-    const auto connection = connect(loop, ctx);
-    if (!connection) {
+    torva::SystemServices* services = connect(ctx);
+    if (services == nullptr) {
         return;
     }
-    const auto windowPort = torva::makeWindowListPort(connection.get());
-    const auto displayPort = torva::makeDisplayPort(connection.get());
-    const auto pointerPort = torva::makePointerPort(connection.get());
-    torva::WindowServer server{*windowPort, *displayPort};
+    torva::WindowServer server{*services->windowList, *services->displays};
     if (numbersOnly) {
         const auto numbers = server.onScreenWindowNumbers();
         if (ctx.json) {
@@ -81,8 +77,8 @@ void listWindows(bool numbersOnly, Context& ctx) {
     }
     const auto windows = server.onScreenWindows();
     const auto displays = server.displayBounds();
-    const auto location = torva::PointerState::location(*pointerPort, *displayPort);
-    const bool buttonDown = torva::PointerState::buttonDown(*pointerPort);
+    const auto location = torva::PointerState::location(*services->pointer, *services->displays);
+    const bool buttonDown = torva::PointerState::buttonDown(*services->pointer);
     if (ctx.json) {
         nlohmann::json out;
         out["windows"] = nlohmann::json::array();
@@ -138,13 +134,12 @@ void listenForHotkeys(const std::vector<std::string>& texts, Context& ctx) {
         }
         shortcuts.push_back(*shortcut);
     }
-    torva::MainLoop loop;
-    const auto connection = connect(loop, ctx);
-    if (!connection) {
+    torva::SystemServices* services = connect(ctx);
+    if (services == nullptr) {
         return;
     }
-    const auto port = torva::makeHotkeyPort(connection.get());
-    torva::HotkeyCenter center{*port, loop};
+    torva::MainLoop& loop = ctx.loop();
+    torva::HotkeyCenter center{*services->hotkeys, loop};
     std::vector<Shortcut> held;
     for (const Shortcut& shortcut : shortcuts) {
         const std::string name = shortcut.display() + " (" + shortcut.stored() + ")";
@@ -181,13 +176,12 @@ void shortcutDoctor(const std::string& domain, Context& ctx) {
     const torva::PersistentUserDefaults store{domain};
     const ShortcutSet set = torva::Preferences::load(store).shortcuts;
     const auto os = torva::SystemVersion::running();
-    torva::MainLoop loop;
-    const auto connection = connect(loop, ctx);
-    if (!connection) {
+    torva::SystemServices* services = connect(ctx);
+    if (services == nullptr) {
         return;
     }
-    const auto port = torva::makeHotkeyPort(connection.get());
-    torva::HotkeyCenter center{*port, loop};
+    torva::MainLoop& loop = ctx.loop();
+    torva::HotkeyCenter center{*services->hotkeys, loop};
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     bool allUsable = true;
     for (const auto action : torva::allCases<ShortcutSet::Action>) {

@@ -93,9 +93,9 @@ void registerSound(CLI::App& app, Context& ctx) {
         ->capture_default_str();
     play->callback([options, &ctx] {
         const auto which = parseSound(options->name);
-        torva::MainLoop loop;
-        const auto output = torva::makeSoundOutputPort(loop, options->device);
-        torva::SoundPlayer player{*output};
+        torva::MainLoop& loop = ctx.loop();
+        torva::SoundPlayer player{
+            *ctx.services({.soundDevice = options->device, .display = {}}).soundOutput};
         player.play(which);
         bool completed = false;
         if (player.whenFinished(which, [&](bool done) {

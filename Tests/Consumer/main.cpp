@@ -6,7 +6,8 @@
 #include <TorvaCore/guard/LockMarker.hpp>
 #include <TorvaCore/shortcuts/Shortcut.hpp>
 #include <TorvaSystem/BootSession.hpp>
-#include <TorvaSystem/ports/BootSessionPort.hpp>
+#include <TorvaSystem/MainLoop.hpp>
+#include <TorvaSystem/linux/SystemServices.hpp>
 
 #include <iostream>
 
@@ -42,7 +43,9 @@ int main(int argc, char** argv) {
     check(marker && marker->failures == 2 && marker->bootSession == "consumer-boot",
           std::string{"marker read from "} + argv[1]);
 
-    const auto port = torva::makeBootSessionPort();
-    check(!torva::BootSession::current(*port).empty(), "boot session of this machine");
+    torva::MainLoop loop;
+    const auto services = torva::makeSystemServices(loop);
+    check(!torva::BootSession::current(*services->bootSession).empty(),
+          "boot session of this machine");
     return failures == 0 ? 0 : 1;
 }

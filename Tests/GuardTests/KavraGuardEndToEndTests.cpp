@@ -13,6 +13,7 @@
 #include <TorvaSystem/BootSession.hpp>
 
 #include <GuardHarness.hpp>
+#include <Support/StandaloneBackends.hpp>
 #include <cstring>
 #include <fstream>
 #include <sstream>

@@ -19,6 +19,7 @@
 
 #include <Support/AccountServiceStandIn.hpp>
 #include <Support/FakeAccount.hpp>
+#include <Support/StandaloneBackends.hpp>
 #include <Support/TempFolder.hpp>
 
 namespace torva::test {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <TorvaSystem/BootSession.hpp>
 
+#include <Support/StandaloneBackends.hpp>
 #include "FakeBootSession.hpp"
 
 namespace torva {

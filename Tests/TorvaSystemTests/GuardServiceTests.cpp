@@ -10,6 +10,7 @@
 
 #include <GuardHarness.hpp>
 #include <Support/FakeServiceJob.hpp>
+#include <Support/StandaloneBackends.hpp>
 #include <Support/TempFolder.hpp>
 #include <fstream>
 #include <sstream>

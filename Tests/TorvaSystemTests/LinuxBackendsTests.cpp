@@ -15,6 +15,7 @@
 #include <TorvaSystem/ports/UptimePort.hpp>
 
 #include <GuardHarness.hpp>
+#include <Support/StandaloneBackends.hpp>
 #include <Support/TempFolder.hpp>
 #include <fstream>
 #include <set>

@@ -6,6 +6,7 @@
 
 #include <GuardHarness.hpp>
 #include <Support/FakeProcessTable.hpp>
+#include <Support/StandaloneBackends.hpp>
 #include <Support/TempFolder.hpp>
 #include <fstream>
 #include <thread>

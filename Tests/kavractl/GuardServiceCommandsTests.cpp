@@ -7,6 +7,7 @@
 #include <TorvaSystem/BootSession.hpp>
 
 #include <GuardHarness.hpp>
+#include <Support/StandaloneBackends.hpp>
 #include <Support/TempFolder.hpp>
 #include <fstream>
 #include <nlohmann/json.hpp>

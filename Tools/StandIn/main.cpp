@@ -17,6 +17,7 @@
 #include <TorvaCore/guard/LockMarker.hpp>
 #include <TorvaSystem/BootSession.hpp>
 #include <TorvaSystem/UserFolders.hpp>
+#include <TorvaSystem/linux/BusServices.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -29,12 +30,14 @@ namespace {
 constexpr const char* objectPath = "/net/kavralabs/Kavra/StandIn";
 constexpr const char* interfaceName = "net.kavralabs.Kavra.StandIn";
 
+// The boot session the markers name, read once at start.
+std::string bootSession;
+
 int lockMethod(sd_bus_message* message, void*, sd_bus_error* error) {
     const auto now =
         std::chrono::time_point_cast<torva::Date::duration>(std::chrono::system_clock::now());
     try {
-        torva::UserFolders::markerStore().write(
-            torva::LockMarker{now, torva::BootSession::current(*torva::makeBootSessionPort()), 0});
+        torva::UserFolders::markerStore().write(torva::LockMarker{now, bootSession, 0});
     } catch (const std::exception& failure) {
         return sd_bus_error_set(error, "net.kavralabs.Kavra.StandIn.Error", failure.what());
     }
@@ -57,6 +60,10 @@ const sd_bus_vtable vtable[] = {
 }  // namespace
 
 int main() {
+    {
+        torva::MainLoop loop;
+        bootSession = torva::BootSession::current(*torva::makeBusServices(loop).bootSession);
+    }
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0) {
         std::cerr << "KavraStandIn: no session bus\n";
@@ -71,10 +78,7 @@ int main() {
         std::cerr << "KavraStandIn: " << name << " is taken\n";
         return 3;
     }
-    const bool resumed =
-        torva::UserFolders::markerStore()
-            .activeMarker(torva::BootSession::current(*torva::makeBootSessionPort()))
-            .has_value();
+    const bool resumed = torva::UserFolders::markerStore().activeMarker(bootSession).has_value();
     std::cout << (resumed ? "resumed a lock of this boot" : "no lock to resume") << std::endl;
     sd_bus_emit_signal(bus, objectPath, interfaceName, "Started", "bu", resumed ? 1 : 0,
                        static_cast<std::uint32_t>(getpid()));

@@ -86,9 +86,4 @@ std::unique_ptr<AccountPort> makeAccountPort(std::shared_ptr<sdbus::BusLink> sys
     return std::make_unique<LinuxAccount>(std::move(system));
 }
 
-std::unique_ptr<AccountPort> makeAccountPort() {
-    // Only method calls go over it: a link of its own, attached to no loop.
-    return makeAccountPort(std::make_shared<sdbus::BusLink>(sdbus::BusLink::Kind::system));
-}
-
 }  // namespace torva

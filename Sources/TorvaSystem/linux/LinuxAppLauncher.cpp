@@ -191,9 +191,4 @@ std::unique_ptr<AppLauncherPort> makeAppLauncherPort(std::shared_ptr<sdbus::BusL
     return std::make_unique<LinuxAppLauncher>(std::move(session));
 }
 
-std::unique_ptr<AppLauncherPort> makeAppLauncherPort(MainLoop& loop) {
-    return makeAppLauncherPort(
-        std::make_shared<sdbus::BusLink>(loop, sdbus::BusLink::Kind::session));
-}
-
 }  // namespace torva

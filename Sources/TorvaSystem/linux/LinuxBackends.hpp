@@ -1,15 +1,20 @@
 #pragma once
-// The Linux backends' factories over shared bus connections: the composition root
-// (`makeSystemServices`) gives every backend the same connection per bus. Internal to the
-// backends (not a port).
+// The factories of the backends that need no X display and no sound device: the bus services
+// over shared connections, /proc, the clocks. Only the bus group's root (`makeBusServices`) calls
+// them, giving every backend the same connection per bus; tests that build one backend alone use
+// Tests/Support/StandaloneBackends.hpp. Internal to the backends (not installed).
 
 #include <TorvaSystem/ports/AccountPort.hpp>
 #include <TorvaSystem/ports/AppLauncherPort.hpp>
+#include <TorvaSystem/ports/BootSessionPort.hpp>
 #include <TorvaSystem/ports/DisplayInhibitPort.hpp>
+#include <TorvaSystem/ports/HapticPerformerPort.hpp>
 #include <TorvaSystem/ports/MainAppPort.hpp>
+#include <TorvaSystem/ports/ProcessTablePort.hpp>
 #include <TorvaSystem/ports/ScreenLockPort.hpp>
 #include <TorvaSystem/ports/ServiceJobPort.hpp>
 #include <TorvaSystem/ports/SessionSignalsPort.hpp>
+#include <TorvaSystem/ports/UptimePort.hpp>
 
 #include <memory>
 
@@ -17,10 +22,14 @@
 
 namespace torva {
 
+/// The main app's life: its session-bus name's owner (`NameHasOwner`, `NameOwnerChanged`).
 std::unique_ptr<MainAppPort> makeMainAppPort(std::shared_ptr<sdbus::BusLink> session);
+/// The login manager on the system bus, the screen saver on the session bus.
 std::unique_ptr<ScreenLockPort> makeScreenLockPort(std::shared_ptr<sdbus::BusLink> system,
                                                    std::shared_ptr<sdbus::BusLink> session);
+/// The user's service manager, for the app's scope; detached without one.
 std::unique_ptr<AppLauncherPort> makeAppLauncherPort(std::shared_ptr<sdbus::BusLink> session);
+/// The user's service manager (`StartUnit`) and syslog(3).
 std::unique_ptr<ServiceJobPort> makeServiceJobPort(std::shared_ptr<sdbus::BusLink> session);
 /// Each subscription adds its match rules to the links' connections (opening them if need be)
 /// and removes them when it ends.
@@ -29,6 +38,18 @@ std::unique_ptr<SessionSignalsPort> makeSessionSignalsPort(std::shared_ptr<sdbus
 /// Inhibits are taken on the link's connection and lifted with `UnInhibit`, also for those still
 /// held when the port is destroyed.
 std::unique_ptr<DisplayInhibitPort> makeDisplayInhibitPort(std::shared_ptr<sdbus::BusLink> session);
+/// The account database through getpwuid (the home folder is `$HOME` when that is an absolute
+/// path, as a shell's `~` is, else the database's); the account service is AccountsService on
+/// the system bus, asked on each call.
 std::unique_ptr<AccountPort> makeAccountPort(std::shared_ptr<sdbus::BusLink> system);
+
+/// /proc and /proc/PID/exe.
+std::unique_ptr<ProcessTablePort> makeProcessTablePort();
+/// /proc/sys/kernel/random/boot_id.
+std::unique_ptr<BootSessionPort> makeBootSessionPort();
+/// CLOCK_BOOTTIME.
+std::unique_ptr<UptimePort> makeUptimePort();
+/// Linux desktops offer no haptic trackpad service: it performs nothing.
+std::unique_ptr<HapticPerformerPort> makeHapticPerformerPort();
 
 }  // namespace torva

@@ -1,6 +1,8 @@
 #include <TorvaCore/foundation/AtomicFile.hpp>
 #include <TorvaSystem/ports/BootSessionPort.hpp>
 
+#include "LinuxBackends.hpp"
+
 namespace torva {
 
 namespace {

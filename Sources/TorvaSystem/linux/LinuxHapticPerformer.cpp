@@ -1,5 +1,7 @@
 #include <TorvaSystem/ports/HapticPerformerPort.hpp>
 
+#include "LinuxBackends.hpp"
+
 namespace torva {
 
 namespace {

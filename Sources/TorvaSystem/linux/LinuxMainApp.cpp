@@ -127,13 +127,4 @@ std::unique_ptr<MainAppPort> makeMainAppPort(std::shared_ptr<sdbus::BusLink> ses
     return std::make_unique<LinuxMainApp>(std::move(session));
 }
 
-std::unique_ptr<MainAppPort> makeMainAppPort(MainLoop& loop) {
-    auto session = std::make_shared<sdbus::BusLink>(loop, sdbus::BusLink::Kind::session);
-    if (session->get() == nullptr) {
-        throw std::runtime_error(std::string{"no session bus: "} +
-                                 std::strerror(session->lastError()));
-    }
-    return makeMainAppPort(std::move(session));
-}
-
 }  // namespace torva

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "LinuxBackends.hpp"
+
 namespace torva {
 
 namespace {

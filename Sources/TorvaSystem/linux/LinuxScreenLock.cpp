@@ -148,10 +148,4 @@ std::unique_ptr<ScreenLockPort> makeScreenLockPort(std::shared_ptr<sdbus::BusLin
     return std::make_unique<LinuxScreenLock>(std::move(system), std::move(session));
 }
 
-std::unique_ptr<ScreenLockPort> makeScreenLockPort(MainLoop& loop) {
-    return makeScreenLockPort(
-        std::make_shared<sdbus::BusLink>(loop, sdbus::BusLink::Kind::system),
-        std::make_shared<sdbus::BusLink>(loop, sdbus::BusLink::Kind::session));
-}
-
 }  // namespace torva

@@ -53,9 +53,4 @@ std::unique_ptr<ServiceJobPort> makeServiceJobPort(std::shared_ptr<sdbus::BusLin
     return std::make_unique<LinuxServiceJob>(std::move(session));
 }
 
-std::unique_ptr<ServiceJobPort> makeServiceJobPort(MainLoop& loop) {
-    return makeServiceJobPort(
-        std::make_shared<sdbus::BusLink>(loop, sdbus::BusLink::Kind::session));
-}
-
 }  // namespace torva

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include "LinuxBackends.hpp"
+
 namespace torva {
 
 namespace {

@@ -7,7 +7,7 @@ namespace torva {
 
 X11Connection* X11Link::get() {
     if (!connection_) {
-        connection_ = X11Connection::open(loop_);
+        connection_ = X11Connection::open(loop_, display_.empty() ? nullptr : display_.c_str());
     }
     return connection_.get();
 }

@@ -3,10 +3,10 @@
 // the pointer, the hot keys and the screen changes made over one link share it, and a program
 // that uses none of them never connects. Internal to the backends (not a port).
 //
-// The display is `DISPLAY` as it stands at the first use. When no display can be reached, that
-// use answers as a missing display does (nothing) and the next use tries again. Once open, the
-// connection is kept for the link's life, also after the server has gone (every request then
-// simply fails): the backends built on it hold it. One thread: the loop's.
+// The display is the one named at construction, or `DISPLAY` as it stands at the first use. When no
+// display can be reached, that use answers as a missing display does (nothing) and the next use
+// tries again. Once open, the connection is kept for the link's life, also after the server has
+// gone (every request then simply fails): the backends built on it hold it. One thread: the loop's.
 
 #include <TorvaSystem/linux/X11Connection.hpp>
 #include <TorvaSystem/ports/DisplayPort.hpp>
@@ -16,12 +16,15 @@
 #include <TorvaSystem/ports/WindowListPort.hpp>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace torva {
 
 class X11Link {
   public:
-    explicit X11Link(MainLoop& loop) : loop_(loop) {}
+    /// `display` "" for `DISPLAY`.
+    X11Link(MainLoop& loop, std::string display) : loop_(loop), display_(std::move(display)) {}
     X11Link(const X11Link&) = delete;
     X11Link& operator=(const X11Link&) = delete;
 
@@ -30,6 +33,7 @@ class X11Link {
 
   private:
     MainLoop& loop_;
+    std::string display_;
     std::unique_ptr<X11Connection> connection_;
 };
 

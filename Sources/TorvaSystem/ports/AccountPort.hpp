@@ -39,11 +39,4 @@ class AccountPort {
     virtual std::optional<std::filesystem::path> serviceIconFile(const std::string& loginName) = 0;
 };
 
-/// The real backend: the account database through getpwuid (the home folder is `$HOME` when that
-/// is an absolute path, as a shell's `~` is, else the database's); the account service is
-/// AccountsService on the system bus (`DBUS_SYSTEM_BUS_ADDRESS` when set), asked on each call over
-/// a connection of the port's own, opened on the first. (A program gets this port, on the
-/// connection its other services share, from `makeSystemServices`.)
-std::unique_ptr<AccountPort> makeAccountPort();
-
 }  // namespace torva

@@ -35,9 +35,4 @@ class AppLauncherPort {
 /// "app-<launcher>-<applicationId>-<pid>.scope".
 std::string appScopeName(const std::string& launcher, const std::string& applicationId, long pid);
 
-/// The real backend on a session-bus connection of its own, attached to `loop`. (A process takes
-/// its services, with one connection per bus, from `makeSystemServices`; this is for testing
-/// the backend alone.)
-std::unique_ptr<AppLauncherPort> makeAppLauncherPort(MainLoop& loop);
-
 }  // namespace torva

@@ -19,7 +19,4 @@ class BootSessionPort {
     virtual std::optional<std::string> readIdentifier() const = 0;
 };
 
-/// The real backend of this OS (Linux: /proc/sys/kernel/random/boot_id).
-std::unique_ptr<BootSessionPort> makeBootSessionPort();
-
 }  // namespace torva

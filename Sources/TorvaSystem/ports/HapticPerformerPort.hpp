@@ -21,7 +21,4 @@ class HapticPerformerPort {
     virtual void perform(std::int64_t pattern, std::int64_t performanceTime) = 0;
 };
 
-/// The real backend. Linux desktops offer no haptic trackpad service, so it performs nothing.
-std::unique_ptr<HapticPerformerPort> makeHapticPerformerPort();
-
 }  // namespace torva

@@ -34,10 +34,4 @@ class MainAppPort {
     virtual void watchConnectionLoss(std::function<void()> onLost) = 0;
 };
 
-/// The real backend of this OS on a connection of its own to the session bus
-/// (`DBUS_SESSION_BUS_ADDRESS` when set), attached to `loop`. Throws std::runtime_error naming
-/// the cause when there is no session bus. (A process takes its services, with one connection
-/// per bus, from `makeSystemServices`; this is for testing the backend alone.)
-std::unique_ptr<MainAppPort> makeMainAppPort(MainLoop& loop);
-
 }  // namespace torva

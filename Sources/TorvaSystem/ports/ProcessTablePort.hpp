@@ -27,6 +27,4 @@ class ProcessTablePort {
     virtual std::optional<std::string> resolve(const std::string& path) = 0;
 };
 
-std::unique_ptr<ProcessTablePort> makeProcessTablePort();
-
 }  // namespace torva

@@ -45,11 +45,4 @@ class ScreenLockPort {
     virtual bool lockScreenSaver() = 0;
 };
 
-/// The real backend on connections of its own, attached to `loop`: the system bus
-/// (`DBUS_SYSTEM_BUS_ADDRESS` when set) for the login manager, the session bus for the screen
-/// saver; each is opened on first use and opened again after it has closed. (A process takes its
-/// services, with one connection per bus, from `makeSystemServices`; this is for testing the
-/// backend alone.)
-std::unique_ptr<ScreenLockPort> makeScreenLockPort(MainLoop& loop);
-
 }  // namespace torva

@@ -27,9 +27,4 @@ class ServiceJobPort {
     virtual void logLine(const std::string& line) = 0;
 };
 
-/// The real backend: the user's service manager (`org.freedesktop.systemd1` on a session-bus
-/// connection of its own, attached to `loop`) and syslog(3). (A process takes its services, with
-/// one connection per bus, from `makeSystemServices`; this is for testing the backend alone.)
-std::unique_ptr<ServiceJobPort> makeServiceJobPort(MainLoop& loop);
-
 }  // namespace torva

@@ -17,6 +17,4 @@ class UptimePort {
     virtual double systemUptime() = 0;
 };
 
-std::unique_ptr<UptimePort> makeUptimePort();
-
 }  // namespace torva

@@ -1,0 +1,24 @@
+#include <TorvaSystem/linux/X11Link.hpp>
+#include <TorvaSystem/linux/X11Services.hpp>
+
+#include <utility>
+
+namespace torva {
+
+X11Services makeX11Services(MainLoop& loop, std::string display) {
+    const auto link = std::make_shared<X11Link>(loop, std::move(display));
+    return X11Services{
+        .windowList = makeWindowListPort(link),
+        .displays = makeDisplayPort(link),
+        .pointer = makePointerPort(link),
+        .hotkeys = makeHotkeyPort(link),
+        .screenChanges = makeScreenChangesPort(link),
+        .displayReachable =
+            [link] {
+                const X11Connection* connection = link->get();
+                return connection != nullptr && !connection->broken();
+            },
+    };
+}
+
+}  // namespace torva
