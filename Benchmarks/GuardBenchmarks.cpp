@@ -7,6 +7,12 @@
 //   median and 99th percentile of both, in milliseconds.
 // WaitingGuard: a guard with nothing to do, watched for KAVRA_IDLE_SECONDS (default 60) seconds:
 //   its context switches (every wake-up is one) per minute and its resident memory.
+// StartToReady: from the guard's start (fork) to its READY=1 on the notify socket the service
+//   manager would hold, over 30 starts: median and 99th percentile.
+//
+// With KAVRA_GUARD_BASELINE=PATH each benchmark also runs another build's KavraGuard (".../
+// baseline") beside this build's (".../built"), in the same run, so that a change is measured
+// before and after under the same load.
 //
 // Run: build/default/Benchmarks/GuardBenchmarks   (the harness needs dbus-daemon and
 // python3-dbusmock under /usr/bin/python3)
@@ -19,13 +25,22 @@
 #include <TorvaSystem/BootSession.hpp>
 #include <TorvaSystem/linux/LinuxBackends.hpp>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <GuardHarness.hpp>
+#include <RunProcess.hpp>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -36,9 +51,9 @@ using torva::bench::statusField;
 using torva::harness::GuardWorld;
 using Kind = torva::harness::ObservedEvent::Kind;
 
-torva::harness::WorldOptions worldOptions() {
+torva::harness::WorldOptions worldOptions(const std::string& guard) {
     torva::harness::WorldOptions options;
-    options.guardExecutable = KAVRA_GUARD_BUILT_PATH;
+    options.guardExecutable = guard;
     options.standInExecutable = KAVRA_STANDIN_PATH;
     return options;
 }
@@ -90,8 +105,8 @@ class BareWatcher {
     std::thread thread_;
 };
 
-void KillToLock(benchmark::State& state) {
-    GuardWorld world{worldOptions()};
+void KillToLock(benchmark::State& state, const std::string& guardExecutable) {
+    GuardWorld world{worldOptions(guardExecutable)};
     auto& observer = world.observer();
     torva::LockMarkerStore{world.dataHome() / "Kavra" / "state.json"}.write(
         torva::LockMarker{torva::Date{std::chrono::seconds{1'740'817'800}},
@@ -143,12 +158,11 @@ void KillToLock(benchmark::State& state) {
     state.counters["death_p99_ms"] = percentile(deathLatency, 0.99);
     state.counters["kills"] = static_cast<double>(lockLatency.size());
 }
-BENCHMARK(KillToLock)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void WaitingGuard(benchmark::State& state) {
+void WaitingGuard(benchmark::State& state, const std::string& guardExecutable) {
     const char* configured = std::getenv("KAVRA_IDLE_SECONDS");
     const int seconds = configured ? std::atoi(configured) : 60;
-    GuardWorld world{worldOptions()};
+    GuardWorld world{worldOptions(guardExecutable)};
     world.startMainApp();
     auto guard = world.startGuard();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let start-up settle
@@ -164,8 +178,102 @@ void WaitingGuard(benchmark::State& state) {
         state.counters["seconds_watched"] = seconds;
     }
 }
-BENCHMARK(WaitingGuard)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A notify socket as the service manager holds one for a Type=notify unit.
+class NotifySocket {
+  public:
+    explicit NotifySocket(std::filesystem::path path) : path_(std::move(path)) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        if (fd_ < 0 ||
+            ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+            throw std::runtime_error("no notify socket at " + path_.string());
+        }
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+    ~NotifySocket() {
+        ::close(fd_);
+        std::filesystem::remove(path_);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+    /// The time READY=1 arrived, or nothing after `timeoutMilliseconds`.
+    std::optional<double> waitForReady(int timeoutMilliseconds) const {
+        const double deadline = torva::harness::monotonicMilliseconds() + timeoutMilliseconds;
+        for (;;) {
+            const double left = deadline - torva::harness::monotonicMilliseconds();
+            pollfd entry{fd_, POLLIN, 0};
+            if (left <= 0 || ::poll(&entry, 1, static_cast<int>(left) + 1) <= 0) {
+                return std::nullopt;
+            }
+            char message[4096];
+            const ssize_t length = ::recv(fd_, message, sizeof message, 0);
+            const double at = torva::harness::monotonicMilliseconds();
+            if (length > 0) {
+                const std::string_view text{message, static_cast<std::size_t>(length)};
+                if (text == "READY=1" || text.starts_with("READY=1\n") ||
+                    text.find("\nREADY=1") != std::string_view::npos) {
+                    return at;
+                }
+            }
+        }
+    }
+
+  private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+void StartToReady(benchmark::State& state, const std::string& guardExecutable) {
+    GuardWorld world{worldOptions(guardExecutable)};
+    world.startMainApp();
+    const NotifySocket notify{world.dataHome() / "notify"};
+    const std::string guard =
+        (world.bundle() / std::string{torva::Brand::guardExecutable}).string();
+    std::vector<double> latency;
+    for (auto _ : state) {
+        const double startedAt = torva::harness::monotonicMilliseconds();
+        torva::test::ChildProcess child{
+            {guard}, world.environment({"NOTIFY_SOCKET=" + notify.path().string()})};
+        const auto ready = notify.waitForReady(10'000);
+        child.stop();
+        if (!ready) {
+            state.SkipWithError("the guard sent no READY=1");
+            return;
+        }
+        latency.push_back(*ready - startedAt);
+        state.SetIterationTime((*ready - startedAt) / 1000.0);
+    }
+    state.counters["ready_p50_ms"] = percentile(latency, 0.5);
+    state.counters["ready_p99_ms"] = percentile(latency, 0.99);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::vector<std::pair<std::string, std::string>> guards{{"built", KAVRA_GUARD_BUILT_PATH}};
+    if (const char* baseline = std::getenv("KAVRA_GUARD_BASELINE"); baseline && *baseline) {
+        guards.emplace_back("baseline", baseline);
+    }
+    for (const auto& [label, path] : guards) {
+        benchmark::RegisterBenchmark(("KillToLock/" + label).c_str(), KillToLock, path)
+            ->Iterations(200)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("WaitingGuard/" + label).c_str(), WaitingGuard, path)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+        benchmark::RegisterBenchmark(("StartToReady/" + label).c_str(), StartToReady, path)
+            ->Iterations(30)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
