@@ -45,7 +45,9 @@ std::optional<X11HeldKeys::Hotkey> X11HeldKeys::remove(Registration registration
     // one physical press.
     if (!grabbed(hotkey.keycode)) {
         down_.erase(hotkey.keycode);
-        endedAt_.erase(hotkey.keycode);
+        if (lastEnded_ && lastEnded_->keycode == hotkey.keycode) {
+            lastEnded_.reset();
+        }
     }
     return hotkey;
 }
@@ -57,11 +59,9 @@ std::optional<std::uint32_t> X11HeldKeys::press(const KeyEvent& event) {
         return hotkey.keycode == event.keycode &&
                std::find(hotkey.states.begin(), hotkey.states.end(), state) != hotkey.states.end();
     });
-    const auto endedAt = endedAt_.find(event.keycode);
-    const bool repeatAfterRelease = endedAt != endedAt_.end() && endedAt->second == event.time;
-    if (endedAt != endedAt_.end()) {
-        endedAt_.erase(endedAt);
-    }
+    const bool repeatAfterRelease =
+        lastEnded_ && lastEnded_->keycode == event.keycode && lastEnded_->time == event.time;
+    lastEnded_.reset();
     if (repeatAfterRelease) {
         // Without detectable auto-repeat: the release just before was the repeat's, and the key
         // is still held, whatever modifiers the repeat carries.
@@ -84,7 +84,11 @@ void X11HeldKeys::rawRelease(const KeyEvent& event) {
 
 void X11HeldKeys::ended(const KeyEvent& event) {
     if (down_.erase(event.keycode) != 0 && !detectableAutoRepeat_) {
-        endedAt_[event.keycode] = event.time;
+        lastEnded_ = Ended{event.keycode, event.time};
+    } else if (lastEnded_ && lastEnded_->keycode != event.keycode) {
+        // Another key's release came between: the next press is no repeat's. (The raw and the
+        // core release of one key may both come.)
+        lastEnded_.reset();
     }
 }
 

@@ -6,10 +6,10 @@
 //
 // The rule: one physical press of a registered combination is reported once. The server's
 // auto-repeat of a held key comes as more presses (with detectable auto-repeat, presses alone;
-// without it, each repeat is a release and a press with the same time stamp), and those are not
-// reported. Once the key is released, wherever its release went, the next press is reported
-// again. A press is known to have ended by a core release of its key, or by an XInput 2 raw
-// release (which reaches the client whatever grab is active), when the server offers them.
+// without it, each repeat is a release followed at once by a press with the same time stamp), and
+// those are not reported. Once the key is released, wherever its release went, the next press is
+// reported again. A press is known to have ended by a core release of its key, or by an XInput 2
+// raw release (which reaches the client whatever grab is active), when the server offers them.
 //
 // Registrations: a registration states the key, the modifier states it grabbed (its modifiers
 // with each combination of the lock keys) and the number it is reported under. A key that is down
@@ -103,9 +103,14 @@ class X11HeldKeys {
     std::set<std::uint8_t> down_;
     /// The keys of registrations reading whether they are down, one entry per registration.
     std::multiset<std::uint8_t> reading_;
-    /// Without detectable auto-repeat: when each held key's press last ended, so that a press with
-    /// the same time stamp is known as the repeat that follows a repeat's release.
-    std::map<std::uint8_t, std::uint32_t> endedAt_;
+    /// Without detectable auto-repeat: the key whose press the last key event ended, and when, so
+    /// that a press of it with the same time stamp next is known as a repeat's press following
+    /// the repeat's release.
+    struct Ended {
+        std::uint8_t keycode = 0;
+        std::uint32_t time = 0;
+    };
+    std::optional<Ended> lastEnded_;
 };
 
 }  // namespace torva
