@@ -160,6 +160,41 @@ class XTestClient {
         sync();
     }
 
+    /// Sends the first 32 bytes of `event` to `window` with SendEvent, as any client may (the
+    /// server marks the event as sent); it reaches the clients that select `eventMask` on
+    /// `window`. The error code when the server refuses the request, else nothing.
+    std::optional<std::uint8_t> sendEvent(const void* event, xcb_window_t window,
+                                          std::uint32_t eventMask) {
+        char bytes[32];
+        std::memcpy(bytes, event, sizeof bytes);
+        xcb_generic_error_t* error = xcb_request_check(
+            connection_, xcb_send_event_checked(connection_, 0, window, eventMask, bytes));
+        const std::optional<std::uint8_t> code =
+            error != nullptr ? std::optional<std::uint8_t>{error->error_code} : std::nullopt;
+        std::free(error);
+        return code;
+    }
+
+    /// Forges a core key event of `type` (XCB_KEY_PRESS or XCB_KEY_RELEASE) of `key` in modifier
+    /// state `state`, reported on the root, and sends it to the root for the clients that select
+    /// that kind of key event there.
+    std::optional<std::uint8_t> sendKeyEvent(std::uint8_t type, xcb_keycode_t key,
+                                             std::uint16_t state) {
+        xcb_key_press_event_t event{};
+        event.response_type = type;
+        event.detail = key;
+        event.time = XCB_CURRENT_TIME;
+        event.root = root_;
+        event.event = root_;
+        event.child = XCB_NONE;
+        event.state = state;
+        event.same_screen = 1;
+        static_assert(sizeof event == 32);
+        return sendEvent(
+            &event, root_,
+            type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE);
+    }
+
     void button(bool pressed) {
         xcb_test_fake_input(connection_, pressed ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1,
                             XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);

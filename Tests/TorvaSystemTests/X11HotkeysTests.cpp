@@ -175,6 +175,89 @@ TEST_F(X11Hotkeys, UnregisteringReleasesEveryGrabAndLaterPressesRunNothing) {
     EXPECT_EQ(bRuns, 1);
 }
 
+// Any client may send key events with SendEvent; the server marks them as sent. Our connection
+// selects key events on the root in these tests, so that events forged to the root reach it, as
+// they would when another part of the program selected them there (or were sent to a window of
+// ours, whose creator gets them). A forged press of a registered combination runs nothing.
+TEST_F(X11Hotkeys, AForgedPressRunsNothing) {
+    int kRuns = 0;
+    int bRuns = 0;
+    ASSERT_TRUE(center->registerHotkey(controlOptionK, [&] { ++kRuns; }));
+    ASSERT_TRUE(center->registerHotkey(commandShiftB, [&] { ++bRuns; }));
+    connection->addRootEvents(XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE);
+    int forged = 0;
+    const auto sent = connection->onEvent(XCB_KEY_PRESS, [&](const xcb_generic_event_t& event) {
+        forged += (event.response_type & 0x80) != 0;
+    });
+    roundTrip(connection->get());
+    EXPECT_EQ(client->sendKeyEvent(XCB_KEY_PRESS, xkeys::k, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1),
+              std::nullopt);
+    // ⌘⇧B as the barrier: when its action has run, the forged press has been handled.
+    client->type({xkeys::super, xkeys::shift, xkeys::b});
+    ASSERT_TRUE(runUntil([&] { return bRuns == 1; }));
+    EXPECT_EQ(forged, 1) << "the forged press did not reach our connection";
+    EXPECT_EQ(kRuns, 0);
+}
+
+// A forged release of a held hot key does not end its press: the server's repeats of the key
+// still held run nothing, and only the real release lets the next press run the action again.
+TEST_F(X11Hotkeys, AForgedReleaseDoesNotEndAHeldPress) {
+    int runs = 0;
+    ASSERT_TRUE(center->registerHotkey(controlOptionK, [&] { ++runs; }));
+    connection->addRootEvents(XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE);
+    int forged = 0;
+    int kPresses = 0;
+    const auto releases = connection->onEvent(
+        XCB_KEY_RELEASE,
+        [&](const xcb_generic_event_t& event) { forged += (event.response_type & 0x80) != 0; });
+    const auto presses = connection->onEvent(XCB_KEY_PRESS, [&](const xcb_generic_event_t& event) {
+        kPresses += reinterpret_cast<const xcb_key_press_event_t&>(event).detail == xkeys::k;
+    });
+    roundTrip(connection->get());
+    client->press({xkeys::control, xkeys::alt, xkeys::k});
+    ASSERT_TRUE(runUntil([&] { return runs == 1; }));
+
+    EXPECT_EQ(
+        client->sendKeyEvent(XCB_KEY_RELEASE, xkeys::k, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1),
+        std::nullopt);
+    roundTrip(connection->get());
+    EXPECT_TRUE(watchingRawReleases()) << "the forged release ended the press";
+    EXPECT_EQ(forged, 1) << "the forged release did not reach our connection";
+    const int before = kPresses;
+    ASSERT_TRUE(runUntil([&] { return kPresses >= before + 2; })) << "the server repeated nothing";
+    EXPECT_EQ(runs, 1);
+
+    client->release({xkeys::k, xkeys::alt, xkeys::control});
+    client->type({xkeys::control, xkeys::alt, xkeys::k});
+    EXPECT_TRUE(runUntil([&] { return runs == 2; })) << "the real release did not end the press";
+}
+
+// XInput 2's raw events are generic events, which SendEvent cannot carry (its event is 32 bytes,
+// a generic event may be longer): the server refuses a forged raw release, and the press goes on.
+TEST_F(X11Hotkeys, TheServerRefusesAForgedRawRelease) {
+    int runs = 0;
+    ASSERT_TRUE(center->registerHotkey(controlOptionK, [&] { ++runs; }));
+    client->press({xkeys::control, xkeys::alt, xkeys::k});
+    ASSERT_TRUE(runUntil([&] { return runs == 1; }));
+    ASSERT_TRUE(watchingRawReleases());
+
+    const auto xinput = connection->extensionOpcode(&xcb_input_id);
+    ASSERT_TRUE(xinput);
+    xcb_input_raw_key_release_event_t raw{};
+    raw.response_type = XCB_GE_GENERIC;
+    raw.extension = *xinput;
+    raw.event_type = XCB_INPUT_RAW_KEY_RELEASE;
+    raw.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+    raw.detail = xkeys::k;
+    raw.sourceid = XCB_INPUT_DEVICE_ALL_MASTER;
+    const auto error = client->sendEvent(&raw, client->root(),
+                                         XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE);
+    EXPECT_EQ(error, std::optional<std::uint8_t>{XCB_VALUE});
+    roundTrip(connection->get());
+    EXPECT_TRUE(watchingRawReleases()) << "the forged raw release ended the press";
+    client->release({xkeys::k, xkeys::alt, xkeys::control});
+}
+
 // The app may take the whole keyboard while a hot key is still held (a cover that locks the
 // screen does): the key's release then reaches the app's own window, not the root. It still
 // ends the press, so the next press of the combination runs the action again.

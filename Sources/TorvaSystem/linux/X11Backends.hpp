@@ -30,7 +30,8 @@ std::unique_ptr<PointerPort> makePointerPort(X11Connection* connection);
 /// Passive key grabs on the root window, one per combination of the lock keys (Num Lock, Caps
 /// Lock, Scroll Lock) so that a hot key works whatever they are; a grab the server refuses
 /// (another client holds the combination) refuses the whole registration and leaves nothing
-/// grabbed. Presses are reported on the connection's loop; a key held down reports once.
+/// grabbed. Presses are reported on the connection's loop; a key held down reports once. Key
+/// events another client sent (SendEvent) never run or end a hot key.
 std::unique_ptr<HotkeyPort> makeHotkeyPort(X11Connection* connection);
 
 }  // namespace torva

@@ -1,13 +1,11 @@
 #include <TorvaSystem/linux/X11Backends.hpp>
+#include <TorvaSystem/linux/X11HeldKeys.hpp>
 #include <TorvaSystem/linux/X11Keys.hpp>
+#include <TorvaSystem/linux/X11Reply.hpp>
 #include <TorvaSystem/linux/XcbXkb.hpp>
 
 #include <xcb/xinput.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -15,54 +13,44 @@ namespace torva {
 
 namespace {
 
-struct Grab {
-    xcb_keycode_t keycode = 0;
-    std::uint16_t modifiers = 0;
-    std::uint32_t number = 0;
-    /// The modifier states grabbed: `modifiers` with each combination of the lock keys.
-    std::vector<std::uint16_t> states;
-};
+// Events another client forged with SendEvent carry this bit in their response type. Only the
+// server's own key events run or end a hot key.
+constexpr std::uint8_t sentEvent = 0x80;
 
+// The X side of the hot keys: grabs, XKB's detectable auto-repeat, the selection of raw key
+// releases, and the decoding of key events, which X11HeldKeys judges.
 class X11Hotkeys final : public HotkeyPort {
   public:
-    explicit X11Hotkeys(X11Connection& x) : x_(x), masks_(X11Keys::readModifierMasks(x)) {
-        // With detectable auto-repeat a held key sends presses without releases between them, so
-        // a held combination is reported once.
-        xcb_connection_t* c = x_.get();
-        const auto* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
-        if (xkb != nullptr && xkb->present != 0) {
-            std::free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
-            std::free(xcb_xkb_per_client_flags_reply(
-                c,
-                xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD,
-                                         XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
-                                         XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
-                nullptr));
-        }
+    explicit X11Hotkeys(X11Connection& x)
+        : x_(x),
+          masks_(X11Keys::readModifierMasks(x)),
+          rawReleasesOpcode_(rawReleasesOpcode()),
+          held_(detectableAutoRepeat(), rawReleasesOpcode_.has_value()) {
         presses_ = x_.onEvent(XCB_KEY_PRESS, [this](const xcb_generic_event_t& event) {
-            onKey(reinterpret_cast<const xcb_key_press_event_t&>(event), true);
+            onPress(reinterpret_cast<const xcb_key_press_event_t&>(event));
         });
         releases_ = x_.onEvent(XCB_KEY_RELEASE, [this](const xcb_generic_event_t& event) {
-            onKey(reinterpret_cast<const xcb_key_press_event_t&>(event), false);
+            onRelease(reinterpret_cast<const xcb_key_release_event_t&>(event));
         });
         mapping_ = x_.onEvent(XCB_MAPPING_NOTIFY, [this](const xcb_generic_event_t& event) {
             onMapping(reinterpret_cast<const xcb_mapping_notify_event_t&>(event));
         });
-        if (const auto xinput = rawReleasesOpcode()) {
+        if (rawReleasesOpcode_) {
             rawReleases_ = x_.onGenericEvent(
-                *xinput, XCB_INPUT_RAW_KEY_RELEASE, [this](const xcb_generic_event_t& event) {
+                *rawReleasesOpcode_, XCB_INPUT_RAW_KEY_RELEASE,
+                [this](const xcb_generic_event_t& event) {
                     onRawRelease(reinterpret_cast<const xcb_input_raw_key_release_event_t&>(event));
                 });
-            hasRawReleases_ = true;
         }
     }
 
     ~X11Hotkeys() override {
-        for (const auto& [registration, grab] : grabs_) {
-            ungrab(grab);
+        for (const auto& [registration, hotkey] : held_.hotkeys()) {
+            ungrab(hotkey);
         }
-        down_.clear();
-        watchReleases();
+        if (watchingReleases_) {
+            selectRawReleases(false);
+        }
         awaitServer();
     }
 
@@ -85,80 +73,79 @@ class X11Hotkeys final : public HotkeyPort {
             *keycode > setup->max_keycode || x_.broken()) {
             return std::nullopt;
         }
-        Grab grab{*keycode, *xModifiers, number, {}};
-        for (const std::uint16_t locks : lockCombinations()) {
-            grab.states.push_back(static_cast<std::uint16_t>(grab.modifiers | locks));
-        }
         // The server lets a client grab a combination it holds already (the grab is replaced):
         // a second registration of one combination is refused here, as another client's would be.
-        for (const auto& [registration, held] : grabs_) {
-            if (held.keycode == grab.keycode && held.modifiers == grab.modifiers) {
-                return std::nullopt;
-            }
+        if (held_.taken(*keycode, *xModifiers)) {
+            return std::nullopt;
+        }
+        X11HeldKeys::Hotkey hotkey{*keycode, *xModifiers, {}, number};
+        for (const std::uint16_t locks : lockCombinations()) {
+            hotkey.states.push_back(static_cast<std::uint16_t>(hotkey.modifiers | locks));
         }
         // A key already down now (held from before, or through an action that registers its own
         // combination again) is one press in progress: the server hands its auto-repeat to the
         // new grab as presses, and only its next press may run the action. Raw releases are
         // watched from before the keyboard is read, so a release after the reading still ends it.
-        const bool heldBefore = down_.contains(grab.keycode);
-        if (!heldBefore) {
-            down_.insert(grab.keycode);
-            watchReleases();
-        }
-        const bool downNow = isDown(grab.keycode);
+        held_.beginRegistration(hotkey.keycode);
+        watchReleases();
+        const bool downNow = isDown(hotkey.keycode);
         // Every lock-key combination, each checked; all sent before the first answer is read.
         xcb_connection_t* c = x_.get();
         std::vector<xcb_void_cookie_t> cookies;
-        for (const std::uint16_t state : grab.states) {
-            cookies.push_back(xcb_grab_key_checked(c, 1, x_.root(), state, grab.keycode,
+        for (const std::uint16_t state : hotkey.states) {
+            cookies.push_back(xcb_grab_key_checked(c, 1, x_.root(), state, hotkey.keycode,
                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         }
         bool refused = false;
         for (const xcb_void_cookie_t cookie : cookies) {
-            if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
-                refused = true;
-                std::free(error);
-            }
+            refused = x11::check(c, cookie) != nullptr || refused;
         }
         if (refused || x_.broken()) {
             // Another client holds at least one of the combinations: release those we got.
-            ungrab(grab);
-            if (!heldBefore) {
-                down_.erase(grab.keycode);
-                watchReleases();
-            }
+            ungrab(hotkey);
+            held_.cancelRegistration(hotkey.keycode);
+            watchReleases();
             awaitServer();
             return std::nullopt;
         }
-        // Without raw releases a held key's release could go unseen, and the key stay held.
-        if (!heldBefore && (!downNow || !hasRawReleases_)) {
-            down_.erase(grab.keycode);
-            watchReleases();
-            xcb_flush(c);
-        }
-        const Registration registration = nextRegistration_++;
-        grabs_.emplace(registration, grab);
+        const Registration registration = held_.finishRegistration(std::move(hotkey), downNow);
+        watchReleases();
+        xcb_flush(c);
         return registration;
     }
 
     void unregisterHotkey(Registration registration) override {
-        const auto found = grabs_.find(registration);
-        if (found == grabs_.end()) {
+        const auto hotkey = held_.remove(registration);
+        if (!hotkey) {
             return;
         }
-        ungrab(found->second);
-        const xcb_keycode_t keycode = found->second.keycode;
-        grabs_.erase(found);
-        // A held key stays held while another registration grabs it: its repeats are still
-        // those of one physical press.
-        if (!grabbed(keycode)) {
-            down_.erase(keycode);
-        }
+        ungrab(*hotkey);
         watchReleases();
         awaitServer();
     }
 
   private:
+    // Asks XKB for detectable auto-repeat: a held key then sends presses without releases
+    // between them. Whether the server granted it.
+    bool detectableAutoRepeat() {
+        xcb_connection_t* c = x_.get();
+        const auto* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
+        if (xkb == nullptr || xkb->present == 0) {
+            return false;
+        }
+        const auto use = x11::reply(c, xcb_xkb_use_extension(c, 1, 0), xcb_xkb_use_extension_reply);
+        if (!use || use.reply->supported == 0) {
+            return false;
+        }
+        const auto flags = x11::reply(
+            c,
+            xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD,
+                                     XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
+                                     XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
+            xcb_xkb_per_client_flags_reply);
+        return flags && (flags.reply->value & XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT) != 0;
+    }
+
     // The major opcode of XInput when the server has version 2.1 or later: from 2.1 on, raw
     // events reach the root window whatever grab is active (2.0 withholds them while another
     // client grabs the device, the very case they are wanted for).
@@ -167,12 +154,11 @@ class X11Hotkeys final : public HotkeyPort {
         if (!opcode) {
             return std::nullopt;
         }
-        xcb_input_xi_query_version_reply_t* version = xcb_input_xi_query_version_reply(
-            x_.get(), xcb_input_xi_query_version(x_.get(), 2, 2), nullptr);
+        const auto version = x11::reply(x_.get(), xcb_input_xi_query_version(x_.get(), 2, 2),
+                                        xcb_input_xi_query_version_reply);
         const bool usable =
-            version != nullptr && (version->major_version > 2 ||
-                                   (version->major_version == 2 && version->minor_version >= 1));
-        std::free(version);
+            version && (version.reply->major_version > 2 ||
+                        (version.reply->major_version == 2 && version.reply->minor_version >= 1));
         return usable ? opcode : std::nullopt;
     }
 
@@ -185,9 +171,12 @@ class X11Hotkeys final : public HotkeyPort {
     // are the core keyboard's: the keys of its devices share one numbering.
     //
     // Privacy: a raw release is sent for every key of the keyboard. They are selected only while
-    // a hot key is held (`down_` not empty), and for the one round trip of a registration that
-    // reads whether its key is down, and deselected as soon as none is; from each one only the
-    // keycode is read, and only to end the press of a hot key held down.
+    // X11HeldKeys says so (a hot key held, or a registration reading whether its key is down),
+    // and deselected as soon as it no longer does; from each one only the keycode and time are
+    // read, and only to end the press of a hot key held down.
+    //
+    // Forgery: raw events are generic events, which SendEvent cannot carry (the server refuses
+    // them with BadValue); one with the sent bit would be ignored all the same.
     //
     // Order: raw and core events come in the server's order on this one connection, so the raw
     // release of a key comes before its next press, which is then a new press. The selection is
@@ -202,48 +191,70 @@ class X11Hotkeys final : public HotkeyPort {
     //
     // Queues the change of selection; the caller flushes.
     void watchReleases() {
-        if (!hasRawReleases_ || down_.empty() == !watchingReleases_ || x_.broken()) {
+        const bool watch = held_.watchesRawReleases();
+        if (!rawReleasesOpcode_ || watch == watchingReleases_ || x_.broken()) {
             return;
         }
-        watchingReleases_ = !down_.empty();
+        selectRawReleases(watch);
+    }
+
+    void selectRawReleases(bool watch) {
+        watchingReleases_ = watch;
         struct {
             xcb_input_event_mask_t head;
             std::uint32_t mask;
-        } selection{
-            {XCB_INPUT_DEVICE_ALL_MASTER, 1},
-            watchingReleases_ ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE} : 0U};
+        } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+                    watch ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE} : 0U};
         xcb_input_xi_select_events(x_.get(), x_.root(), 1, &selection.head);
     }
 
     void onRawRelease(const xcb_input_raw_key_release_event_t& event) {
-        if (event.detail <= 255) {
-            released(static_cast<xcb_keycode_t>(event.detail));
+        if ((event.response_type & sentEvent) != 0 || event.detail > 255) {
+            return;
         }
+        held_.rawRelease({static_cast<std::uint8_t>(event.detail), 0, event.time});
+        afterRelease();
     }
 
-    // Ends the press of `keycode` when it is held; raw releases stop being watched with the last.
-    void released(xcb_keycode_t keycode) {
-        if (down_.erase(keycode) != 0) {
+    void onRelease(const xcb_key_release_event_t& event) {
+        if ((event.response_type & sentEvent) != 0) {
+            return;
+        }
+        // Wherever it is reported: a grab of the keyboard by this program (a cover that locks
+        // the screen) sends the release of a held hot key to its own window, not the root.
+        held_.release({event.detail, event.state, event.time});
+        afterRelease();
+    }
+
+    // Raw releases stop being watched with the last held key.
+    void afterRelease() {
+        if (watchingReleases_ && !held_.watchesRawReleases()) {
             watchReleases();
             xcb_flush(x_.get());
         }
     }
 
-    // Whether a live registration grabs `keycode`.
-    bool grabbed(xcb_keycode_t keycode) const {
-        return std::any_of(grabs_.begin(), grabs_.end(),
-                           [&](const auto& entry) { return entry.second.keycode == keycode; });
+    void onPress(const xcb_key_press_event_t& event) {
+        if ((event.response_type & sentEvent) != 0 || event.event != x_.root()) {
+            return;
+        }
+        const auto number = held_.press({event.detail, event.state, event.time});
+        xcb_connection_t* c = x_.get();  // outlives this port, whatever the handler does
+        watchReleases();
+        if (number && handler_) {
+            // A copy: the handler may unregister, and so change the table.
+            const PressHandler handler = handler_;
+            handler(*number);
+        }
+        xcb_flush(c);
     }
 
     // Whether `keycode` is down on the core keyboard now (one round trip). Only that key's bit
     // of the answer is read.
     bool isDown(xcb_keycode_t keycode) {
-        xcb_query_keymap_reply_t* keymap =
-            xcb_query_keymap_reply(x_.get(), xcb_query_keymap(x_.get()), nullptr);
-        const bool down =
-            keymap != nullptr && (keymap->keys[keycode / 8] & (1U << (keycode % 8))) != 0;
-        std::free(keymap);
-        return down;
+        const auto keymap =
+            x11::reply(x_.get(), xcb_query_keymap(x_.get()), xcb_query_keymap_reply);
+        return keymap && (keymap.reply->keys[keycode / 8] & (1U << (keycode % 8))) != 0;
     }
 
     std::vector<std::uint16_t> lockCombinations() const {
@@ -263,42 +274,12 @@ class X11Hotkeys final : public HotkeyPort {
     // One round trip: when it returns, the server has carried out every request sent before it,
     // so a released combination is free for other programs at once, not some time later.
     void awaitServer() {
-        std::free(xcb_get_input_focus_reply(x_.get(), xcb_get_input_focus(x_.get()), nullptr));
+        x11::reply(x_.get(), xcb_get_input_focus(x_.get()), xcb_get_input_focus_reply);
     }
 
-    void ungrab(const Grab& grab) {
-        for (const std::uint16_t state : grab.states) {
-            xcb_ungrab_key(x_.get(), grab.keycode, x_.root(), state);
-        }
-    }
-
-    void onKey(const xcb_key_press_event_t& event, bool pressed) {
-        if (!pressed) {
-            // Wherever it is reported: a grab of the keyboard by this program (a cover that locks
-            // the screen) sends the release of a held hot key to its own window, not the root.
-            released(event.detail);
-            return;
-        }
-        if (event.event != x_.root()) {
-            return;
-        }
-        for (const auto& [registration, grab] : grabs_) {
-            if (grab.keycode == event.detail &&
-                std::find(grab.states.begin(), grab.states.end(),
-                          static_cast<std::uint16_t>(event.state & 0xffU)) != grab.states.end()) {
-                if (!down_.insert(event.detail).second) {
-                    return;  // held down: the auto-repeat of a press already reported
-                }
-                watchReleases();
-                xcb_connection_t* c = x_.get();  // outlives this port, whatever the handler does
-                if (handler_) {
-                    // A copy: the handler may unregister, and so change the table.
-                    const PressHandler handler = handler_;
-                    handler(grab.number);
-                }
-                xcb_flush(c);
-                return;
-            }
+    void ungrab(const X11HeldKeys::Hotkey& hotkey) {
+        for (const std::uint16_t state : hotkey.states) {
+            xcb_ungrab_key(x_.get(), hotkey.keycode, x_.root(), state);
         }
     }
 
@@ -312,15 +293,13 @@ class X11Hotkeys final : public HotkeyPort {
 
     X11Connection& x_;
     X11Keys::ModifierMasks masks_;
+    std::optional<std::uint8_t> rawReleasesOpcode_;
+    X11HeldKeys held_;
     PressHandler handler_;
-    std::map<Registration, Grab> grabs_;
-    Registration nextRegistration_ = 1;
-    std::set<xcb_keycode_t> down_;
     X11Connection::Subscription presses_;
     X11Connection::Subscription releases_;
     X11Connection::Subscription mapping_;
     X11Connection::Subscription rawReleases_;
-    bool hasRawReleases_ = false;
     bool watchingReleases_ = false;
 };
 
