@@ -187,7 +187,7 @@ TEST_F(X11Desktop, OwnerWithoutNetWmPidComesFromTheClientAndDocksLieAbove) {
 
 TEST_F(X11Desktop, EachWindowInOneListingHasItsOwnClientsPid) {
     // xlogo and xmessage set no _NET_WM_PID either; one window of ours names another pid in it,
-    // which wins over the pid of the client that made it.
+    // which the server's knowledge of the client that made it overrules.
     const pid_t logo = server_->startClient({"xlogo", "-geometry", "120x90+700+60"});
     const pid_t message = server_->startClient({"xmessage", "-geometry", "+700+300", "owners"});
     const xcb_window_t plain = client->createWindow(500, 500, 100, 60);
@@ -211,11 +211,40 @@ TEST_F(X11Desktop, EachWindowInOneListingHasItsOwnClientsPid) {
     EXPECT_EQ(owners[logo], 1);
     EXPECT_EQ(owners[message], 1);
     EXPECT_EQ(ownerOf[plain], getpid());
-    EXPECT_EQ(ownerOf[named], namedPid);
+    EXPECT_EQ(ownerOf[named], getpid());
     server_->stopClient(logo);
     server_->stopClient(message);
     client->destroy(plain);
     client->destroy(named);
+}
+
+TEST_F(X11Desktop, AForgedNetWmPidNamesNoOtherOwner) {
+    // Two programs whose windows claim pid 2 (as every sandboxed app does), one of them
+    // rewritten by a third client: each window still has the pid of the client that made it.
+    const pid_t logo = server_->startClient({"xlogo", "-geometry", "120x90+40+500"});
+    const pid_t message = server_->startClient({"xmessage", "-geometry", "+300+500", "forged"});
+    std::optional<WindowInfo> logoWindow, messageWindow;
+    ASSERT_TRUE(eventually([&] {
+        logoWindow = findByOwner(logo);
+        messageWindow = findByOwner(message);
+        return logoWindow && messageWindow;
+    }));
+    const std::uint32_t forged = 2;
+    for (const auto* window : {&*logoWindow, &*messageWindow}) {
+        xcb_change_property(client->get(), XCB_PROP_MODE_REPLACE,
+                            static_cast<xcb_window_t>(window->number), client->atom("_NET_WM_PID"),
+                            XCB_ATOM_CARDINAL, 32, 1, &forged);
+    }
+    client->sync();
+    // The server has both changes (and sent their events) before the listing's round trip.
+    const auto logoListed = find(logoWindow->number);
+    const auto messageListed = find(messageWindow->number);
+    ASSERT_TRUE(logoListed && messageListed);
+    EXPECT_EQ(logoListed->ownerPID, logo);
+    EXPECT_EQ(messageListed->ownerPID, message);
+    EXPECT_FALSE(findByOwner(2));
+    server_->stopClient(logo);
+    server_->stopClient(message);
 }
 
 TEST_F(X11Desktop, ClosedUnmappedAndMinimisedWindowsAreAbsent) {
@@ -341,6 +370,7 @@ class X11DesktopPlayedWindowManager : public ::testing::Test {
         displays = makeDisplayPort(connection.get());
         server = std::make_unique<WindowServer>(*windows, *displays);
         check = window(client.root(), 0, 0, 1, 1, false);
+        setProperty(check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {check});
         setRoot("_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {check});
     }
 
@@ -500,6 +530,41 @@ TEST_F(X11DesktopPlayedWindowManager, TheNumberListSeesChangesWithoutAListing) {
         }
         return listed.size() == 2 && server->onScreenWindowNumbers() == listed;
     }));
+}
+
+TEST_F(X11DesktopPlayedWindowManager, ACheckWindowThatDoesNotNameItselfMeansNoWindowManager) {
+    // A client that is no window manager names a window of its own as the check window and
+    // writes a stacking list that hides a window.
+    const xcb_window_t shown = window(client.root(), 10, 10, 100, 100);
+    const xcb_window_t hidden = window(client.root(), 200, 10, 100, 100);
+    setProperty(check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {});
+    stack({shown});
+    using Numbers = std::vector<std::int64_t>;
+    const auto listed = [&] {
+        Numbers numbers;
+        for (const WindowInfo& info : server->onScreenWindows()) {
+            numbers.push_back(info.number);
+        }
+        return numbers;
+    };
+    // The root's children, front-most first (the check window is not mapped).
+    EXPECT_EQ(listed(), (Numbers{hidden, shown}));
+    EXPECT_EQ(server->onScreenWindowNumbers(), (Numbers{hidden, shown}));
+
+    // Naming another window that names itself is no better.
+    const xcb_window_t other = window(client.root(), 0, 0, 1, 1, false);
+    setProperty(other, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {other});
+    setProperty(check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {other});
+    EXPECT_EQ(listed(), (Numbers{hidden, shown}));
+
+    // The check window names itself: the stacking list is the window manager's.
+    setProperty(check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {check});
+    EXPECT_EQ(listed(), (Numbers{shown}));
+    EXPECT_EQ(server->onScreenWindowNumbers(), (Numbers{shown}));
+    // And stops being one when it no longer does.
+    setProperty(check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {});
+    EXPECT_EQ(server->onScreenWindowNumbers(), (Numbers{hidden, shown}));
+    EXPECT_EQ(listed(), (Numbers{hidden, shown}));
 }
 
 /// Makes the server show `name` as a RandR monitor at `area` of the root, holding `outputs` (a

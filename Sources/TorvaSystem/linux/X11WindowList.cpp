@@ -222,7 +222,7 @@ class X11WindowList final : public WindowListPort {
             mirror_.erase(event.window);
             frames_.erase(event.window);
             if (event.window == check_.window) {
-                check_.alive = false;
+                check_.namesItself = false;
                 root_.current = false;
             }
         });
@@ -233,6 +233,9 @@ class X11WindowList final : public WindowListPort {
                     event.atom == currentDesktopAtom_) {
                     root_.current = false;
                 }
+            } else if (event.window == check_.window && event.atom == checkAtom_) {
+                check_.namesItself = false;
+                root_.current = false;
             } else if (isDescribed(event.atom)) {
                 if (const auto found = mirror_.find(event.window); found != mirror_.end()) {
                     found->second.current = false;
@@ -354,7 +357,8 @@ class X11WindowList final : public WindowListPort {
     /// The window manager's check window, watched so that its going is seen.
     struct Check {
         xcb_window_t window = XCB_NONE;
-        bool alive = false;
+        /// It exists and its own `_NET_SUPPORTING_WM_CHECK` names it, as a window manager's does.
+        bool namesItself = false;
     };
 
     struct Read {
@@ -522,8 +526,9 @@ class X11WindowList final : public WindowListPort {
         if (!withWindows) {
             return top;
         }
-        // The window manager runs when its check window exists (a stale list of a window manager
-        // that has gone would name windows it no longer manages).
+        // The window manager runs when its check window exists and names itself (a stale list of
+        // a window manager that has gone would name windows it no longer manages; any client can
+        // name a window of its own on the root).
         if (managed(checkWindow)) {
             top.windows.assign(stack.rbegin(), stack.rend());
             root_.windows = top.windows;
@@ -548,15 +553,15 @@ class X11WindowList final : public WindowListPort {
         if (!checkWindow) {
             return false;
         }
-        if (*checkWindow == check_.window && check_.alive && !unwatchable(*checkWindow)) {
-            return true;  // watched since it was seen, and not destroyed
+        if (*checkWindow == check_.window && check_.namesItself && !unwatchable(*checkWindow)) {
+            return true;  // watched since it was seen naming itself, and unchanged
         }
         xcb_connection_t* c = x_.get();
+        // Watched before it is read: its going, or a change of what it names, is reported.
         watchWindow(*checkWindow);
-        Reply<xcb_get_window_attributes_reply_t> alive{xcb_get_window_attributes_reply(
-            c, xcb_get_window_attributes(c, *checkWindow), nullptr)};
-        check_ = Check{*checkWindow, alive != nullptr};
-        return check_.alive;
+        const auto named = cardinal(c, property(c, *checkWindow, checkAtom_, XCB_ATOM_WINDOW, 1));
+        check_ = Check{*checkWindow, named == *checkWindow};
+        return check_.namesItself;
     }
 
     /// Reads every listed window that is not current, learns the frames around the ones read,
