@@ -4,6 +4,7 @@
 
 #include <TorvaSystem/WindowServer.hpp>
 #include <TorvaSystem/linux/X11Backends.hpp>
+#include <TorvaSystem/linux/X11Reply.hpp>
 
 #include <gtest/gtest.h>
 #include <sys/uio.h>
@@ -27,11 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
 template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
+using Reply = x11::Reply<T>;
 
 /// Asks `condition` until it holds, for at most five seconds.
 bool eventually(const std::function<bool()>& condition) {
@@ -134,28 +132,27 @@ TEST_F(X11Desktop, FramesIncludeTheDecorationsInWindowServerSpace) {
     std::vector<std::uint32_t> extents;
     std::optional<WindowInfo> listed;
     ASSERT_TRUE(eventually([&] {
-        auto* reply = xcb_get_property_reply(
+        const Reply<xcb_get_property_reply_t> reply{xcb_get_property_reply(
             client->get(),
             xcb_get_property(client->get(), 0, window, client->atom("_NET_FRAME_EXTENTS"),
                              XCB_ATOM_CARDINAL, 0, 4),
-            nullptr);
+            nullptr)};
         extents.clear();
-        if (reply != nullptr && xcb_get_property_value_length(reply) == 16) {
-            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        if (reply != nullptr && xcb_get_property_value_length(reply.get()) == 16) {
+            const auto* data =
+                static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
             extents.assign(data, data + 4);
         }
-        std::free(reply);
         listed = find(window);
         return extents.size() == 4 && listed && listed->bounds.size.width > 300;
     }));
-    auto* position = xcb_translate_coordinates_reply(
+    const Reply<xcb_translate_coordinates_reply_t> position{xcb_translate_coordinates_reply(
         client->get(), xcb_translate_coordinates(client->get(), window, client->root(), 0, 0),
-        nullptr);
+        nullptr)};
     ASSERT_NE(position, nullptr);
     const Rect expected{static_cast<double>(position->dst_x) - extents[0],
                         static_cast<double>(position->dst_y) - extents[2],
                         300.0 + extents[0] + extents[1], 200.0 + extents[2] + extents[3]};
-    std::free(position);
     EXPECT_EQ(listed->bounds, expected);
     EXPECT_GT(extents[2], 0U) << "openbox draws a title bar";
     EXPECT_EQ(windowServer->bounds({window}), (std::map<std::int64_t, Rect>{{window, expected}}));
@@ -592,10 +589,9 @@ void setMonitor(XTestClient& client, const char* name, Rect area, bool primary,
     xcb_protocol_request_t protocol{3, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
     const xcb_void_cookie_t cookie{
         xcb_send_request(client.get(), XCB_REQUEST_CHECKED, parts + 2, &protocol)};
-    xcb_generic_error_t* error = xcb_request_check(client.get(), cookie);
+    const x11::Error error = x11::check(client.get(), cookie);
     EXPECT_EQ(error, nullptr) << "monitor " << name;
     EXPECT_EQ(xcb_connection_has_error(client.get()), 0);
-    std::free(error);
 }
 
 TEST(X11DesktopTwoMonitors, WindowServerSpaceStartsAtThePrimaryMonitor) {
