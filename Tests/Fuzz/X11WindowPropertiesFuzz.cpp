@@ -2,9 +2,10 @@
 // format and length (`_NET_WM_PID`, `WM_CLASS`, `_NET_WM_WINDOW_TYPE`, `_NET_WM_STATE`,
 // `_NET_WM_DESKTOP`, `_NET_FRAME_EXTENTS`), with arbitrary attributes, geometry and position. The
 // description made of them parses exactly when the window has an owner pid, and then as the same
-// window; the frame is the window's, moved into window-server space and widened on each side by
-// the extents the property gives, never narrowed; the layer follows the type and state atoms; the
-// owner's name is the class part of WM_CLASS.
+// window; the owner is the client's pid as the server knows it, else `_NET_WM_PID`; the frame is
+// the window's, moved into window-server space and widened on each side by the extents the property
+// gives, never narrowed; the layer follows the type and state atoms; the owner's name is the class
+// part of WM_CLASS.
 
 #include <TorvaCore/covering/WindowInfo.hpp>
 #include <TorvaSystem/linux/X11WindowDescription.hpp>
@@ -119,6 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     replies.state = pickProperty(in, storage[3]);
     replies.desktop = pickProperty(in, storage[4]);
     replies.extents = pickProperty(in, storage[5]);
+    // The server knows the client that made the window unless it is remote.
+    if (in.byte() % 2 == 1) {
+        replies.clientPid = in.u32();
+    }
 
     // The readers on their own.
     for (const auto& property : {replies.pid, replies.wmClass, replies.type, replies.state,
@@ -151,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Parses exactly when the owner is known, as this window.
     const auto pid = items(replies.pid);
-    const bool hasPID = !pid.empty() && pid.front() != 0;
+    const bool hasPID = replies.clientPid || (!pid.empty() && pid.front() != 0);
     FUZZ_CHECK(window.hasOwnerPID == hasPID);
     const auto parsed = WindowInfo::fromCGDictionary(*dictionary);
     FUZZ_CHECK(parsed.has_value() == hasPID);
@@ -199,7 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (parsed) {
         FUZZ_CHECK(parsed->number == replies.window);
-        FUZZ_CHECK(parsed->ownerPID == pid.front());
+        // The server's word before the property any client can write.
+        FUZZ_CHECK(parsed->ownerPID == (replies.clientPid ? *replies.clientPid : pid.front()));
         FUZZ_CHECK(parsed->layer == layer);
         FUZZ_CHECK(parsed->bounds == frame);
     }

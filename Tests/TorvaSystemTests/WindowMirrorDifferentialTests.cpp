@@ -13,6 +13,7 @@
 #include <TorvaCore/covering/WindowInfo.hpp>
 #include <TorvaSystem/WindowServer.hpp>
 #include <TorvaSystem/linux/X11Backends.hpp>
+#include <TorvaSystem/linux/X11Reply.hpp>
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -58,11 +59,8 @@ const T& pickFrom(Random& random, const std::vector<T>& values) {
         uniform(random, 0, static_cast<int>(values.size()) - 1))];
 }
 
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
 template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
+using Reply = x11::Reply<T>;
 
 std::string show(const std::optional<PropertyValue::Array>& list) {
     if (!list) {

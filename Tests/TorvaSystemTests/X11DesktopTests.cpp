@@ -4,6 +4,7 @@
 
 #include <TorvaSystem/WindowServer.hpp>
 #include <TorvaSystem/linux/X11Backends.hpp>
+#include <TorvaSystem/linux/X11Reply.hpp>
 
 #include <gtest/gtest.h>
 #include <sys/uio.h>
@@ -27,11 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
 template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
+using Reply = x11::Reply<T>;
 
 /// Asks `condition` until it holds, for at most five seconds.
 bool eventually(const std::function<bool()>& condition) {
@@ -134,28 +132,27 @@ TEST_F(X11Desktop, FramesIncludeTheDecorationsInWindowServerSpace) {
     std::vector<std::uint32_t> extents;
     std::optional<WindowInfo> listed;
     ASSERT_TRUE(eventually([&] {
-        auto* reply = xcb_get_property_reply(
+        const Reply<xcb_get_property_reply_t> reply{xcb_get_property_reply(
             client->get(),
             xcb_get_property(client->get(), 0, window, client->atom("_NET_FRAME_EXTENTS"),
                              XCB_ATOM_CARDINAL, 0, 4),
-            nullptr);
+            nullptr)};
         extents.clear();
-        if (reply != nullptr && xcb_get_property_value_length(reply) == 16) {
-            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        if (reply != nullptr && xcb_get_property_value_length(reply.get()) == 16) {
+            const auto* data =
+                static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
             extents.assign(data, data + 4);
         }
-        std::free(reply);
         listed = find(window);
         return extents.size() == 4 && listed && listed->bounds.size.width > 300;
     }));
-    auto* position = xcb_translate_coordinates_reply(
+    const Reply<xcb_translate_coordinates_reply_t> position{xcb_translate_coordinates_reply(
         client->get(), xcb_translate_coordinates(client->get(), window, client->root(), 0, 0),
-        nullptr);
+        nullptr)};
     ASSERT_NE(position, nullptr);
     const Rect expected{static_cast<double>(position->dst_x) - extents[0],
                         static_cast<double>(position->dst_y) - extents[2],
                         300.0 + extents[0] + extents[1], 200.0 + extents[2] + extents[3]};
-    std::free(position);
     EXPECT_EQ(listed->bounds, expected);
     EXPECT_GT(extents[2], 0U) << "openbox draws a title bar";
     EXPECT_EQ(windowServer->bounds({window}), (std::map<std::int64_t, Rect>{{window, expected}}));
@@ -187,7 +184,7 @@ TEST_F(X11Desktop, OwnerWithoutNetWmPidComesFromTheClientAndDocksLieAbove) {
 
 TEST_F(X11Desktop, EachWindowInOneListingHasItsOwnClientsPid) {
     // xlogo and xmessage set no _NET_WM_PID either; one window of ours names another pid in it,
-    // which wins over the pid of the client that made it.
+    // which the server's knowledge of the client that made it overrules.
     const pid_t logo = server_->startClient({"xlogo", "-geometry", "120x90+700+60"});
     const pid_t message = server_->startClient({"xmessage", "-geometry", "+700+300", "owners"});
     const xcb_window_t plain = client->createWindow(500, 500, 100, 60);
@@ -211,11 +208,40 @@ TEST_F(X11Desktop, EachWindowInOneListingHasItsOwnClientsPid) {
     EXPECT_EQ(owners[logo], 1);
     EXPECT_EQ(owners[message], 1);
     EXPECT_EQ(ownerOf[plain], getpid());
-    EXPECT_EQ(ownerOf[named], namedPid);
+    EXPECT_EQ(ownerOf[named], getpid());
     server_->stopClient(logo);
     server_->stopClient(message);
     client->destroy(plain);
     client->destroy(named);
+}
+
+TEST_F(X11Desktop, AForgedNetWmPidNamesNoOtherOwner) {
+    // Two programs whose windows claim pid 2 (as every sandboxed app does), one of them
+    // rewritten by a third client: each window still has the pid of the client that made it.
+    const pid_t logo = server_->startClient({"xlogo", "-geometry", "120x90+40+500"});
+    const pid_t message = server_->startClient({"xmessage", "-geometry", "+300+500", "forged"});
+    std::optional<WindowInfo> logoWindow, messageWindow;
+    ASSERT_TRUE(eventually([&] {
+        logoWindow = findByOwner(logo);
+        messageWindow = findByOwner(message);
+        return logoWindow && messageWindow;
+    }));
+    const std::uint32_t forged = 2;
+    for (const auto* window : {&*logoWindow, &*messageWindow}) {
+        xcb_change_property(client->get(), XCB_PROP_MODE_REPLACE,
+                            static_cast<xcb_window_t>(window->number), client->atom("_NET_WM_PID"),
+                            XCB_ATOM_CARDINAL, 32, 1, &forged);
+    }
+    client->sync();
+    // The server has both changes (and sent their events) before the listing's round trip.
+    const auto logoListed = find(logoWindow->number);
+    const auto messageListed = find(messageWindow->number);
+    ASSERT_TRUE(logoListed && messageListed);
+    EXPECT_EQ(logoListed->ownerPID, logo);
+    EXPECT_EQ(messageListed->ownerPID, message);
+    EXPECT_FALSE(findByOwner(2));
+    server_->stopClient(logo);
+    server_->stopClient(message);
 }
 
 TEST_F(X11Desktop, ClosedUnmappedAndMinimisedWindowsAreAbsent) {
@@ -341,6 +367,7 @@ class X11DesktopPlayedWindowManager : public ::testing::Test {
         displays = makeDisplayPort(connection.get());
         server = std::make_unique<WindowServer>(*windows, *displays);
         check = window(client.root(), 0, 0, 1, 1, false);
+        setProperty(check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {check});
         setRoot("_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {check});
     }
 
@@ -502,6 +529,41 @@ TEST_F(X11DesktopPlayedWindowManager, TheNumberListSeesChangesWithoutAListing) {
     }));
 }
 
+TEST_F(X11DesktopPlayedWindowManager, ACheckWindowThatDoesNotNameItselfMeansNoWindowManager) {
+    // A client that is no window manager names a window of its own as the check window and
+    // writes a stacking list that hides a window.
+    const xcb_window_t shown = window(client.root(), 10, 10, 100, 100);
+    const xcb_window_t hidden = window(client.root(), 200, 10, 100, 100);
+    setProperty(check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {});
+    stack({shown});
+    using Numbers = std::vector<std::int64_t>;
+    const auto listed = [&] {
+        Numbers numbers;
+        for (const WindowInfo& info : server->onScreenWindows()) {
+            numbers.push_back(info.number);
+        }
+        return numbers;
+    };
+    // The root's children, front-most first (the check window is not mapped).
+    EXPECT_EQ(listed(), (Numbers{hidden, shown}));
+    EXPECT_EQ(server->onScreenWindowNumbers(), (Numbers{hidden, shown}));
+
+    // Naming another window that names itself is no better.
+    const xcb_window_t other = window(client.root(), 0, 0, 1, 1, false);
+    setProperty(other, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {other});
+    setProperty(check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {other});
+    EXPECT_EQ(listed(), (Numbers{hidden, shown}));
+
+    // The check window names itself: the stacking list is the window manager's.
+    setProperty(check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {check});
+    EXPECT_EQ(listed(), (Numbers{shown}));
+    EXPECT_EQ(server->onScreenWindowNumbers(), (Numbers{shown}));
+    // And stops being one when it no longer does.
+    setProperty(check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {});
+    EXPECT_EQ(server->onScreenWindowNumbers(), (Numbers{hidden, shown}));
+    EXPECT_EQ(listed(), (Numbers{hidden, shown}));
+}
+
 /// Makes the server show `name` as a RandR monitor at `area` of the root, holding `outputs` (a
 /// monitor that holds an output replaces that output's own monitor). The request is put together
 /// here: libxcb's own xcb_randr_set_monitor miscounts its length and the connection closes.
@@ -527,10 +589,9 @@ void setMonitor(XTestClient& client, const char* name, Rect area, bool primary,
     xcb_protocol_request_t protocol{3, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
     const xcb_void_cookie_t cookie{
         xcb_send_request(client.get(), XCB_REQUEST_CHECKED, parts + 2, &protocol)};
-    xcb_generic_error_t* error = xcb_request_check(client.get(), cookie);
+    const x11::Error error = x11::check(client.get(), cookie);
     EXPECT_EQ(error, nullptr) << "monitor " << name;
     EXPECT_EQ(xcb_connection_has_error(client.get()), 0);
-    std::free(error);
 }
 
 TEST(X11DesktopTwoMonitors, WindowServerSpaceStartsAtThePrimaryMonitor) {

@@ -129,6 +129,38 @@ TEST(X11WindowDescription, PropertiesOfAnotherFormReadAsAbsent) {
     }
 }
 
+// The server's knowledge of the client that made a window overrules the property any client
+// can write; the property speaks only when the server cannot say.
+TEST(X11WindowDescription, TheOwnerIsTheClientsPidBeforeNetWmPid) {
+    const std::string two = items({2});
+    const std::string zero = items({0});
+    struct Case {
+        const char* name;
+        x11::PropertyReply pid;
+        std::optional<std::uint32_t> clientPid;
+        std::optional<std::int64_t> owner;
+    };
+    const std::vector<Case> cases{
+        {"client's pid over a forged property", {cardinalType, 32, two}, 5150, 5150},
+        {"client's pid without the property", {}, 5150, 5150},
+        {"client's pid over pid 0", {cardinalType, 32, zero}, 5150, 5150},
+        {"remote client: the property", {cardinalType, 32, two}, std::nullopt, 2},
+        {"remote client without the property", {}, std::nullopt, std::nullopt},
+        {"remote client with pid 0", {cardinalType, 32, zero}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        x11::WindowReplies replies;
+        replies.window = 9;
+        replies.pid = c.pid;
+        replies.clientPid = c.clientPid;
+        const auto described = x11::describeWindow(replies, atoms, std::nullopt, Point{});
+        const auto* owner = described.description.find("kCGWindowOwnerPID");
+        EXPECT_EQ(owner ? owner->integerValue() : std::nullopt, c.owner);
+        EXPECT_EQ(described.hasOwnerPID, c.owner.has_value());
+    }
+}
+
 TEST(X11WindowDescription, OnScreenMeansViewableDrawnAndOnTheCurrentDesktop) {
     const std::string desktopTwo = items({2});
     const std::string allDesktops = items({0xFFFFFFFF});

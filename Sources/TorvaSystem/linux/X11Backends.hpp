@@ -14,11 +14,13 @@ namespace torva {
 
 /// The window list: the window manager's stacking list (`_NET_CLIENT_LIST_STACKING`, reversed so
 /// the front-most comes first), or the root's children in stacking order when no window manager
-/// runs. Frames are widened by `_NET_FRAME_EXTENTS` and moved into window-server space; the owner
-/// is `_NET_WM_PID`, else the X-Resource extension's client pid; the layer comes from the window
-/// type and state (docks 20, utility windows and windows kept above 3, the rest 0). On screen
-/// means viewable and on the current desktop. Every request of a call is sent before the first
-/// reply is read: the cost grows with bytes, not round trips.
+/// runs (a window manager runs when the root's `_NET_SUPPORTING_WM_CHECK` names a window whose
+/// own `_NET_SUPPORTING_WM_CHECK` names itself). Frames are widened by `_NET_FRAME_EXTENTS` and
+/// moved into window-server space; the owner is the pid of the client that made the window as
+/// the server knows it (X-Resource), else (a remote client) `_NET_WM_PID`; the layer comes from the
+/// window type and state (docks 20, utility windows and windows kept above 3, the rest 0). On
+/// screen means viewable and on the current desktop. Every request of a call is sent before the
+/// first reply is read: the cost grows with bytes, not round trips.
 std::unique_ptr<WindowListPort> makeWindowListPort(X11Connection* connection);
 
 /// The RandR monitors (the primary flagged), or the one screen without RandR.

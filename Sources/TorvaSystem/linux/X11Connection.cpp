@@ -94,10 +94,8 @@ X11Connection::X11Connection(MainLoop& loop, xcb_connection_t* connection,
             xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()));
     }
     for (std::size_t i = 0; i < cookies.size(); ++i) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection_, cookies[i], nullptr);
-        if (reply != nullptr) {
-            atoms_.emplace(std::string{commonAtoms[i]}, reply->atom);
-            std::free(reply);
+        if (const auto answer = x11::reply(connection_, cookies[i], &xcb_intern_atom_reply)) {
+            atoms_.emplace(std::string{commonAtoms[i]}, answer.reply->atom);
         }
     }
     watch_ = loop_.watchFd(xcb_get_file_descriptor(connection_), MainLoop::readable,
@@ -144,15 +142,14 @@ xcb_atom_t X11Connection::atom(std::string_view name) {
     if (const auto found = atoms_.find(name); found != atoms_.end()) {
         return found->second;
     }
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+    const auto answer = x11::reply(
         connection_,
         xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
-        nullptr);
-    if (reply == nullptr) {
+        &xcb_intern_atom_reply);
+    if (!answer) {
         return XCB_ATOM_NONE;
     }
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
+    const xcb_atom_t atom = answer.reply->atom;
     atoms_.emplace(std::string{name}, atom);
     return atom;
 }
@@ -242,7 +239,7 @@ void X11Connection::dispatch(const xcb_generic_event_t& event) {
 
 void X11Connection::take(xcb_generic_event_t* (*next)(xcb_connection_t*)) {
     while (xcb_generic_event_t* event = next(connection_)) {
-        Event owned{event, &std::free};
+        Event owned{event};
         show(*owned);
         taken_.push_back(std::move(owned));
     }
@@ -279,7 +276,7 @@ void X11Connection::dispatchTaken() {
 void X11Connection::handle(xcb_generic_event_t* (*next)(xcb_connection_t*)) {
     dispatchTaken();
     while (xcb_generic_event_t* event = next(connection_)) {
-        const Event owned{event, &std::free};
+        const Event owned{event};
         show(*owned);
         dispatch(*owned);
         dispatchTaken();

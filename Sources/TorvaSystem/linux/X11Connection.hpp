@@ -25,12 +25,12 @@
 // Threads: the owner's (the loop's) only.
 
 #include <TorvaSystem/MainLoop.hpp>
+#include <TorvaSystem/linux/X11Reply.hpp>
 
 #include <systemd/sd-event.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -114,7 +114,7 @@ class X11Connection {
 
   private:
     X11Connection(MainLoop& loop, xcb_connection_t* connection, const xcb_screen_t* screen);
-    using Event = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
+    using Event = x11::OwnedEvent;
 
     /// A source of the loop made by `add` (sd-event's post or defer) that handles the queued
     /// events; empty when it could not be made.

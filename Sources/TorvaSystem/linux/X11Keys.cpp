@@ -1,10 +1,10 @@
 #include <TorvaSystem/linux/X11Keys.hpp>
+#include <TorvaSystem/linux/X11Reply.hpp>
 
 #include <xcb/xcb_keysyms.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include <cstdlib>
 #include <utility>
 
 namespace torva {
@@ -43,10 +43,6 @@ constexpr std::uint32_t shiftKey = 0x200;
 constexpr std::uint32_t optionKey = 0x800;
 constexpr std::uint32_t controlKey = 0x1000;
 
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-
 // X keysyms of the keys whose modifier bits are looked up.
 constexpr xcb_keysym_t altL = 0xffe9, altR = 0xffea, metaL = 0xffe7, metaR = 0xffe8;
 constexpr xcb_keysym_t superL = 0xffeb, superR = 0xffec;
@@ -80,8 +76,8 @@ ModifierMasks readModifierMasks(X11Connection& connection) {
     masks.super = XCB_MOD_MASK_4;
     masks.numLock = XCB_MOD_MASK_2;
     xcb_connection_t* c = connection.get();
-    std::unique_ptr<xcb_get_modifier_mapping_reply_t, FreeReply> mapping{
-        xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr)};
+    x11::Reply<xcb_get_modifier_mapping_reply_t> mapping =
+        x11::reply(c, xcb_get_modifier_mapping(c), &xcb_get_modifier_mapping_reply).reply;
     xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
     if (!mapping || symbols == nullptr) {
         xcb_key_symbols_free(symbols);

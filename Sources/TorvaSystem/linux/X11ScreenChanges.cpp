@@ -1,10 +1,10 @@
 #include <TorvaSystem/linux/X11Link.hpp>
+#include <TorvaSystem/linux/X11Reply.hpp>
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <utility>
 
 namespace torva {
@@ -29,14 +29,11 @@ class Watch final : public ScreenChangesPort::Subscription {
         }
         xcb_connection_t* c = x->get();
         // The server sends RandR 1.2 events only to a client that said which version it speaks.
-        std::free(xcb_randr_query_version_reply(
-            c, xcb_randr_query_version(c, XCB_RANDR_MAJOR_VERSION, XCB_RANDR_MINOR_VERSION),
-            nullptr));
+        x11::reply(c, xcb_randr_query_version(c, XCB_RANDR_MAJOR_VERSION, XCB_RANDR_MINOR_VERSION),
+                   &xcb_randr_query_version_reply);
         // Checked, so that the server has the selection before this returns.
-        xcb_generic_error_t* error = xcb_request_check(
-            c, xcb_randr_select_input_checked(c, x->root(), XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE));
-        if (error != nullptr) {
-            std::free(error);
+        if (x11::check(c, xcb_randr_select_input_checked(c, x->root(),
+                                                         XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE))) {
             return;
         }
         MainLoop& loop = x->loop();
@@ -67,9 +64,9 @@ class Watch final : public ScreenChangesPort::Subscription {
     X11Connection::Subscription changes_;
 };
 
-class LinuxScreenChanges final : public ScreenChangesPort {
+class X11ScreenChanges final : public ScreenChangesPort {
   public:
-    explicit LinuxScreenChanges(std::shared_ptr<X11Link> link) : link_(std::move(link)) {}
+    explicit X11ScreenChanges(std::shared_ptr<X11Link> link) : link_(std::move(link)) {}
 
     std::unique_ptr<Subscription> subscribe(std::function<void()> onChange) override {
         return std::make_unique<Watch>(link_, std::move(onChange));
@@ -82,7 +79,7 @@ class LinuxScreenChanges final : public ScreenChangesPort {
 }  // namespace
 
 std::unique_ptr<ScreenChangesPort> makeScreenChangesPort(std::shared_ptr<X11Link> link) {
-    return std::make_unique<LinuxScreenChanges>(std::move(link));
+    return std::make_unique<X11ScreenChanges>(std::move(link));
 }
 
 }  // namespace torva

@@ -125,7 +125,10 @@ WindowDescription describeWindow(const WindowReplies& replies, const LayerAtoms&
     if (owner) {
         description.emplace("kCGWindowOwnerName", *owner);
     }
-    const auto ownerPID = pid && *pid != 0 ? pid : replies.clientPid;
+    // The server's word first: any client can write any window's `_NET_WM_PID`.
+    const auto ownerPID = replies.clientPid  ? replies.clientPid
+                          : pid && *pid != 0 ? pid
+                                             : std::nullopt;
     const bool hasOwnerPID = ownerPID.has_value();
     if (hasOwnerPID) {
         description.emplace("kCGWindowOwnerPID", static_cast<std::int64_t>(*ownerPID));

@@ -70,8 +70,8 @@ struct WindowReplies {
     /// `_NET_WM_PID`, `WM_CLASS`, `_NET_WM_WINDOW_TYPE`, `_NET_WM_STATE`, `_NET_WM_DESKTOP`,
     /// `_NET_FRAME_EXTENTS`.
     PropertyReply pid, wmClass, type, state, desktop, extents;
-    /// The pid of the client that made the window (X-Resource): its owner when `_NET_WM_PID`
-    /// names none.
+    /// The pid of the client that made the window, as the server knows it (X-Resource); absent
+    /// when the server cannot say (a remote client, or no X-Resource).
     std::optional<std::uint32_t> clientPid;
 };
 
@@ -79,7 +79,8 @@ struct WindowDescription {
     /// "kCGWindowNumber", "kCGWindowLayer", "kCGWindowBounds" (the frame widened by the four
     /// `_NET_FRAME_EXTENTS`, when the property holds exactly four, and moved by `-origin`),
     /// "kCGWindowIsOnscreen", and where known "kCGWindowOwnerName" (the WM_CLASS class) and
-    /// "kCGWindowOwnerPID" (a `_NET_WM_PID` other than 0, else the client's pid).
+    /// "kCGWindowOwnerPID" (the client's pid as the server knows it, else a `_NET_WM_PID` other
+    /// than 0: the property is any client's to write, so it only speaks when the server cannot).
     PropertyValue description;
     /// As `isOnScreen` says.
     bool onScreen = false;

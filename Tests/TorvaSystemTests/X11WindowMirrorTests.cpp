@@ -1,0 +1,330 @@
+// The window list's bookkeeping without a server: sequences of the events the server (or another
+// client, sent) reports and of the replies it gives, against what the mirror then holds stale,
+// which frames it knows, and what it answers without asking.
+
+#include <TorvaSystem/linux/X11WindowMirror.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace torva::test {
+namespace {
+
+using x11::Placement;
+using x11::WindowRead;
+using x11::X11WindowMirror;
+using Windows = std::vector<std::uint32_t>;
+
+constexpr std::uint32_t root = 0x100;
+constexpr std::uint32_t idMask = 0x1FFFFF;
+constexpr std::uint32_t ownBase = 0x200000;  // this connection's windows
+constexpr std::uint32_t listed = 0x400001;   // a client's window
+constexpr std::uint32_t inner = 0x600001;    // the window manager's frames around it
+constexpr std::uint32_t outer = 0x600002;
+constexpr std::uint32_t elsewhere = 0x600003;
+constexpr std::uint32_t unrelated = 0x800001;
+constexpr std::uint32_t own = ownBase + 1;
+
+constexpr std::uint8_t viewable = 2;  // XCB_MAP_STATE_VIEWABLE
+constexpr std::uint8_t unmapped = 0;
+
+x11::MirrorAtoms atoms() {
+    x11::MirrorAtoms a;
+    a.stacking = 100;
+    a.check = 101;
+    a.currentDesktop = 102;
+    a.pid = 103;
+    a.wmClass = 67;
+    a.type = 104;
+    a.state = 105;
+    a.desktop = 106;
+    a.extents = 107;
+    a.layers = x11::LayerAtoms{301, 302, 303, 304, {305}};
+    return a;
+}
+
+std::string items(std::initializer_list<std::uint32_t> values) {
+    std::string bytes(values.size() * 4, '\0');
+    std::size_t at = 0;
+    for (const std::uint32_t value : values) {
+        std::memcpy(bytes.data() + at, &value, 4);
+        at += 4;
+    }
+    return bytes;
+}
+
+WindowRead existing(std::uint32_t window, std::uint32_t parent,
+                    Placement placement = {5, 20, 200, 100, 0}, std::uint8_t mapState = viewable) {
+    WindowRead read;
+    read.window = window;
+    read.exists = true;
+    read.mapState = mapState;
+    read.windowClass = 1;
+    read.placement = placement;
+    read.rootX = 115;
+    read.rootY = 150;
+    read.parent = parent;
+    read.clientPid = 4242;
+    return read;
+}
+
+WindowRead gone(std::uint32_t window) {
+    WindowRead read;
+    read.window = window;
+    return read;
+}
+
+Windows staleOf(X11WindowMirror& mirror, const Windows& windows) {
+    Windows result;
+    for (const auto& stale : mirror.stale(windows)) {
+        result.push_back(stale.window);
+    }
+    return result;
+}
+
+/// A mirror that has read `listed` in its two frames and learned them: nothing is stale.
+class WindowMirror : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto first = mirror.stale({listed});
+        ASSERT_EQ(first.size(), 1U);
+        EXPECT_TRUE(first[0].watch);
+        EXPECT_EQ(mirror.read({existing(listed, inner)}), Windows{inner});
+        EXPECT_EQ(mirror.framesRead({{inner, outer}}), Windows{outer});
+        EXPECT_EQ(mirror.framesRead({{outer, root}}), Windows{});
+        mirror.listed({listed});
+        // Its frames were not known when it was read: read once more, now around known frames.
+        const auto second = mirror.stale({listed});
+        ASSERT_EQ(second.size(), 1U);
+        EXPECT_FALSE(second[0].watch) << "watched already";
+        EXPECT_EQ(mirror.read({existing(listed, inner)}), Windows{});
+        ASSERT_TRUE(mirror.isCurrent(listed));
+        ASSERT_EQ(mirror.framesOf(listed), (Windows{inner, outer}));
+    }
+
+    X11WindowMirror mirror{x11::MirrorIds{root, idMask, ownBase}, atoms()};
+};
+
+TEST_F(WindowMirror, EventsMakeStaleWhatTheyChangeAndNothingElse) {
+    const Placement same{5, 20, 200, 100, 0};
+    const Placement moved{50, 20, 200, 100, 0};
+    struct Case {
+        const char* name;
+        std::function<void(X11WindowMirror&)> events;
+        bool stale;
+        bool innerKnown = true;
+    };
+    const std::vector<Case> cases{
+        {"moved", [&](auto& m) { m.configured(listed, moved, false); }, true},
+        {"restacked in place", [&](auto& m) { m.configured(listed, same, false); }, false},
+        {"unmapped", [](auto& m) { m.changed(listed); }, true},
+        {"a frame unmapped", [](auto& m) { m.changed(outer); }, true},
+        {"a frame's first report", [&](auto& m) { m.configured(outer, moved, false); }, true},
+        {"another window changed", [](auto& m) { m.changed(unrelated); }, false},
+        {"a described property", [](auto& m) { m.propertyChanged(listed, 103); }, true},
+        {"WM_CLASS", [](auto& m) { m.propertyChanged(listed, 67); }, true},
+        {"another property", [](auto& m) { m.propertyChanged(listed, 999); }, false},
+        {"the described property of another window",
+         [](auto& m) { m.propertyChanged(unrelated, 103); }, false},
+        {"reparented", [](auto& m) { m.reparented(listed, elsewhere, false); }, true},
+        {"a frame reparented", [](auto& m) { m.reparented(inner, elsewhere, false); }, true},
+        {"a sent reparent of a frame: asked again",
+         [](auto& m) { m.reparented(inner, elsewhere, true); }, true, false},
+        {"a frame destroyed", [](auto& m) { m.destroyed(outer); }, true},
+        {"the root's stacking list", [](auto& m) { m.propertyChanged(root, 100); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        X11WindowMirror copy = mirror;
+        c.events(copy);
+        EXPECT_EQ(copy.isCurrent(listed), !c.stale);
+        EXPECT_EQ(staleOf(copy, {listed}), c.stale ? Windows{listed} : Windows{});
+        EXPECT_EQ(copy.knowsFrame(inner), c.innerKnown);
+    }
+}
+
+TEST_F(WindowMirror, AFramesRestackingAloneIsNoChangeButWhatASentEventClaimedIsNeverKept) {
+    const Placement at{10, 10, 300, 200, 0};
+    const Placement claimed{400, 300, 300, 200, 0};
+    mirror.configured(outer, at, false);  // the server's first report of the frame
+    mirror.stale({listed});
+    mirror.read({existing(listed, inner)});
+    ASSERT_TRUE(mirror.isCurrent(listed));
+    mirror.configured(outer, at, false);
+    EXPECT_TRUE(mirror.isCurrent(listed)) << "restacked in place";
+
+    mirror.configured(outer, claimed, true);  // another client says the frame is elsewhere
+    EXPECT_FALSE(mirror.isCurrent(listed));
+    mirror.read({existing(listed, inner)});
+    ASSERT_TRUE(mirror.isCurrent(listed));
+    // The server now reports the very place the sent event claimed: still a change.
+    mirror.configured(outer, claimed, false);
+    EXPECT_FALSE(mirror.isCurrent(listed));
+}
+
+TEST_F(WindowMirror, ADestroyedWindowIsForgottenAndItsIdReadAfresh) {
+    mirror.destroyed(listed);
+    EXPECT_FALSE(mirror.knows(listed));
+    const auto again = mirror.stale({listed});
+    ASSERT_EQ(again.size(), 1U);
+    EXPECT_TRUE(again[0].watch) << "a new window under the old id is watched anew";
+}
+
+TEST_F(WindowMirror, AWindowGoneWhenReadIsForgotten) {
+    mirror.changed(listed);
+    EXPECT_EQ(mirror.read({gone(listed)}), Windows{});
+    EXPECT_FALSE(mirror.knows(listed));
+    EXPECT_EQ(mirror.description(listed, std::nullopt, Point{}), nullptr);
+}
+
+TEST_F(WindowMirror, AnotherListForgetsTheWindowsAndFramesItNoLongerNames) {
+    const std::uint32_t next = 0x400002;
+    mirror.stale({next});
+    mirror.read({existing(next, elsewhere)});
+    mirror.framesRead({{elsewhere, root}});
+    mirror.listed({next});
+    EXPECT_FALSE(mirror.knows(listed));
+    EXPECT_FALSE(mirror.knowsFrame(inner));
+    EXPECT_FALSE(mirror.knowsFrame(outer));
+    EXPECT_TRUE(mirror.knowsFrame(elsewhere));
+}
+
+TEST(WindowMirrorReads, UnwatchableWindowsAreReadOnEveryCallAndEachWindowOnce) {
+    X11WindowMirror mirror{x11::MirrorIds{root, idMask, ownBase}, atoms()};
+    const auto stale = mirror.stale({own, root, listed, own, listed});
+    ASSERT_EQ(stale.size(), 3U);
+    EXPECT_EQ(stale[0].window, own);
+    EXPECT_FALSE(stale[0].watch);
+    EXPECT_EQ(stale[1].window, root);
+    EXPECT_FALSE(stale[1].watch);
+    EXPECT_EQ(stale[2].window, listed);
+    EXPECT_TRUE(stale[2].watch);
+    mirror.read({existing(own, root), existing(root, 0), existing(listed, root)});
+    EXPECT_EQ(staleOf(mirror, {own, root, listed}), (Windows{own, root}));
+}
+
+TEST(WindowMirrorReads, FramesThatParentEachOtherEndTheWalkAndLeaveTheWindowStale) {
+    // Parents that changed while they were learned: the first frame's parent is the second, whose
+    // parent is the first.
+    X11WindowMirror mirror{x11::MirrorIds{root, idMask, ownBase}, atoms()};
+    mirror.stale({listed});
+    EXPECT_EQ(mirror.read({existing(listed, inner)}), Windows{inner});
+    EXPECT_EQ(mirror.framesRead({{inner, outer}}), Windows{outer});
+    EXPECT_EQ(mirror.framesRead({{outer, inner}}), Windows{});
+    mirror.read({existing(listed, inner)});
+    EXPECT_FALSE(mirror.isCurrent(listed));
+    EXPECT_LE(mirror.framesOf(listed).size(), X11WindowMirror::maxFrameDepth + 1);
+}
+
+TEST(WindowMirrorRoot, TheCheckWindowVouchesOnlyWhileItNamesItselfUnchanged) {
+    X11WindowMirror mirror{x11::MirrorIds{root, idMask, ownBase}, atoms()};
+    constexpr std::uint32_t check = 0x600010;
+    struct Case {
+        const char* name;
+        std::uint32_t window;
+        bool namesItself;
+        std::function<void(X11WindowMirror&)> then;
+        bool vouches;
+    };
+    const std::vector<Case> cases{
+        {"names itself", check, true, [](auto&) {}, true},
+        {"names another", check, false, [](auto&) {}, false},
+        {"its property changed", check, true, [](auto& m) { m.propertyChanged(check, 101); },
+         false},
+        {"another property of it changed", check, true,
+         [](auto& m) { m.propertyChanged(check, 999); }, true},
+        {"destroyed", check, true, [](auto& m) { m.destroyed(check); }, false},
+        {"one of our own", own, true, [](auto&) {}, false},
+        {"the root", root, true, [](auto&) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        X11WindowMirror copy = mirror;
+        copy.checkRead(c.window, c.namesItself);
+        c.then(copy);
+        EXPECT_EQ(copy.vouches(c.window), c.vouches);
+        EXPECT_FALSE(copy.vouches(unrelated));
+    }
+}
+
+TEST(WindowMirrorRoot, TheNumbersComeFromTheMirrorOnlyWhileNothingTheyDependOnChanged) {
+    X11WindowMirror mirror{x11::MirrorIds{root, idMask, ownBase}, atoms()};
+    constexpr std::uint32_t hidden = 0x400002;
+    constexpr std::uint32_t check = 0x600010;
+    const auto listing = [&] {
+        mirror.rootReadStarted();
+        mirror.checkRead(check, true);
+        mirror.rootRead({listed, hidden}, 0);
+        mirror.read([&] {
+            std::vector<WindowRead> reads;
+            for (const auto& stale : mirror.stale({listed, hidden})) {
+                reads.push_back(
+                    existing(stale.window, root, {}, stale.window == hidden ? unmapped : viewable));
+            }
+            return reads;
+        }());
+        mirror.listed({listed, hidden});
+    };
+    EXPECT_EQ(mirror.currentNumbers(), std::nullopt) << "nothing read yet";
+    listing();
+    EXPECT_EQ(mirror.currentNumbers(), Windows{listed});
+    EXPECT_EQ(mirror.numbers({listed, hidden}, 0), Windows{listed});
+
+    struct Case {
+        const char* name;
+        std::function<void(X11WindowMirror&)> events;
+    };
+    const std::vector<Case> cases{
+        {"the stacking list", [](auto& m) { m.propertyChanged(root, 100); }},
+        {"the check window named", [](auto& m) { m.propertyChanged(root, 101); }},
+        {"the current desktop", [](auto& m) { m.propertyChanged(root, 102); }},
+        {"the check window's own property", [](auto& m) { m.propertyChanged(check, 101); }},
+        {"the check window gone", [](auto& m) { m.destroyed(check); }},
+        {"a listed window mapped", [](auto& m) { m.changed(hidden); }},
+        {"a listing that found no window manager", [](auto& m) { m.rootReadFailed(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        X11WindowMirror copy = mirror;
+        c.events(copy);
+        EXPECT_EQ(copy.currentNumbers(), std::nullopt);
+    }
+    X11WindowMirror copy = mirror;
+    copy.propertyChanged(root, 999);
+    EXPECT_EQ(copy.currentNumbers(), Windows{listed}) << "another root property";
+}
+
+TEST(WindowMirrorDescriptions, FollowTheDesktopTheOriginAndTheLastRead) {
+    X11WindowMirror mirror{x11::MirrorIds{root, idMask, ownBase}, atoms()};
+    mirror.stale({listed});
+    WindowRead read = existing(listed, root);
+    const std::string desktopTwo = items({2});
+    read.desktop = x11::KeptProperty{6, 32, desktopTwo};
+    mirror.read({read});
+    const auto x = [](const x11::WindowDescription* d) {
+        return d->description.find("kCGWindowBounds")->find("X")->doubleValue();
+    };
+    const auto* onTwo = mirror.description(listed, 2, Point{});
+    ASSERT_NE(onTwo, nullptr);
+    EXPECT_TRUE(onTwo->onScreen);
+    EXPECT_EQ(x(onTwo), 115);
+    EXPECT_EQ(onTwo->description.find("kCGWindowOwnerPID")->integerValue(), 4242);
+    EXPECT_FALSE(mirror.description(listed, 0, Point{})->onScreen);
+    EXPECT_EQ(x(mirror.description(listed, 2, Point{-1000, 0})), 1115);
+    // A plain read, kept nowhere, describes the same.
+    EXPECT_EQ(mirror.describe(read, 2, Point{}).description,
+              mirror.description(listed, 2, Point{})->description);
+    // A new read is described anew, on the same desktop and origin.
+    read.clientPid = 5150;
+    mirror.read({read});
+    EXPECT_EQ(mirror.description(listed, 2, Point{})
+                  ->description.find("kCGWindowOwnerPID")
+                  ->integerValue(),
+              5150);
+}
+
+}  // namespace
+}  // namespace torva::test
