@@ -115,8 +115,7 @@ void LockedHintToAction(benchmark::State& state) {
     torva::MainLoop loop;
     const auto services = torva::makeSystemServices(loop);
     const auto events = torva::SessionEvents::make(
-        torva::SessionEvents::Names::system,
-        {*services->sessionSignals, *services->screenChanges, *services->screenLock});
+        torva::SessionEvents::Names::system, {*services->sessionSignals, *services->screenChanges});
     std::vector<double> called;
     events->onMacOSLocked = [&] { called.push_back(monotonicMilliseconds()); };
     events->onMacOSUnlocked = [&] { called.push_back(monotonicMilliseconds()); };
@@ -163,8 +162,7 @@ BENCHMARK(LockedHintToAction)->Iterations(200)->UseManualTime()->Unit(benchmark:
     torva::MainLoop loop;
     const auto services = torva::makeSystemServices(loop);
     const auto events = torva::SessionEvents::make(
-        torva::SessionEvents::Names::system,
-        {*services->sessionSignals, *services->screenChanges, *services->screenLock});
+        torva::SessionEvents::Names::system, {*services->sessionSignals, *services->screenChanges});
     torva::DisplayAwake awake{"idle", *services->displayInhibit};
     awake.hold();
     const char held = awake.isHeld() ? '1' : '0';

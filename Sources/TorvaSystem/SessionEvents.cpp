@@ -1,9 +1,5 @@
 #include "SessionEvents.hpp"
 
-#include <TorvaSystem/MacOSLock.hpp>
-
-#include <cassert>
-
 namespace torva {
 
 std::shared_ptr<SessionEvents> SessionEvents::make(Names names, Ports ports) {
@@ -19,9 +15,7 @@ SessionEvents::~SessionEvents() = default;
 
 void SessionEvents::start() {
     SessionSource source;
-    if (names_ == Names::system) {
-        source.lockSession = MacOSLock::graphicalSession(ports_.screenLock);
-    } else {
+    if (names_ != Names::system) {
         source.named = names_;
     }
     std::weak_ptr<SessionEvents> weak = weak_from_this();
@@ -48,16 +42,31 @@ void SessionEvents::stop() {
 void SessionEvents::deliver(SessionReport report) {
     Action action;
     switch (report) {
-        case SessionReport::lockedState:
-        case SessionReport::unlockedState: {
-            const bool locked = report == SessionReport::lockedState;
-            if (locked == locked_) {
+        case SessionReport::sessionLocked:
+            sessionLocked_ = true;
+            [[fallthrough]];
+        case SessionReport::screenSaverActive:
+            if (locked_) {
                 return;
             }
-            locked_ = locked;
-            action = locked ? onMacOSLocked : onMacOSUnlocked;
+            locked_ = true;
+            action = onMacOSLocked;
             break;
-        }
+        case SessionReport::sessionUnlocked:
+            // Only an unlock of a session the login manager said was locked (which made the state
+            // locked, and nothing but this ends that).
+            if (!sessionLocked_) {
+                return;
+            }
+            sessionLocked_ = false;
+            locked_ = false;
+            action = onMacOSUnlocked;
+            break;
+        case SessionReport::screenSaverInactive:
+            if (!sessionLocked_) {
+                locked_ = false;
+            }
+            return;
         case SessionReport::lockedSignal:
             action = onMacOSLocked;
             break;

@@ -3,11 +3,20 @@
 // and when the arrangement of screens changes, by calling one of four actions. It decides
 // nothing else.
 //
-// The lock and unlock actions are called on edges only: with the system's names, the login
-// manager's `LockedHint` and the screen saver's `ActiveChanged` are two reports of one state,
-// which starts as unlocked; a report of the state already known calls nothing. A program started
-// while the screen is locked hears `onMacOSLocked` once, soon after construction. With names of
-// one's own, every such signal calls its action.
+// With the system's names there is one lock state, which starts as unlocked, and the lock and
+// unlock actions are called on its edges only:
+// - Locked: the login manager says the watched session is locked, or the screen saver reports
+//   `ActiveChanged(true)`. Locking is the safe direction, so either source may tell of it. A
+//   program started while the session is locked hears `onMacOSLocked` once, soon after
+//   construction.
+// - Unlocked: only when the login manager's `LockedHint` of the watched session changes from
+//   true to false. The screen saver never unlocks: a screen saver that blanks without locking
+//   reports `ActiveChanged(false)` whenever the idle user moves the mouse, and where nobody owns
+//   the screen saver's name any process of the user may take it and report whatever it likes.
+//   An unlock from that source would end a lock (`unlocksWithMacOS`) that nobody unlocked.
+//   `ActiveChanged(false)` only ends a locked state that the screen saver alone reported, without
+//   calling anything, so that the next lock from either source is an edge again.
+// With names of one's own, every such signal calls its action.
 //
 // Threads: made, used and destroyed on the thread of the loop its ports were made with; the
 // actions run there, from the loop's dispatch. The listeners hold the object weakly and read the
@@ -17,7 +26,6 @@
 // Never fails: a source that cannot be reached never reports.
 
 #include <TorvaSystem/ports/ScreenChangesPort.hpp>
-#include <TorvaSystem/ports/ScreenLockPort.hpp>
 #include <TorvaSystem/ports/SessionSignalsPort.hpp>
 
 #include <functional>
@@ -37,8 +45,6 @@ class SessionEvents : public std::enable_shared_from_this<SessionEvents> {
     struct Ports {
         SessionSignalsPort& signals;
         ScreenChangesPort& screens;
-        /// Finds the user's graphical session, whose lock state is watched.
-        ScreenLockPort& screenLock;
     };
 
     /// Starts listening at once; there is no separate start. The ports must outlive the object.
@@ -69,7 +75,9 @@ class SessionEvents : public std::enable_shared_from_this<SessionEvents> {
     Ports ports_;
     std::unique_ptr<SessionSignalsPort::Subscription> signals_;
     std::unique_ptr<ScreenChangesPort::Subscription> screens_;
+    // The state the owner was told, and the login manager's LockedHint as last heard.
     bool locked_ = false;
+    bool sessionLocked_ = false;
 };
 
 }  // namespace torva

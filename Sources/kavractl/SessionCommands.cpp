@@ -53,8 +53,8 @@ void registerSession(CLI::App& app, Context& ctx) {
         torva::MainLoop& loop = ctx.loop();
         StopOnSignal stop{loop, [&loop] { loop.exit(0); }};
         auto& services = ctx.services();
-        const auto events = torva::SessionEvents::make(
-            which, {*services.sessionSignals, *services.screenChanges, *services.screenLock});
+        const auto events =
+            torva::SessionEvents::make(which, {*services.sessionSignals, *services.screenChanges});
         events->onMacOSLocked = [&ctx] { printEvent(ctx, "locked"); };
         events->onMacOSUnlocked = [&ctx] { printEvent(ctx, "unlocked"); };
         events->onWake = [&ctx] { printEvent(ctx, "wake"); };

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -106,26 +107,41 @@ inline std::function<void(sd_bus_message*)> booleanArgument(bool value) {
     return [value](sd_bus_message* m) { sd_bus_message_append(m, "b", static_cast<int>(value)); };
 }
 
-/// The guard's world of real peers, with the screen saver able to inhibit, and this process's
-/// bus addresses set to the world's.
+/// The guard's world of real peers, with the screen saver able to inhibit (when there is one),
+/// and this process's bus addresses set to the world's. XDG_SESSION_ID names the graphical
+/// session c1 while the world lasts (this process is in no login session of its own), so that it
+/// is the session whose lock state the services watch.
 class SessionWorld {
   public:
-    SessionWorld() : world_(options()) {
+    struct WithoutScreenSaver {};
+
+    SessionWorld() : world_(options(true)) {
         world_.adoptEnvironment();
         allowInhibit(true);
         addMockMethod(screenSaverName, "UnInhibit", "u", "", "");
     }
+    /// Nobody owns the screen saver's name: any client of the session bus may take it.
+    explicit SessionWorld(WithoutScreenSaver) : world_(options(false)) {
+        world_.adoptEnvironment();
+    }
+    ~SessionWorld() { unsetenv("XDG_SESSION_ID"); }
+    SessionWorld(const SessionWorld&) = delete;
+    SessionWorld& operator=(const SessionWorld&) = delete;
 
     harness::GuardWorld& world() { return world_; }
     sd_bus* system() { return world_.systemBus().get(); }
     sd_bus* session() { return world_.sessionBus().get(); }
     static std::string graphicalSession() { return harness::GuardWorld::sessionPath(); }
+    /// The user's other session, of type "tty", which the login manager lists first.
+    static std::string textSession() { return "/org/freedesktop/login1/session/c0"; }
 
-    /// The login manager sets the graphical session's LockedHint (a PropertiesChanged even when
-    /// the value stays), asked through `via` (default: the world's own connection).
-    void setLockedHint(bool locked, sd_bus* via = nullptr) {
+    /// The login manager sets a session's LockedHint (a PropertiesChanged even when the value
+    /// stays), asked through `via` (default: the world's own connection); by default the graphical
+    /// session's.
+    void setLockedHint(bool locked, sd_bus* via = nullptr, const std::string& session = {}) {
         sd_bus_error error{};
-        checkCall(sd_bus_call_method(via ? via : system(), login1Name, graphicalSession().c_str(),
+        checkCall(sd_bus_call_method(via ? via : system(), login1Name,
+                                     session.empty() ? graphicalSession().c_str() : session.c_str(),
                                      "org.freedesktop.login1.Session", "SetLockedHint", &error,
                                      nullptr, "b", static_cast<int>(locked)),
                   error, "SetLockedHint");
@@ -217,10 +233,11 @@ class SessionWorld {
     }
 
   private:
-    static harness::WorldOptions options() {
+    static harness::WorldOptions options(bool screenSaver) {
+        setenv("XDG_SESSION_ID", "c1", 1);
         harness::WorldOptions o;
         o.loginManager = true;
-        o.screenSaver = true;
+        o.screenSaver = screenSaver;
         return o;
     }
 

@@ -2,6 +2,7 @@
 // one, another type, and none at all (a signal or reply with an empty body).
 
 #include <gtest/gtest.h>
+#include <TorvaSystem/linux/BusNames.hpp>
 #include <TorvaSystem/linux/BusReaders.hpp>
 
 #include <functional>
@@ -224,6 +225,37 @@ TEST_F(BusReadersTest, LockedHintChange) {
         EXPECT_EQ(read(c.body,
                        [&](sd_bus_message* m) { return sdbus::readLockedHintChange(m, session); }),
                   c.locked);
+    }
+}
+
+TEST(WatchedSessionTest, OwnSessionThenXdgSessionIdThenTheDisplaySession) {
+    using Text = std::optional<std::string>;
+    const Text none;
+    const Text display = "/org/freedesktop/login1/session/c1";
+    struct Case {
+        const char* name;
+        Text own;
+        Text fromEnvironment;
+        Text display;
+        Text expected;
+    };
+    const std::vector<Case> cases{
+        {"the own session first", "c3", "c9", display, "/org/freedesktop/login1/session/c3"},
+        {"else XDG_SESSION_ID", none, "c9", display, "/org/freedesktop/login1/session/c9"},
+        {"an empty own session is none", "", "c9", display, "/org/freedesktop/login1/session/c9"},
+        {"else the display session", none, none, display, display},
+        {"an empty XDG_SESSION_ID is none", none, "", display, display},
+        {"nothing at all", none, none, none, none},
+        {"an empty display session is none", none, none, "", none},
+        // Escaped as the login manager names its objects: a leading digit, and anything but a
+        // letter or digit, as _ and two hex digits.
+        {"a numeric id", "3", none, none, "/org/freedesktop/login1/session/_33"},
+        {"an id that would leave the namespace", none, "../c1", none,
+         "/org/freedesktop/login1/session/_2e_2e_2fc1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sdbus::watchedSession(c.own, c.fromEnvironment, c.display), c.expected);
     }
 }
 

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <TorvaCore/lock/LockMachine.hpp>
 #include <TorvaSystem/DisplayAwake.hpp>
 #include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/SessionEvents.hpp>
 #include <TorvaSystem/linux/SystemServices.hpp>
 
 #include <Support/SessionWorld.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -26,14 +28,13 @@ struct LinuxSessionEventsTest : ::testing::Test {
     SessionWorld peers;
     MainLoop loop;
     std::unique_ptr<SystemServices> services = makeSystemServices(loop);
-    ScreenLockPort* screenLock = services->screenLock.get();
     SessionSignalsPort* signals = services->sessionSignals.get();
     ScreenChangesPort* screens = services->screenChanges.get();
     std::vector<std::string> calls;
 
     std::shared_ptr<SessionEvents> make(SessionEvents::Names names = SessionEvents::Names::system,
                                         std::vector<std::string>* into = nullptr) {
-        auto events = SessionEvents::make(std::move(names), {*signals, *screens, *screenLock});
+        auto events = SessionEvents::make(std::move(names), {*signals, *screens});
         auto* list = into ? into : &calls;
         events->onMacOSLocked = [list] { list->push_back("locked"); };
         events->onMacOSUnlocked = [list] { list->push_back("unlocked"); };
@@ -57,22 +58,25 @@ struct LinuxSessionEventsTest : ::testing::Test {
     }
 };
 
-TEST_F(LinuxSessionEventsTest, LockedHintChangesAreEdgesOfOneStateWithTheScreenSaver) {
+TEST_F(LinuxSessionEventsTest, EitherSourceLocksAndOnlyTheLoginManagerUnlocks) {
     const auto events = make();
     peers.setLockedHint(true);
     ASSERT_TRUE(waitForCalls(1));
-    // The same state again, from both sources: no call.
+    // The same state again, from both sources: no call. The screen saver's stop unlocks nothing.
     peers.setLockedHint(true);
     peers.activeChanged(true);
-    barrier();
-    // The screen saver reports the unlock first; the login manager's report of it is no edge.
     peers.activeChanged(false);
-    ASSERT_TRUE(waitForCalls(3));
-    peers.setLockedHint(false);
     barrier();
+    peers.setLockedHint(false);
+    ASSERT_TRUE(waitForCalls(3));
+    // The screen saver's start is a lock of its own; its stop ends it without a call, so that
+    // its next start is a lock again.
+    peers.activeChanged(true);
+    ASSERT_TRUE(waitForCalls(4));
+    peers.activeChanged(false);
     peers.activeChanged(true);
     ASSERT_TRUE(waitForCalls(5));
-    EXPECT_EQ(calls, (std::vector<std::string>{"locked", "wake", "unlocked", "wake", "locked"}))
+    EXPECT_EQ(calls, (std::vector<std::string>{"locked", "wake", "unlocked", "locked", "locked"}))
         << ::testing::PrintToString(calls);
 }
 
@@ -204,6 +208,123 @@ TEST_F(LinuxSessionEventsTest, AnActionMayEndItsOwnerFromInsideTheDispatch) {
     peers.setLockedHint(false);
     ASSERT_TRUE(waitForCalls(2, &witnessCalls));
     EXPECT_EQ(calls, (std::vector<std::string>{"locked"}));
+}
+
+TEST_F(LinuxSessionEventsTest, OnlyTheSessionNamedByXdgSessionIdIsWatched) {
+    // The process's own session is the text session c0, not the user's display session c1.
+    setenv("XDG_SESSION_ID", "c0", 1);
+    const auto events = make();
+    peers.setLockedHint(true);
+    peers.setLockedHint(false);
+    barrier();
+    peers.setLockedHint(true, nullptr, SessionWorld::textSession());
+    ASSERT_TRUE(waitForCalls(2));
+    peers.setLockedHint(false, nullptr, SessionWorld::textSession());
+    ASSERT_TRUE(waitForCalls(3));
+    EXPECT_EQ(calls, (std::vector<std::string>{"wake", "locked", "unlocked"}));
+}
+
+TEST_F(LinuxSessionEventsTest, WithoutASessionOfItsOwnTheDisplaySessionIsWatched) {
+    unsetenv("XDG_SESSION_ID");
+    peers.setLockedHint(true);
+    const auto events = make();
+    // The state as it stands, read once the session is known.
+    ASSERT_TRUE(waitForCalls(1));
+    peers.setLockedHint(true, nullptr, SessionWorld::textSession());
+    peers.setLockedHint(false, nullptr, SessionWorld::textSession());
+    barrier();
+    peers.setLockedHint(false);
+    ASSERT_TRUE(waitForCalls(3));
+    EXPECT_EQ(calls, (std::vector<std::string>{"locked", "wake", "unlocked"}));
+}
+
+// --- The lock state machine fed by the session events ----------------------------------------
+
+// The whole-screen lock as the main application wires it: SessionEvents over the real services
+// feeds the lock state machine (with `unlocksWithMacOS` on, as by default). The log holds every
+// event fed and every effect returned, in order, and "wake" and "barrier" for the two buses'
+// barriers: the login manager's wake on the system bus, and a signal of a name of its own on the
+// session bus, heard by a second SessionEvents over the same connection.
+struct WiredLock {
+    MainLoop loop;
+    std::unique_ptr<SystemServices> services = makeSystemServices(loop);
+    LockMachine machine{Backoff{}};
+    std::vector<std::string> log;
+    std::shared_ptr<SessionEvents> events;
+    std::shared_ptr<SessionEvents> witness;
+    double now = 0;
+
+    WiredLock() {
+        const SessionEvents::Ports ports{*services->sessionSignals, *services->screenChanges};
+        events = SessionEvents::make(SessionEvents::Names::system, ports);
+        events->onMacOSLocked = [this] { feed("macOSLocked", LockEvent::macOSLocked); };
+        events->onMacOSUnlocked = [this] { feed("macOSUnlocked", LockEvent::macOSUnlocked); };
+        events->onWake = [this] { log.push_back("wake"); };
+        witness = SessionEvents::make(
+            {"org.example.KavraTest.Barrier", "org.example.KavraTest.Unused"}, ports);
+        witness->onMacOSLocked = [this] { log.push_back("barrier"); };
+    }
+
+    void feed(const char* name, LockEvent event) {
+        log.emplace_back(name);
+        for (const LockEffect& effect : machine.handle(event, ++now)) {
+            log.push_back(::testing::PrintToString(effect));
+        }
+    }
+
+    bool waitFor(const char* entry) {
+        const std::size_t from = log.size();
+        return runUntil(loop, [&] {
+            return std::find(log.begin() + static_cast<std::ptrdiff_t>(from), log.end(), entry) !=
+                   log.end();
+        });
+    }
+
+    /// Everything `via` sent on the session bus before now has been handled.
+    void sessionBarrier(sd_bus* via) {
+        sendLookAlike(via, "/", "org.example.KavraTest", "Barrier", [](auto) {});
+        ASSERT_TRUE(waitFor("barrier"));
+    }
+};
+
+TEST(LinuxLockWiringTest, AScreenSaverThatStopsWhileTheSessionStaysLockedEndsNoLock) {
+    SessionWorld peers;
+    WiredLock wired;
+    wired.feed("lockRequested", LockEvent::lockRequested);
+    peers.setLockedHint(true);
+    ASSERT_TRUE(wired.waitFor("macOSLocked"));
+    // The screen saver starts and stops, as it does when the user moves the mouse; the login
+    // manager still says the session is locked.
+    peers.activeChanged(true);
+    peers.activeChanged(false);
+    wired.sessionBarrier(peers.session());
+    EXPECT_TRUE(wired.machine.isLocked());
+    EXPECT_EQ(wired.log,
+              (std::vector<std::string>{"lockRequested", "cover", "macOSLocked", "barrier"}));
+    // The login manager's unlock of the session is the one that ends the lock.
+    peers.setLockedHint(false);
+    ASSERT_TRUE(wired.waitFor("macOSUnlocked"));
+    EXPECT_FALSE(wired.machine.isLocked());
+    EXPECT_EQ(wired.log.back(), "uncover");
+}
+
+TEST(LinuxLockWiringTest, AProcessThatTookTheFreeScreenSaverNameEndsNoLock) {
+    SessionWorld peers{SessionWorld::WithoutScreenSaver{}};
+    WiredLock wired;
+    wired.feed("lockRequested", LockEvent::lockRequested);
+    // On a plain window manager nobody owns the name: any process of the user may take it, and
+    // is then its owner, whose signals are the screen saver's.
+    harness::BusConnection impostor{peers.world().sessionAddress()};
+    ASSERT_GE(sd_bus_request_name(impostor.get(), screenSaverName, 0), 0);
+    sendLookAlike(impostor.get(), screenSaverPath, screenSaverName, "ActiveChanged",
+                  booleanArgument(true));
+    ASSERT_TRUE(wired.waitFor("macOSLocked"));
+    sendLookAlike(impostor.get(), screenSaverPath, screenSaverName, "ActiveChanged",
+                  booleanArgument(false));
+    wired.sessionBarrier(impostor.get());
+    EXPECT_TRUE(wired.machine.isLocked());
+    EXPECT_EQ(wired.log,
+              (std::vector<std::string>{"lockRequested", "cover", "macOSLocked", "barrier"}));
 }
 
 TEST(LinuxScreenChangesTest, AResizedScreenIsAChangeOfScreens) {

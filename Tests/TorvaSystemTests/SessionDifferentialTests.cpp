@@ -83,8 +83,10 @@ struct ActionSpec {
 };
 
 enum class Op {
-    lockedState,
-    unlockedState,
+    sessionLocked,
+    sessionUnlocked,
+    screenSaverActive,
+    screenSaverInactive,
     lockedSignal,
     unlockedSignal,
     wake,
@@ -102,10 +104,14 @@ struct Step {
 
 std::string describe(const Step& step) {
     switch (step.op) {
-        case Op::lockedState:
-            return "lockedState";
-        case Op::unlockedState:
-            return "unlockedState";
+        case Op::sessionLocked:
+            return "sessionLocked";
+        case Op::sessionUnlocked:
+            return "sessionUnlocked";
+        case Op::screenSaverActive:
+            return "screenSaverActive";
+        case Op::screenSaverInactive:
+            return "screenSaverInactive";
         case Op::lockedSignal:
             return "lockedSignal";
         case Op::unlockedSignal:
@@ -131,13 +137,17 @@ std::string describe(const Step& step) {
 
 // The rules as written: four actions, all starting as doing nothing; the listeners hold the
 // object weakly and read the action when a report arrives; after stop() or the end of the object
-// nothing is called. With the system's names the lock reports are two reports of one state that
-// starts unlocked, and only a change of it calls an action; with names of one's own every signal
-// calls its action; every wake and every change of screens calls its action.
+// nothing is called. With the system's names there is one lock state that starts unlocked: the
+// login manager's lock or the screen saver's start makes it locked; only the login manager's unlock
+// of a session it said was locked makes it unlocked; the screen saver's stop makes it unlocked,
+// silently, when the login manager has not said locked. Only a change of it calls an action. With
+// names of one's own every signal calls its action; every wake and every change of screens calls
+// its action.
 std::vector<std::string> sessionModel(const std::vector<Step>& steps) {
     std::map<Kind, ActionSpec> actions;
     bool listening = true;
     bool locked = false;
+    bool sessionSaysLocked = false;
     std::vector<std::string> calls;
     const auto call = [&](Kind kind) {
         const ActionSpec action = actions[kind];
@@ -151,15 +161,31 @@ std::vector<std::string> sessionModel(const std::vector<Step>& steps) {
     };
     for (const Step& step : steps) {
         switch (step.op) {
-            case Op::lockedState:
-            case Op::unlockedState: {
-                const bool now = step.op == Op::lockedState;
-                if (listening && now != locked) {
-                    locked = now;
-                    call(now ? Kind::locked : Kind::unlocked);
+            case Op::sessionLocked:
+            case Op::screenSaverActive:
+                if (!listening) {
+                    break;
+                }
+                if (step.op == Op::sessionLocked) {
+                    sessionSaysLocked = true;
+                }
+                if (!locked) {
+                    locked = true;
+                    call(Kind::locked);
                 }
                 break;
-            }
+            case Op::sessionUnlocked:
+                if (listening && sessionSaysLocked) {
+                    sessionSaysLocked = false;
+                    locked = false;
+                    call(Kind::unlocked);
+                }
+                break;
+            case Op::screenSaverInactive:
+                if (listening && !sessionSaysLocked) {
+                    locked = false;
+                }
+                break;
             case Op::lockedSignal:
                 if (listening) {
                     call(Kind::locked);
@@ -193,16 +219,13 @@ std::vector<std::string> sessionModel(const std::vector<Step>& steps) {
 }
 
 std::vector<std::string> sessionReal(bool systemNames, const std::vector<Step>& steps) {
-    CallLog log;
-    FakeScreenLock screenLock{log};
     FakeSessionSignals signals;
     FakeScreenChanges screens;
     const SessionEvents::Names names =
         systemNames
             ? SessionEvents::Names::system
             : SessionEvents::Names{"org.example.Kavra.Locked", "org.example.Kavra.Unlocked"};
-    std::shared_ptr<SessionEvents> events =
-        SessionEvents::make(names, {signals, screens, screenLock});
+    std::shared_ptr<SessionEvents> events = SessionEvents::make(names, {signals, screens});
     std::vector<std::string> calls;
     const auto setAction = [&](Kind kind, ActionSpec spec) {
         if (!events) {
@@ -236,11 +259,17 @@ std::vector<std::string> sessionReal(bool systemNames, const std::vector<Step>& 
     };
     for (const Step& step : steps) {
         switch (step.op) {
-            case Op::lockedState:
-                signals.send(SessionReport::lockedState);
+            case Op::sessionLocked:
+                signals.send(SessionReport::sessionLocked);
                 break;
-            case Op::unlockedState:
-                signals.send(SessionReport::unlockedState);
+            case Op::sessionUnlocked:
+                signals.send(SessionReport::sessionUnlocked);
+                break;
+            case Op::screenSaverActive:
+                signals.send(SessionReport::screenSaverActive);
+                break;
+            case Op::screenSaverInactive:
+                signals.send(SessionReport::screenSaverInactive);
                 break;
             case Op::lockedSignal:
                 signals.send(SessionReport::lockedSignal);
@@ -278,7 +307,8 @@ TEST(SessionDifferentialTest, SessionEventsCallWhatThePlainRulesCall) {
         // What the backend can report for these names: states from the system's sources, or
         // individual signals for names of one's own; wakes either way.
         const std::vector<Op> reports =
-            systemNames ? std::vector<Op>{Op::lockedState, Op::unlockedState, Op::wake}
+            systemNames ? std::vector<Op>{Op::sessionLocked, Op::sessionUnlocked,
+                                          Op::screenSaverActive, Op::screenSaverInactive, Op::wake}
                         : std::vector<Op>{Op::lockedSignal, Op::unlockedSignal, Op::wake};
         std::vector<Step> steps;
         const std::size_t length = 1 + pick(random, 30);
@@ -317,28 +347,32 @@ TEST(SessionDifferentialTest, SessionEventsCallWhatThePlainRulesCall) {
 
 // --- SessionEvents over the real buses ------------------------------------------------------
 
-// Raw reports from both real sources (the login manager's LockedHint, the screen saver's
-// ActiveChanged), sleeps and wakes, and look-alikes of each from another peer, broadcast and
-// addressed to us. The plain rule: one lock state, starting unlocked, whose changes alone call
-// the lock actions, whichever source reports them; the end of a sleep is a wake; a look-alike
-// calls nothing.
+// Raw reports from both real sources (the login manager's LockedHint of the watched session, the
+// screen saver's ActiveChanged), sleeps and wakes, and look-alikes of each from another peer,
+// broadcast and addressed to us. The plain rule: one lock state, starting unlocked, whose changes
+// alone call the lock actions. Either source may lock it; only the login manager's LockedHint
+// turning false after it said true unlocks it; the screen saver's ActiveChanged(false) unlocks it
+// without a call when the login manager has not said locked. The end of a sleep is a wake; a
+// look-alike calls nothing.
 //
 // The two buses are two connections, whose messages the loop may take in either order. So that
-// the order of calls is fixed, every report that must call nothing is followed on its own bus by
-// one that must call something: on the system bus the real wake, on the session bus the next
-// step, which is again a session-bus step until one of them calls an action.
+// the order of calls is fixed, every step that must call nothing is followed on its own bus by one
+// that must call something: on the system bus the real wake, on the session bus a signal of a name
+// of its own, heard by a second SessionEvents over the same connection ("barrier").
 TEST(SessionDifferentialTest, SessionEventsOverTheRealBusesFollowThePlainRule) {
     SessionWorld peers;
     MainLoop loop;
     const auto services = makeSystemServices(loop);
-    const auto events = SessionEvents::make(
-        SessionEvents::Names::system,
-        {*services->sessionSignals, *services->screenChanges, *services->screenLock});
+    const SessionEvents::Ports ports{*services->sessionSignals, *services->screenChanges};
+    const auto events = SessionEvents::make(SessionEvents::Names::system, ports);
     std::vector<std::string> calls;
     events->onMacOSLocked = [&] { calls.push_back("locked"); };
     events->onMacOSUnlocked = [&] { calls.push_back("unlocked"); };
     events->onWake = [&] { calls.push_back("wake"); };
     events->onScreensChanged = [&] { calls.push_back("screens"); };
+    const auto witness = SessionEvents::make(
+        {"org.example.KavraTest.Barrier", "org.example.KavraTest.Unused"}, ports);
+    witness->onMacOSLocked = [&] { calls.push_back("barrier"); };
 
     // Everything is sent through these, so that each bus keeps the order of the steps.
     harness::BusConnection system{peers.world().systemAddress()};
@@ -354,14 +388,14 @@ TEST(SessionDifferentialTest, SessionEventsOverTheRealBusesFollowThePlainRule) {
     const std::string lockSession = SessionWorld::graphicalSession();
 
     std::mt19937 random{seed};
-    bool locked = false;  // the model's state
+    bool locked = false;             // the model's state
+    bool sessionSaysLocked = false;  // the login manager's LockedHint as last heard
     std::vector<std::string> expected;
     std::vector<std::string> steps;
-    bool sessionOwesACall = false;
-    const auto report = [&](bool now) {
-        if (now != locked) {
-            locked = now;
-            expected.push_back(now ? "locked" : "unlocked");
+    const auto lock = [&] {
+        if (!locked) {
+            locked = true;
+            expected.emplace_back("locked");
         }
     };
     const auto fail = [&](const std::string& what) {
@@ -370,13 +404,16 @@ TEST(SessionDifferentialTest, SessionEventsOverTheRealBusesFollowThePlainRule) {
     };
     for (int n = 0; n < 160; ++n) {
         const std::size_t before = expected.size();
-        const bool onSession = sessionOwesACall || chance(random, 0.45);
         const bool value = chance(random, 0.5);
-        if (onSession) {
+        if (chance(random, 0.45)) {
             if (chance(random, 0.7)) {
                 steps.push_back(std::string{"ActiveChanged "} + (value ? "true" : "false"));
                 peers.activeChanged(value, session.get());
-                report(value);
+                if (value) {
+                    lock();
+                } else if (!sessionSaysLocked) {
+                    locked = false;
+                }
             } else {
                 const std::string& target = sessionTargets[pick(random, sessionTargets.size())];
                 steps.push_back(std::string{"look-alike ActiveChanged "} +
@@ -384,19 +421,30 @@ TEST(SessionDifferentialTest, SessionEventsOverTheRealBusesFollowThePlainRule) {
                 sendLookAlike(session.get(), screenSaverPath, screenSaverName, "ActiveChanged",
                               booleanArgument(value), target);
             }
-            sessionOwesACall = expected.size() == before;
+            if (expected.size() == before) {
+                steps.push_back("(barrier)");
+                sendLookAlike(session.get(), "/", "org.example.KavraTest", "Barrier", [](auto) {});
+                expected.emplace_back("barrier");
+            }
         } else {
             const std::size_t kind = pick(random, 4);
             const std::string& target = systemTargets[pick(random, systemTargets.size())];
             if (kind == 0) {
                 steps.push_back(std::string{"LockedHint "} + (value ? "true" : "false"));
                 peers.setLockedHint(value, system.get());
-                report(value);
+                if (value) {
+                    sessionSaysLocked = true;
+                    lock();
+                } else if (sessionSaysLocked) {
+                    sessionSaysLocked = false;
+                    locked = false;
+                    expected.emplace_back("unlocked");
+                }
             } else if (kind == 1) {
                 steps.push_back(std::string{"PrepareForSleep "} + (value ? "true" : "false"));
                 peers.prepareForSleep(value, system.get());
                 if (!value) {
-                    expected.push_back("wake");
+                    expected.emplace_back("wake");
                 }
             } else if (kind == 2) {
                 steps.push_back(std::string{"look-alike LockedHint "} + (value ? "true" : "false") +
@@ -411,27 +459,16 @@ TEST(SessionDifferentialTest, SessionEventsOverTheRealBusesFollowThePlainRule) {
             if (expected.size() == before) {
                 steps.push_back("(wake)");
                 peers.prepareForSleep(false, system.get());
-                expected.push_back("wake");
+                expected.emplace_back("wake");
             }
         }
-        if (expected.size() > before) {
-            if (!runUntil(loop, [&] { return calls.size() >= expected.size(); })) {
-                FAIL() << fail("a call did not come");
-            }
-            if (calls != expected) {
-                FAIL() << fail("the calls differ");
-            }
+        if (!runUntil(loop, [&] { return calls.size() >= expected.size(); })) {
+            FAIL() << fail("a call did not come");
+        }
+        if (calls != expected) {
+            FAIL() << fail("the calls differ");
         }
     }
-    // The session bus's last word, if it still owes one: a change of state.
-    if (sessionOwesACall) {
-        steps.push_back("(ActiveChanged edge)");
-        peers.activeChanged(!locked, session.get());
-        report(!locked);
-        ASSERT_TRUE(runUntil(loop, [&] { return calls.size() >= expected.size(); }))
-            << fail("a call did not come");
-    }
-    EXPECT_TRUE(calls == expected) << fail("the calls differ");
 }
 
 // --- SoundPlayer -----------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 #include <TorvaSystem/DisplayAwake.hpp>
 #include <TorvaSystem/SessionEvents.hpp>
 
-#include <Support/FakeGuardServices.hpp>
 #include <Support/FakeSessionServices.hpp>
 #include <string>
 #include <vector>
@@ -16,14 +15,12 @@ namespace {
 using Report = SessionReport;
 
 struct SessionEventsTest : ::testing::Test {
-    CallLog log;
-    FakeScreenLock screenLock{log};
     FakeSessionSignals signals;
     FakeScreenChanges screens;
     std::vector<std::string> calls;
 
     std::shared_ptr<SessionEvents> make(SessionEvents::Names names = SessionEvents::Names::system) {
-        auto events = SessionEvents::make(std::move(names), {signals, screens, screenLock});
+        auto events = SessionEvents::make(std::move(names), {signals, screens});
         record(*events);
         return events;
     }
@@ -36,20 +33,9 @@ struct SessionEventsTest : ::testing::Test {
     }
 };
 
-TEST_F(SessionEventsTest, SystemNamesWatchTheGraphicalSessionAndNoNamedSignals) {
-    screenLock.displaySession = "/org/freedesktop/login1/session/c7";
+TEST_F(SessionEventsTest, SystemNamesWatchTheSystemsLockSourcesAndNoNamedSignals) {
     const auto events = make();
     ASSERT_EQ(signals.sources.size(), 1u);
-    EXPECT_EQ(signals.sources[0].lockSession, "/org/freedesktop/login1/session/c7");
-    EXPECT_FALSE(signals.sources[0].named);
-}
-
-TEST_F(SessionEventsTest, WithoutAGraphicalSessionOnlyTheScreenSaverIsLeft) {
-    screenLock.displaySession.reset();
-    screenLock.sessions = {{"/session/tty", "tty"}};
-    const auto events = make();
-    ASSERT_EQ(signals.sources.size(), 1u);
-    EXPECT_FALSE(signals.sources[0].lockSession);
     EXPECT_FALSE(signals.sources[0].named);
 }
 
@@ -58,7 +44,6 @@ TEST_F(SessionEventsTest, NamesOfOnesOwnReplaceTheSystemsLockSources) {
     const auto events = make(names);
     ASSERT_EQ(signals.sources.size(), 1u);
     EXPECT_EQ(signals.sources[0].named, names);
-    EXPECT_FALSE(signals.sources[0].lockSession);
 }
 
 TEST_F(SessionEventsTest, ReportsReachTheirActions) {
@@ -68,19 +53,43 @@ TEST_F(SessionEventsTest, ReportsReachTheirActions) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases{
-        {"lock then unlock", {Report::lockedState, Report::unlockedState}, {"locked", "unlocked"}},
-        {"the state starts unlocked", {Report::unlockedState}, {}},
-        {"a repeated state is no edge",
-         {Report::lockedState, Report::lockedState, Report::lockedState, Report::unlockedState,
-          Report::unlockedState},
+        {"the session locks and unlocks",
+         {Report::sessionLocked, Report::sessionUnlocked},
          {"locked", "unlocked"}},
+        {"the state starts unlocked", {Report::sessionUnlocked}, {}},
+        {"a repeated state is no edge",
+         {Report::sessionLocked, Report::sessionLocked, Report::screenSaverActive,
+          Report::sessionUnlocked, Report::sessionUnlocked},
+         {"locked", "unlocked"}},
+        {"the screen saver locks",
+         {Report::screenSaverActive, Report::screenSaverActive},
+         {"locked"}},
+        {"the screen saver never unlocks the session's lock",
+         {Report::sessionLocked, Report::screenSaverActive, Report::screenSaverInactive,
+          Report::screenSaverInactive},
+         {"locked"}},
+        {"the screen saver's own lock ends without a call, and the next lock is an edge",
+         {Report::screenSaverActive, Report::screenSaverInactive, Report::sessionLocked,
+          Report::sessionUnlocked},
+         {"locked", "locked", "unlocked"}},
+        {"an unlock of a session not heard locked is no unlock",
+         {Report::screenSaverActive, Report::sessionUnlocked, Report::screenSaverInactive},
+         {"locked"}},
+        {"the session's unlock ends a lock the screen saver reported first",
+         {Report::screenSaverActive, Report::sessionLocked, Report::screenSaverInactive,
+          Report::sessionUnlocked, Report::screenSaverInactive},
+         {"locked", "unlocked"}},
+        {"after the session's unlock the screen saver locks again",
+         {Report::sessionLocked, Report::screenSaverActive, Report::sessionUnlocked,
+          Report::screenSaverActive},
+         {"locked", "unlocked", "locked"}},
         {"named signals are events, each one called",
          {Report::lockedSignal, Report::lockedSignal, Report::unlockedSignal,
           Report::unlockedSignal},
          {"locked", "locked", "unlocked", "unlocked"}},
         {"wakes are events", {Report::wake, Report::wake}, {"wake", "wake"}},
         {"edges around a wake",
-         {Report::lockedState, Report::wake, Report::lockedState, Report::unlockedState},
+         {Report::sessionLocked, Report::wake, Report::sessionLocked, Report::sessionUnlocked},
          {"locked", "wake", "unlocked"}},
     };
     for (const Case& c : cases) {
@@ -102,15 +111,14 @@ TEST_F(SessionEventsTest, ScreenChangesReachTheirAction) {
 }
 
 TEST_F(SessionEventsTest, DefaultActionsDoNothing) {
-    const auto events =
-        SessionEvents::make(SessionEvents::Names::system, {signals, screens, screenLock});
-    signals.send(Report::lockedState);
+    const auto events = SessionEvents::make(SessionEvents::Names::system, {signals, screens});
+    signals.send(Report::sessionLocked);
     signals.send(Report::wake);
     screens.change();
     // Set afterwards: the edge was taken by the default, so the same state calls nothing now.
     record(*events);
-    signals.send(Report::lockedState);
-    signals.send(Report::unlockedState);
+    signals.send(Report::sessionLocked);
+    signals.send(Report::sessionUnlocked);
     EXPECT_EQ(calls, (std::vector<std::string>{"unlocked"}));
 }
 
@@ -126,7 +134,7 @@ TEST_F(SessionEventsTest, StopEndsEveryListeningAndTwiceIsHarmless) {
     const auto events = make();
     events->stop();
     EXPECT_EQ(signals.liveSubscriptions(), 0u);
-    signals.send(Report::lockedState);
+    signals.send(Report::sessionLocked);
     signals.send(Report::lockedSignal);
     signals.send(Report::wake);
     screens.change();
@@ -150,9 +158,9 @@ TEST_F(SessionEventsTest, AnActionMayStopOrEndItsOwner) {
         calls.push_back("locked");
         events.reset();
     };
-    signals.send(Report::lockedState);
+    signals.send(Report::sessionLocked);
     EXPECT_EQ(events, nullptr);
-    signals.send(Report::unlockedState);
+    signals.send(Report::sessionUnlocked);
     screens.change();
     EXPECT_EQ(calls, (std::vector<std::string>{"locked"}));
 }
@@ -161,7 +169,7 @@ TEST_F(SessionEventsTest, DestroyedEventsHearNothing) {
     auto events = make();
     events.reset();
     EXPECT_EQ(signals.liveSubscriptions(), 0u);
-    signals.send(Report::lockedState);
+    signals.send(Report::sessionLocked);
     screens.change();
     EXPECT_TRUE(calls.empty());
 }

@@ -133,6 +133,8 @@ TEST(SystemServicesTest, EachServerGetsOneConnectionOpenedByTheFirstServiceThatN
                       xClientsOf(counter, self) - before[2]};
     };
 
+    // The session is locked as it stands, so that the subscription reports it.
+    peers.setLockedHint(true);
     MainLoop loop;
     const auto services = makeSystemServices(loop);
     // Building them, and what needs no server, opens nothing.
@@ -167,8 +169,7 @@ TEST(SystemServicesTest, EachServerGetsOneConnectionOpenedByTheFirstServiceThatN
         {"session signals",
          [&] {
              sessionSubscription = services->sessionSignals->subscribe(
-                 SessionSource{test::SessionWorld::graphicalSession(), std::nullopt},
-                 [&](SessionReport report) { reports.push_back(report); });
+                 SessionSource{}, [&](SessionReport report) { reports.push_back(report); });
          },
          {1, 1, 1}},
         {"display inhibit",
@@ -188,12 +189,13 @@ TEST(SystemServicesTest, EachServerGetsOneConnectionOpenedByTheFirstServiceThatN
     // What the shared connections carry still arrives: the lock state as it stands, its change,
     // a change of screens.
     ASSERT_TRUE(test::runUntil(loop, [&] { return !reports.empty(); }));
-    peers.setLockedHint(true);
-    ASSERT_TRUE(test::runUntil(loop, [&] { return reports.back() == SessionReport::lockedState; }));
+    peers.setLockedHint(false);
+    ASSERT_TRUE(
+        test::runUntil(loop, [&] { return reports.back() == SessionReport::sessionUnlocked; }));
     x.resize(800, 600);
     ASSERT_TRUE(test::runUntil(loop, [&] { return screenChanges >= 1; }));
-    EXPECT_EQ(reports, (std::vector<SessionReport>{SessionReport::unlockedState,
-                                                   SessionReport::lockedState}));
+    EXPECT_EQ(reports, (std::vector<SessionReport>{SessionReport::sessionLocked,
+                                                   SessionReport::sessionUnlocked}));
     EXPECT_EQ(opened(), (Opened{1, 1, 1}));
 }
 

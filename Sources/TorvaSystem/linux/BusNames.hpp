@@ -4,7 +4,10 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "SdBus.hpp"
 
@@ -26,6 +29,31 @@ inline constexpr const char* login1User = "org.freedesktop.login1.User";
 /// at "/ScreenSaver" only.
 inline constexpr const char* screenSaver = "org.freedesktop.ScreenSaver";
 inline constexpr const char* screenSaverPaths[] = {"/org/freedesktop/ScreenSaver", "/ScreenSaver"};
+
+/// The object path of the login session whose lock state a process watches: its own session
+/// (`own`, from sd_pid_get_session), else the one `XDG_SESSION_ID` names (`fromEnvironment`), else
+/// the user's display session as the login manager names it (`display`, already a path). A
+/// session id becomes the login manager's path of it, escaped as sd-bus escapes path labels.
+/// Empty texts count as none; nothing when all three are none.
+inline std::optional<std::string> watchedSession(const std::optional<std::string>& own,
+                                                 const std::optional<std::string>& fromEnvironment,
+                                                 const std::optional<std::string>& display) {
+    for (const auto* id : {&own, &fromEnvironment}) {
+        if (*id && !(*id)->empty()) {
+            char* path = nullptr;
+            if (sd_bus_path_encode("/org/freedesktop/login1/session", (*id)->c_str(), &path) < 0) {
+                return std::nullopt;
+            }
+            std::string encoded{path};
+            std::free(path);
+            return encoded;
+        }
+    }
+    if (display && !display->empty()) {
+        return display;
+    }
+    return std::nullopt;
+}
 
 /// Two texts from a message (sender, path, name), either of which may be missing, are the same.
 inline bool sameText(const char* a, const char* b) {

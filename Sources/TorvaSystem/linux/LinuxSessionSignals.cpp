@@ -1,5 +1,11 @@
 #include <TorvaSystem/ports/SessionSignalsPort.hpp>
 
+#include <systemd/sd-login.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,25 +37,36 @@ class Connection {
 
     // Synchronous: the bus has the rule when this returns. False when it was refused.
     bool addMatch(const std::string& rule, sd_bus_message_handler_t handler, void* userdata) {
-        if (!bus_) {
+        sdbus::Slot slot = match(rule, handler, userdata);
+        if (!slot) {
             return false;
         }
-        sd_bus_slot* slot = nullptr;
-        if (sd_bus_add_match(bus_.get(), &slot, rule.c_str(), handler, userdata) < 0) {
-            return false;
-        }
-        slots_.emplace_back(slot);
+        slots_.push_back(std::move(slot));
         return true;
     }
 
-    void callAsync(const char* destination, const char* path, const char* interface,
-                   const char* member, sd_bus_message_handler_t handler, void* userdata,
-                   const char* types, const char* a, const char* b) {
+    // The same, for a rule that ends before the watch does: it ends with the slot. Empty when
+    // refused.
+    sdbus::Slot match(const std::string& rule, sd_bus_message_handler_t handler, void* userdata) {
         sd_bus_slot* slot = nullptr;
-        if (bus_ && sd_bus_call_method_async(bus_.get(), &slot, destination, path, interface,
-                                             member, handler, userdata, types, a, b) >= 0) {
-            slots_.emplace_back(slot);
+        if (!bus_ || sd_bus_add_match(bus_.get(), &slot, rule.c_str(), handler, userdata) < 0) {
+            return {};
         }
+        return sdbus::Slot{slot};
+    }
+
+    // A call whose reply goes to `handler` (an error reply too, and one made up when the call
+    // times out); dropping the slot forgets the call. Empty when it could not be sent.
+    template <typename... Arguments>
+    sdbus::Slot call(const char* destination, const char* path, const char* interface,
+                     const char* member, sd_bus_message_handler_t handler, void* userdata,
+                     const char* types, Arguments... arguments) {
+        sd_bus_slot* slot = nullptr;
+        if (!bus_ || sd_bus_call_method_async(bus_.get(), &slot, destination, path, interface,
+                                              member, handler, userdata, types, arguments...) < 0) {
+            return {};
+        }
+        return sdbus::Slot{slot};
     }
 
   private:
@@ -63,6 +80,8 @@ class Connection {
 struct Owner {
     const char* name;
     std::string unique;
+    // Called when the name has passed to a new owner (not when it was given up).
+    std::function<void()> onNewOwner = [] {};
 
     bool watch(Connection& connection) {
         const std::string rule = std::string{"type='signal',sender='"} + busName + "',path='" +
@@ -102,6 +121,10 @@ struct Owner {
             return 0;
         }
         self->unique = std::move(change->newOwner);
+        if (!self->unique.empty()) {
+            const std::function<void()> notify = self->onNewOwner;
+            notify();
+        }
         return 0;
     }
 };
@@ -116,17 +139,11 @@ class Watch final : public SessionSignalsPort::Subscription {
                                  login1Path + "',interface='" + login1Manager +
                                  "',member='PrepareForSleep'",
                              &Watch::onPrepareForSleep, this);
-            if (source.lockSession && !source.named) {
-                lockSession_ = *source.lockSession;
-                if (system_.addMatch(std::string{"type='signal',sender='"} + login1 + "',path='" +
-                                         lockSession_ + "',interface='" + propertiesInterface +
-                                         "',member='PropertiesChanged',arg0='" + login1Session +
-                                         "'",
-                                     &Watch::onSessionProperties, this)) {
-                    system_.callAsync(login1, lockSession_.c_str(), propertiesInterface, "Get",
-                                      &Watch::onInitialLockedHint, this, "ss", login1Session,
-                                      "LockedHint");
-                }
+            if (!source.named) {
+                // A restarted login manager may know the sessions differently: the choice and
+                // the reading of the state are its to make again.
+                login1Owner_.onNewOwner = [this] { chooseSession(); };
+                chooseSession();
             }
         }
         if (source.named) {
@@ -169,9 +186,79 @@ class Watch final : public SessionSignalsPort::Subscription {
         sink(what);
     }
 
-    void reportState(bool locked) {
-        heardState_ = true;
-        report(locked ? SessionReport::lockedState : SessionReport::unlockedState);
+    // Chooses the session again: this process's own session or XDG_SESSION_ID's, known at once;
+    // else the user's display session, which takes two questions to the login manager. A call
+    // still out for the previous choice is forgotten.
+    void chooseSession() {
+        pending_.reset();
+        heardState_ = false;
+        std::optional<std::string> own;
+        char* id = nullptr;
+        if (sd_pid_get_session(0, &id) >= 0 && id != nullptr) {
+            own = id;
+        }
+        std::free(id);
+        std::optional<std::string> fromEnvironment;
+        if (const char* named = std::getenv("XDG_SESSION_ID")) {
+            fromEnvironment = named;
+        }
+        if (const auto path = sdbus::watchedSession(own, fromEnvironment, std::nullopt)) {
+            watchSession(*path);
+            return;
+        }
+        pending_ = system_.call(login1, login1Path, login1Manager, "GetUser", &Watch::onUser, this,
+                                "u", static_cast<std::uint32_t>(getuid()));
+    }
+
+    static int onUser(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<Watch*>(userdata);
+        if (sd_bus_message_is_method_error(reply, nullptr) || !self->login1Owner_.sent(reply)) {
+            return 0;
+        }
+        const auto user = sdbus::readObjectPath(reply);
+        if (!user) {
+            return 0;
+        }
+        // The slot of this call goes with the assignment: the reply stays valid, the handler
+        // returns at once.
+        self->pending_ = self->system_.call(login1, user->c_str(), propertiesInterface, "Get",
+                                            &Watch::onDisplay, self, "ss", login1User, "Display");
+        return 0;
+    }
+
+    static int onDisplay(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<Watch*>(userdata);
+        if (sd_bus_message_is_method_error(reply, nullptr) || !self->login1Owner_.sent(reply) ||
+            sd_bus_message_enter_container(reply, 'v', "(so)") <= 0) {
+            return 0;
+        }
+        if (const auto path = sdbus::watchedSession(std::nullopt, std::nullopt,
+                                                    sdbus::readDisplaySession(reply))) {
+            self->watchSession(*path);
+        }
+        return 0;
+    }
+
+    // Listens to the session's LockedHint changes, then reads it as it stands. The rule of the
+    // session watched already is kept: a rule added anew hears nothing that arrived before it,
+    // and a change may already be waiting in the connection's queue.
+    void watchSession(const std::string& path) {
+        if (path != lockSession_ || !sessionMatch_) {
+            sessionMatch_.reset();
+            lockSession_.clear();
+            sessionMatch_ =
+                system_.match(std::string{"type='signal',sender='"} + login1 + "',path='" + path +
+                                  "',interface='" + propertiesInterface +
+                                  "',member='PropertiesChanged',arg0='" + login1Session + "'",
+                              &Watch::onSessionProperties, this);
+            if (!sessionMatch_) {
+                return;
+            }
+            lockSession_ = path;
+        }
+        pending_ =
+            system_.call(login1, lockSession_.c_str(), propertiesInterface, "Get",
+                         &Watch::onInitialLockedHint, this, "ss", login1Session, "LockedHint");
     }
 
     static int onSessionProperties(sd_bus_message* message, void* userdata, sd_bus_error*) {
@@ -182,7 +269,8 @@ class Watch final : public SessionSignalsPort::Subscription {
         }
         const auto locked = sdbus::readLockedHintChange(message, login1Session);
         if (locked) {
-            self->reportState(*locked);
+            self->heardState_ = true;
+            self->report(*locked ? SessionReport::sessionLocked : SessionReport::sessionUnlocked);
         }
         return 0;
     }
@@ -193,11 +281,11 @@ class Watch final : public SessionSignalsPort::Subscription {
             !self->login1Owner_.sent(reply)) {
             return 0;
         }
-        const auto locked = sdbus::readBooleanVariant(reply);
-        if (!locked) {
-            return 0;
+        // Only a change is an unlock: a reading that finds the session unlocked tells nothing.
+        if (sdbus::readBooleanVariant(reply) == true) {
+            self->heardState_ = true;
+            self->report(SessionReport::sessionLocked);
         }
-        self->reportState(*locked);
         return 0;
     }
 
@@ -224,7 +312,8 @@ class Watch final : public SessionSignalsPort::Subscription {
         if (!active) {
             return 0;
         }
-        self->reportState(*active);
+        self->report(*active ? SessionReport::screenSaverActive
+                             : SessionReport::screenSaverInactive);
         return 0;
     }
 
@@ -243,6 +332,9 @@ class Watch final : public SessionSignalsPort::Subscription {
     // Last, so that their subscriptions end first: no handler runs on a half-destroyed watch.
     Connection system_;
     Connection session_;
+    // The watched session's rule and the call still out for it (each holds its connection).
+    sdbus::Slot sessionMatch_;
+    sdbus::Slot pending_;
 };
 
 class LinuxSessionSignals final : public SessionSignalsPort {
