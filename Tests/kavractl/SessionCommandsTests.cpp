@@ -68,21 +68,26 @@ TEST_F(SessionWatchTest, PrintsTheSystemsEventsAndEndsCleanlyWhenInterrupted) {
     peers.setLockedHint(true);
     ASSERT_TRUE(waitForText(output, "locked\n"));
     peers.activeChanged(true);  // the same lock: no line
+    peers.setLockedHint(false);
+    ASSERT_TRUE(waitForText(output, "unlocked\n"));
     harness::BusConnection spoofer{peers.world().sessionAddress()};
-    // Had these got through, they would print "unlocked" and "locked" before the real unlock.
-    sendLookAlike(spoofer.get(), screenSaverPath, screenSaverName, "ActiveChanged",
-                  booleanArgument(false));
+    // Had this got through, it would print "locked" before the screen saver's own.
     sendLookAlike(spoofer.get(), screenSaverPath, screenSaverName, "ActiveChanged",
                   booleanArgument(true));
+    peers.activeChanged(true, spoofer.get());
+    // The screen saver stopping is no unlock (only the login manager's lock state unlocks): it
+    // ends the lock it alone reported without a line, so that its next start is a lock again.
     peers.activeChanged(false, spoofer.get());
-    ASSERT_TRUE(waitForText(output, "unlocked\n"));
+    peers.activeChanged(true, spoofer.get());
+    ASSERT_TRUE(waitForText(output, "unlocked\nlocked\nlocked\n"));
     peers.prepareForSleep(false);
     ASSERT_TRUE(waitForText(output, "wake\n"));
     child.signal(SIGINT);
     const auto status = child.waitForExit(10'000);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    EXPECT_EQ(lines(), (std::vector<std::string>{"locked", "unlocked", "wake"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"locked", "unlocked", "locked", "locked", "wake"}));
 }
 
 TEST_F(SessionWatchTest, NamesOfOnesOwnAsJson) {
