@@ -1,4 +1,4 @@
-#include <TorvaCore/settings/Onboarding.hpp>
+#include <TorvaCore/settings/OnboardingFlow.hpp>
 #include <TorvaCore/settings/PrivateAppList.hpp>
 
 #include <gtest/gtest.h>
