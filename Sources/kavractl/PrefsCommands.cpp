@@ -5,7 +5,7 @@
 // shortcuts in their stored text form, none as null.
 
 #include <TorvaCore/foundation/Brand.hpp>
-#include <TorvaCore/settings/Onboarding.hpp>
+#include <TorvaCore/settings/OnboardingRecord.hpp>
 #include <TorvaCore/settings/Preferences.hpp>
 #include <TorvaCore/settings/PrivateAppList.hpp>
 #include <TorvaCore/settings/TriggerSettings.hpp>

@@ -4,7 +4,7 @@
 // store, or through the domain file's bytes.
 
 #include <TorvaCore/foundation/Brand.hpp>
-#include <TorvaCore/settings/Onboarding.hpp>
+#include <TorvaCore/settings/OnboardingRecord.hpp>
 #include <TorvaCore/settings/Preferences.hpp>
 #include <TorvaCore/settings/PrivateAppList.hpp>
 #include <TorvaCore/settings/PropertyList.hpp>
