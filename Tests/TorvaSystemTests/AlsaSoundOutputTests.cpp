@@ -152,24 +152,29 @@ TEST(AlsaSoundOutputTest, FileDeviceReceivesExactlyThePCMBytesOfEachSound) {
     }
 }
 
-TEST(AlsaSoundOutputTest, PlayingAgainStartsFromTheBeginning) {
+TEST(AlsaSoundOutputTest, PlayingAgainAfterTheEndStartsFromTheBeginning) {
     TempFolder folder;
     MainLoop loop;
     const auto output = makeSoundOutputPort(loop, fileDevice(folder / "out.raw"));
-    SoundPlayer player{*output};
-    player.play(LockSound::lock);
-    player.play(LockSound::lock);
-    player.play(LockSound::lock);
-    std::optional<bool> result;
-    ASSERT_TRUE(player.whenFinished(LockSound::lock, [&](bool completed) {
-        result = completed;
-        loop.exit();
-    }));
+    const auto object = output->makeSound(SoundPlayer::synthesize(LockSound::lock));
+    ASSERT_NE(object, nullptr);
+    // Each playback that starts after the last ended opens the device anew: one whole sound.
+    std::vector<std::pair<bool, std::string>> rounds;
+    std::function<void(bool)> record = [&](bool completed) {
+        rounds.emplace_back(completed, readFile(folder / "out.raw"));
+        if (rounds.size() == 1) {
+            object->play();
+            object->whenFinished(record);
+        } else {
+            loop.exit();
+        }
+    };
+    object->play();
+    object->whenFinished(record);
     auto timeout = loop.after(10s, [&] { loop.exit(); });
     loop.run();
-    EXPECT_EQ(result, true);
-    // One whole sound: each playback opens the device anew, and none runs beside another.
-    EXPECT_EQ(readFile(folder / "out.raw"), pcmOf(LockSound::lock));
+    const std::pair<bool, std::string> whole{true, pcmOf(LockSound::lock)};
+    EXPECT_EQ(rounds, (std::vector{whole, whole}));
 }
 
 TEST(AlsaSoundOutputTest, PlayingASoundThatIsPlayingCutsItAndStartsOver) {
