@@ -1,6 +1,7 @@
 #include <TorvaSystem/UserFolders.hpp>
 #include <TorvaSystem/linux/SystemServices.hpp>
 #include <TorvaSystem/linux/X11Link.hpp>
+#include <TorvaSystem/linux/X11Settings.hpp>
 
 #include "LinuxBackends.hpp"
 
@@ -28,6 +29,7 @@ std::unique_ptr<SystemServices> makeSystemServices(MainLoop& loop) {
         .pointer = makePointerPort(display),
         .hotkeys = makeHotkeyPort(display),
         .screenChanges = makeScreenChangesPort(display),
+        .interfaceSoundSetting = makeInterfaceSoundSettingPort(display),
         .soundOutput = makeSoundOutputPort(loop, "default"),
         .haptics = makeHapticPerformerPort(),
     }};

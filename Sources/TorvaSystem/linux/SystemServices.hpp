@@ -21,6 +21,7 @@
 #include <TorvaSystem/ports/DisplayPort.hpp>
 #include <TorvaSystem/ports/HapticPerformerPort.hpp>
 #include <TorvaSystem/ports/HotkeyPort.hpp>
+#include <TorvaSystem/ports/InterfaceSoundSettingPort.hpp>
 #include <TorvaSystem/ports/MainAppPort.hpp>
 #include <TorvaSystem/ports/PointerPort.hpp>
 #include <TorvaSystem/ports/ProcessTablePort.hpp>
@@ -63,6 +64,7 @@ struct SystemServices {
     std::unique_ptr<PointerPort> pointer;
     std::unique_ptr<HotkeyPort> hotkeys;
     std::unique_ptr<ScreenChangesPort> screenChanges;
+    std::unique_ptr<InterfaceSoundSettingPort> interfaceSoundSetting;
     /// ALSA's "default" device, opened for each playback.
     std::unique_ptr<SoundOutputPort> soundOutput;
     std::unique_ptr<HapticPerformerPort> haptics;
