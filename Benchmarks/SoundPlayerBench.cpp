@@ -8,6 +8,7 @@
 
 #include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/SoundPlayer.hpp>
+#include <TorvaSystem/linux/AlsaBackends.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "DisplayAwake.hpp"
+#include <TorvaSystem/DisplayAwake.hpp>
 
 #include <TorvaCore/foundation/Brand.hpp>
 

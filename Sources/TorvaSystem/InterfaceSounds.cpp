@@ -47,4 +47,22 @@ bool enabled() {
     }
 }
 
+Setting setting(std::optional<bool> published, const UserDefaults& defaults) {
+    if (published) {
+        return {*published, Source::desktop};
+    }
+    return {enabled(defaults), Source::storedDomain};
+}
+
+Setting setting(InterfaceSoundSettingPort& desktop) {
+    if (const auto published = desktop.published()) {
+        return {*published, Source::desktop};
+    }
+    return {enabled(), Source::storedDomain};
+}
+
+bool enabled(InterfaceSoundSettingPort& desktop) {
+    return setting(desktop).enabled;
+}
+
 }  // namespace torva::InterfaceSounds

@@ -1,4 +1,4 @@
-#include "SessionEvents.hpp"
+#include <TorvaSystem/SessionEvents.hpp>
 
 namespace torva {
 

@@ -1,8 +1,10 @@
-// kavractl sound write|stats|play: the synthesised lock, unlock and failure sounds as WAV files,
-// their lengths and levels, and playing them through the sound player.
+// kavractl sound write|stats|play|setting: the synthesised lock, unlock and failure sounds as WAV
+// files, their lengths and levels, playing them through the sound player, and whether interface
+// sounds are on (and who said so: the desktop or the stored domain).
 
 #include <TorvaCore/foundation/AtomicFile.hpp>
 #include <TorvaCore/sound/SoundSynth.hpp>
+#include <TorvaSystem/InterfaceSounds.hpp>
 #include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/SoundPlayer.hpp>
 
@@ -24,9 +26,29 @@ torva::LockSound parseSound(const std::string& name) {
     throw UsageError("unknown sound: " + name + " (lock, unlock or failure)");
 }
 
+void registerSetting(CLI::App& sound, Context& ctx) {
+    CLI::App* setting = sound.add_subcommand(
+        "setting", "Whether interface sounds are on: the desktop's setting, else the stored one");
+    setting->callback([&ctx] {
+        const auto decided = torva::InterfaceSounds::setting(*ctx.services().interfaceSoundSetting);
+        const char* source =
+            decided.source == torva::InterfaceSounds::Source::desktop ? "desktop" : "storedDomain";
+        if (ctx.json) {
+            nlohmann::ordered_json out;
+            out["enabled"] = decided.enabled;
+            out["source"] = source;
+            std::cout << out.dump() << "\n";
+            return;
+        }
+        std::cout << "interface sounds: " << (decided.enabled ? "on" : "off") << "\n"
+                  << "source: " << source << "\n";
+    });
+}
+
 void registerSound(CLI::App& app, Context& ctx) {
     CLI::App& sound = subcommand(app, "sound", "The synthesised lock, unlock and failure sounds");
     sound.require_subcommand(1);
+    registerSetting(sound, ctx);
 
     struct Options {
         std::string name;

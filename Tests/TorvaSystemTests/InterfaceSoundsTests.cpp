@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include <Support/FakeInterfaceSoundSetting.hpp>
 #include <Support/TempFolder.hpp>
 
 namespace torva {
@@ -123,6 +124,49 @@ TEST(InterfaceSoundsTest, CurrentUserReadsAnewOnEveryCall) {
     EXPECT_TRUE(before);
     EXPECT_FALSE(off);
     EXPECT_TRUE(after);
+}
+
+// The desktop's published value decides whenever there is one, whatever the stored domain
+// says; without one the stored domain decides, and the source says which did.
+TEST(InterfaceSoundsTest, TheDesktopDecidesFirstAndTheStoredDomainWithoutIt) {
+    using InterfaceSounds::Setting;
+    using InterfaceSounds::Source;
+    const std::string key{InterfaceSounds::enabledKey};
+    struct Case {
+        std::string name;
+        std::optional<bool> published;
+        std::optional<int> stored;
+        Setting setting;
+    };
+    const Case cases[] = {
+        {"desktop off, stored on", false, 1, {false, Source::desktop}},
+        {"desktop on, stored off", true, 0, {true, Source::desktop}},
+        {"desktop off, nothing stored", false, std::nullopt, {false, Source::desktop}},
+        {"no desktop value, stored off", std::nullopt, 0, {false, Source::storedDomain}},
+        {"no desktop value, nothing stored",
+         std::nullopt,
+         std::nullopt,
+         {true, Source::storedDomain}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryUserDefaults defaults;
+        if (c.stored) {
+            defaults.setPersistentDomain(std::string{InterfaceSounds::globalDomainName},
+                                         {{key, *c.stored}});
+        }
+        EXPECT_EQ(InterfaceSounds::setting(c.published, defaults), c.setting);
+    }
+}
+
+TEST(InterfaceSoundsTest, AskingThePortReadsTheDesktopAnewEachTime) {
+    test::FakeInterfaceSoundSetting desktop;
+    desktop.publish(false);
+    EXPECT_FALSE(InterfaceSounds::enabled(desktop));
+    desktop.publish(true);
+    EXPECT_EQ(InterfaceSounds::setting(desktop),
+              (InterfaceSounds::Setting{true, InterfaceSounds::Source::desktop}));
+    EXPECT_EQ(desktop.reads, 2);
 }
 
 }  // namespace

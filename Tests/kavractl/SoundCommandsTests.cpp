@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 
 #include "RunProcess.hpp"
 #include "TempFolder.hpp"
+#include "XHarness.hpp"
+#include "XTestClient.hpp"
 
 namespace {
 
@@ -218,6 +221,54 @@ TEST_F(SoundCommandsTest, PlayRefusesAnUnknownSound) {
     const Outcome result = kavractl({"sound", "play", "Lock"});
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find("unknown sound: Lock"), std::string::npos) << result.err;
+}
+
+// sound setting: the desktop's XSETTINGS manager (xsettingsd on a private X server) decides when
+// it runs; without an X display the stored domain in the settings folder does.
+TEST_F(SoundCommandsTest, SettingSaysWhetherInterfaceSoundsAreOnAndWhoDecided) {
+    const fs::path settings = dir_ / "Kavra";
+    fs::create_directories(settings);
+    // The stored domain says off; the desktop will say on.
+    {
+        std::ofstream{settings / "GlobalPreferences.plist"}
+            << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>com.apple.sound.uiaudio.enabled</key><integer>0</integer></dict></plist>
+)";
+    }
+    const torva::test::EnvironmentChanges withoutDisplay{{"XDG_CONFIG_HOME", dir_.string()},
+                                                         {"DISPLAY", std::nullopt}};
+    const Outcome stored = torva::test::runKavractl({"sound", "setting"}, {}, withoutDisplay);
+    EXPECT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(stored.out, "interface sounds: off\nsource: storedDomain\n");
+
+    torva::harness::XServer server{{.windowManager = false}};
+    {
+        // Waits for the manager's announcement to the root, which it sends once it publishes.
+        torva::test::XTestClient watcher{server.display()};
+        const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(watcher.get(), watcher.root(), XCB_CW_EVENT_MASK, &events);
+        torva::test::roundTrip(watcher.get());
+        std::ofstream{dir_ / "xsettingsd.conf"} << "Net/EnableEventSounds 1\n";
+        server.startClient({"xsettingsd", "-c", (dir_ / "xsettingsd.conf").string()});
+        const xcb_atom_t manager = watcher.atom("MANAGER");
+        bool announced = false;
+        while (!announced) {
+            xcb_generic_event_t* event = xcb_wait_for_event(watcher.get());
+            ASSERT_NE(event, nullptr);
+            announced = (event->response_type & 0x7F) == XCB_CLIENT_MESSAGE &&
+                        reinterpret_cast<xcb_client_message_event_t*>(event)->type == manager;
+            std::free(event);
+        }
+    }
+    const torva::test::EnvironmentChanges withDisplay{{"XDG_CONFIG_HOME", dir_.string()},
+                                                      {"DISPLAY", server.display()}};
+    const Outcome desktop = torva::test::runKavractl({"sound", "setting"}, {}, withDisplay);
+    EXPECT_EQ(desktop.status, 0) << desktop.err;
+    EXPECT_EQ(desktop.out, "interface sounds: on\nsource: desktop\n");
+    const Outcome json = torva::test::runKavractl({"--json", "sound", "setting"}, {}, withDisplay);
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out),
+              (nlohmann::json{{"enabled", true}, {"source", "desktop"}}));
 }
 
 }  // namespace

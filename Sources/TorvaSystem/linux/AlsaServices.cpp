@@ -1,3 +1,4 @@
+#include <TorvaSystem/linux/AlsaBackends.hpp>
 #include <TorvaSystem/linux/AlsaServices.hpp>
 
 #include <utility>

@@ -1,4 +1,5 @@
 #include <TorvaSystem/MainLoop.hpp>
+#include <TorvaSystem/linux/AlsaBackends.hpp>
 #include <TorvaSystem/ports/SoundOutputPort.hpp>
 
 #include <alsa/asoundlib.h>
@@ -93,26 +94,71 @@ std::optional<PCMData> parseWav(std::string_view bytes) {
 
 // How long a device may accept nothing before the playback counts as failed.
 constexpr auto stallLimit = std::chrono::seconds(2);
-// How long one wait for the device lasts before the worker looks for a stop again.
+// How long one wait for the device lasts before the worker looks for the output's end again.
 constexpr int waitMilliseconds = 20;
 // The latency asked of the device.
 constexpr unsigned latencyMicroseconds = 50'000;
 
-// One sound object: its samples, and a worker thread (started on the first play) that opens the
-// device, writes the samples and closes the device again for each playback. The caller's thread
-// only changes the request under the mutex; the worker never holds the mutex while it talks to
-// the device. A newer request (play or stop) bumps `generation_`, which the worker checks
-// between writes, so a playback in progress ends within one wait.
+// What a stream of the device is opened with; sounds of one format share a stream.
+struct Format {
+    unsigned channels = 0;
+    unsigned rate = 0;
+    bool operator==(const Format&) const = default;
+};
+
+class AlsaSoundOutput;
+
+// One sound object: its samples, and where its playback stands. Everything but the samples is
+// the output's, read and changed under the output's mutex.
 class AlsaSound final : public PlayableSound {
   public:
-    AlsaSound(MainLoop& loop, std::string device, PCMData pcm)
-        : loop_(loop), device_(std::move(device)), pcm_(std::move(pcm)) {}
+    AlsaSound(AlsaSoundOutput& output, PCMData pcm) : output_(output), pcm_(std::move(pcm)) {}
+    ~AlsaSound() override;
 
-    ~AlsaSound() override {
+    void play() override;
+    void stop() override;
+    void whenFinished(std::function<void(bool completed)> done) override;
+
+  private:
+    friend class AlsaSoundOutput;
+
+    enum class Phase {
+        idle,     // not playing
+        waiting,  // to be mixed from `position` into the next chunk of a stream of its format
+        playing,  // being mixed into the open stream, next from `position`
+        written,  // every frame is in the stream; it ends when the stream has played out
+    };
+
+    Format format() const { return {pcm_.channels, pcm_.rate}; }
+    std::size_t frames() const { return pcm_.samples.size() / pcm_.channels; }
+
+    AlsaSoundOutput& output_;
+    const PCMData pcm_;
+    Phase phase_ = Phase::idle;
+    std::size_t position_ = 0;  // the next frame to mix
+    bool lastCompleted_ = false;
+    std::vector<std::function<void(bool)>> waiters_;
+};
+
+void silentErrorHandler(const char*, int, const char*, int, const char*, ...) {}
+
+// The output: one worker thread, started by the first play and joined when the output is
+// destroyed, opens the device when there is something to play, mixes every sound that plays
+// into one stream (so a device that takes one stream at a time hears them all), writes it, and
+// closes the device once nothing is left. The loop's thread only changes the sounds' state under
+// the mutex; the worker never holds the mutex while it talks to the device, and hands results
+// back by posting them to the loop.
+class AlsaSoundOutput final : public SoundOutputPort {
+  public:
+    AlsaSoundOutput(MainLoop& loop, std::string device) : loop_(loop), device_(std::move(device)) {
+        static std::once_flag silenced;
+        std::call_once(silenced, [] { snd_lib_error_set_handler(silentErrorHandler); });
+    }
+
+    ~AlsaSoundOutput() override {
         {
             std::lock_guard lock{mutex_};
             quit_ = true;
-            ++generation_;
         }
         wake_.notify_all();
         if (worker_.joinable()) {
@@ -120,40 +166,77 @@ class AlsaSound final : public PlayableSound {
         }
     }
 
-    void play() override {
+    std::unique_ptr<PlayableSound> makeSound(std::string_view wav) override {
+        auto pcm = parseWav(wav);
+        if (!pcm) {
+            return nullptr;
+        }
+        return std::make_unique<AlsaSound>(*this, std::move(*pcm));
+    }
+
+    void play(AlsaSound& sound) {
         std::lock_guard lock{mutex_};
-        ++generation_;
-        playRequested_ = true;
+        if (sound.phase_ == AlsaSound::Phase::idle) {
+            voices_.push_back(&sound);
+        }
+        // From its beginning, from the next chunk on: a playback under way is cut there.
+        sound.phase_ = AlsaSound::Phase::waiting;
+        sound.position_ = 0;
         if (!worker_.joinable()) {
             worker_ = std::thread{[this] { work(); }};
         }
         wake_.notify_all();
     }
 
-    void stop() override {
+    void stop(AlsaSound& sound) {
         std::lock_guard lock{mutex_};
-        ++generation_;
-        const bool wasRequested = std::exchange(playRequested_, false);
-        if (wasRequested && !active_) {
-            finishLocked(false);
+        if (sound.phase_ != AlsaSound::Phase::idle) {
+            endLocked(sound, false);
         }
-        wake_.notify_all();
     }
 
-    void whenFinished(std::function<void(bool completed)> done) override {
+    void whenFinished(AlsaSound& sound, std::function<void(bool)> done) {
         std::lock_guard lock{mutex_};
-        if (playRequested_ || active_) {
-            waiters_.push_back(std::move(done));
+        if (sound.phase_ != AlsaSound::Phase::idle) {
+            sound.waiters_.push_back(std::move(done));
             return;
         }
-        loop_.post([done = std::move(done), completed = lastCompleted_] { done(completed); });
+        post(std::move(done), sound.lastCompleted_);
+    }
+
+    // A sound object going away: it plays no further, and its waiters are never called.
+    void forget(AlsaSound& sound) {
+        std::lock_guard lock{mutex_};
+        std::erase(voices_, &sound);
     }
 
   private:
-    void finishLocked(bool completed) {
-        lastCompleted_ = completed;
-        for (auto& done : std::exchange(waiters_, {})) {
-            loop_.post([done = std::move(done), completed] { done(completed); });
+    // Hands `completed` to `done` on the loop; dropped when this output has gone by then (the
+    // check and the output's end are both on the loop's thread).
+    void post(std::function<void(bool)> done, bool completed) {
+        loop_.post([alive = std::weak_ptr<const bool>{alive_}, done = std::move(done), completed] {
+            if (!alive.expired()) {
+                done(completed);
+            }
+        });
+    }
+
+    void endLocked(AlsaSound& sound, bool completed) {
+        std::erase(voices_, &sound);
+        sound.phase_ = AlsaSound::Phase::idle;
+        sound.lastCompleted_ = completed;
+        for (auto& done : std::exchange(sound.waiters_, {})) {
+            post(std::move(done), completed);
+        }
+    }
+
+    // Ends every sound that `which` picks with `completed`.
+    template <typename Which>
+    void endEveryLocked(Which which, bool completed) {
+        for (AlsaSound* sound : std::vector<AlsaSound*>(voices_)) {
+            if (which(*sound)) {
+                endLocked(*sound, completed);
+            }
         }
     }
 
@@ -167,22 +250,113 @@ class AlsaSound final : public PlayableSound {
 
         std::unique_lock lock{mutex_};
         for (;;) {
-            wake_.wait(lock, [this] { return quit_ || playRequested_; });
+            wake_.wait(lock, [this] { return quit_ || !voices_.empty(); });
             if (quit_) {
                 return;
             }
-            playRequested_ = false;
-            active_ = true;
-            const std::uint64_t generation = generation_;
+            const Format format = voices_.front()->format();
             lock.unlock();
-            const bool completed = playOnce(generation);
-            discardPendingSigpipe(pipe);
+            snd_pcm_t* pcm = open(format);
             lock.lock();
-            active_ = false;
-            if (!playRequested_) {
-                finishLocked(completed);
+            if (pcm == nullptr) {
+                endEveryLocked([&](const AlsaSound& s) { return s.format() == format; }, false);
+                continue;
+            }
+            const bool completed = stream(lock, pcm, format);
+            discardPendingSigpipe(pipe);
+            // Whatever this stream carried has ended with it.
+            endEveryLocked(
+                [&](const AlsaSound& s) {
+                    return s.phase_ == AlsaSound::Phase::written ||
+                           (s.phase_ == AlsaSound::Phase::playing && !completed);
+                },
+                completed);
+        }
+    }
+
+    snd_pcm_t* open(Format format) const {
+        snd_pcm_t* pcm = nullptr;
+        // Non-blocking: a busy device refuses at once instead of holding the worker.
+        if (snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+            return nullptr;
+        }
+        if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                               format.channels, format.rate, 1, latencyMicroseconds) < 0) {
+            snd_pcm_close(pcm);
+            return nullptr;
+        }
+        return pcm;
+    }
+
+    // Plays every sound of `format` on the open device `pcm` until none is left, then closes it;
+    // false when the device failed (or the output is ending). Called and returns with `lock` held.
+    bool stream(std::unique_lock<std::mutex>& lock, snd_pcm_t* pcm, Format format) {
+        // One period per write at most, so that a change is heard within one period.
+        snd_pcm_uframes_t bufferFrames = 0;
+        snd_pcm_uframes_t period = 0;
+        if (snd_pcm_get_params(pcm, &bufferFrames, &period) < 0 || period == 0) {
+            period = 1024;
+        }
+        std::vector<std::int16_t> chunk;
+        bool ok = true;
+        for (;;) {
+            const std::size_t frames = mixLocked(format, period, chunk);
+            if (frames == 0 || quit_) {
+                break;
+            }
+            lock.unlock();
+            ok = writeAll(pcm, chunk.data(), frames, format.channels);
+            lock.lock();
+            if (!ok) {
+                break;
             }
         }
+        // The device plays what it holds when some sound is still to end on it; otherwise (every
+        // sound stopped, the device failed, the output ending) it is cut.
+        const bool drain =
+            ok && !quit_ && std::any_of(voices_.begin(), voices_.end(), [](const AlsaSound* s) {
+                return s->phase_ == AlsaSound::Phase::written;
+            });
+        lock.unlock();
+        if (drain) {
+            ok = this->drain(pcm);
+        } else {
+            snd_pcm_drop(pcm);
+        }
+        snd_pcm_close(pcm);
+        lock.lock();
+        return ok && drain;
+    }
+
+    // Mixes the next chunk of the stream into `chunk`: every sound of `format` that plays, at
+    // most `period` frames, added and clipped to 16 bits; its length in frames (0: nothing of
+    // this format plays). A sound whose last frame is in it is written from then on.
+    std::size_t mixLocked(Format format, std::size_t period, std::vector<std::int16_t>& chunk) {
+        std::vector<std::int32_t> sum(period * format.channels, 0);
+        std::size_t length = 0;
+        for (AlsaSound* sound : voices_) {
+            if (sound->format() != format || sound->phase_ == AlsaSound::Phase::idle ||
+                sound->phase_ == AlsaSound::Phase::written) {
+                continue;
+            }
+            sound->phase_ = AlsaSound::Phase::playing;
+            const std::size_t frames = std::min(period, sound->frames() - sound->position_);
+            const std::int16_t* from =
+                sound->pcm_.samples.data() + sound->position_ * format.channels;
+            for (std::size_t i = 0; i < frames * format.channels; ++i) {
+                sum[i] += from[i];
+            }
+            sound->position_ += frames;
+            length = std::max(length, frames);
+            if (sound->position_ == sound->frames()) {
+                sound->phase_ = AlsaSound::Phase::written;
+            }
+        }
+        chunk.resize(length * format.channels);
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            chunk[i] = static_cast<std::int16_t>(std::clamp<std::int32_t>(sum[i], -32768, 32767));
+        }
+        return length;
     }
 
     static void discardPendingSigpipe(const sigset_t& pipe) {
@@ -191,59 +365,31 @@ class AlsaSound final : public PlayableSound {
         }
     }
 
-    bool superseded(std::uint64_t generation) const {
-        return generation_.load(std::memory_order_relaxed) != generation;
-    }
-
     // Waits for the device up to one wait; false when the device is gone.
     static bool waitForDevice(snd_pcm_t* pcm) {
         const int r = snd_pcm_wait(pcm, waitMilliseconds);
         return r >= 0 || r == -EPIPE || r == -ESTRPIPE;
     }
 
-    bool playOnce(std::uint64_t generation) {
-        snd_pcm_t* pcm = nullptr;
-        // Non-blocking: a busy device refuses at once instead of holding the worker.
-        if (snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
-            return false;
-        }
-        const bool completed = writeAll(pcm, generation);
-        if (!completed) {
-            snd_pcm_drop(pcm);
-        }
-        snd_pcm_close(pcm);
-        return completed;
+    bool ending() const {
+        std::lock_guard lock{mutex_};
+        return quit_;
     }
 
-    bool writeAll(snd_pcm_t* pcm, std::uint64_t generation) {
-        if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                               pcm_.channels, pcm_.rate, 1, latencyMicroseconds) < 0) {
-            return false;
-        }
-        // One period per write at most, so that a stop is seen between writes even where the
-        // device takes everything at once.
-        snd_pcm_uframes_t bufferFrames = 0;
-        snd_pcm_uframes_t chunk = 0;
-        if (snd_pcm_get_params(pcm, &bufferFrames, &chunk) < 0 || chunk == 0) {
-            chunk = 1024;
-        }
-        const auto frames = static_cast<snd_pcm_uframes_t>(pcm_.samples.size() / pcm_.channels);
-        snd_pcm_uframes_t written = 0;
+    bool writeAll(snd_pcm_t* pcm, const std::int16_t* samples, std::size_t frames,
+                  unsigned channels) {
+        std::size_t written = 0;
         auto lastProgress = std::chrono::steady_clock::now();
         while (written < frames) {
-            if (superseded(generation)) {
-                return false;
-            }
             const snd_pcm_sframes_t n =
-                snd_pcm_writei(pcm, pcm_.samples.data() + written * pcm_.channels,
-                               std::min(chunk, frames - written));
+                snd_pcm_writei(pcm, samples + written * channels, frames - written);
             if (n > 0) {
-                written += static_cast<snd_pcm_uframes_t>(n);
+                written += static_cast<std::size_t>(n);
                 lastProgress = std::chrono::steady_clock::now();
                 continue;
             }
             if (n == -EAGAIN || n == 0) {
-                if (std::chrono::steady_clock::now() - lastProgress > stallLimit ||
+                if (ending() || std::chrono::steady_clock::now() - lastProgress > stallLimit ||
                     !waitForDevice(pcm)) {
                     return false;
                 }
@@ -254,12 +400,13 @@ class AlsaSound final : public PlayableSound {
                 return false;
             }
         }
-        return drain(pcm, generation);
+        return true;
     }
 
     // Lets the device play what it holds. A non-blocking drain answers EAGAIN while sound is
-    // left; the worker then looks at the device's state in short sleeps that a stop cuts short.
-    bool drain(snd_pcm_t* pcm, std::uint64_t generation) {
+    // left; the worker then looks at the device's state in short waits that the output's end
+    // cuts short.
+    bool drain(snd_pcm_t* pcm) {
         const int r = snd_pcm_drain(pcm);
         if (r == 0) {
             return true;
@@ -279,7 +426,7 @@ class AlsaSound final : public PlayableSound {
             }
             std::unique_lock lock{mutex_};
             if (wake_.wait_for(lock, std::chrono::milliseconds(waitMilliseconds / 2),
-                               [&] { return superseded(generation); })) {
+                               [&] { return quit_; })) {
                 return false;
             }
         }
@@ -287,40 +434,31 @@ class AlsaSound final : public PlayableSound {
 
     MainLoop& loop_;
     const std::string device_;
-    const PCMData pcm_;
+    const std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::atomic<std::uint64_t> generation_{0};
-    bool playRequested_ = false;
-    bool active_ = false;
-    bool lastCompleted_ = false;
     bool quit_ = false;
-    std::vector<std::function<void(bool)>> waiters_;
+    // The sounds that are not idle, in the order they were played.
+    std::vector<AlsaSound*> voices_;
     std::thread worker_;
 };
 
-void silentErrorHandler(const char*, int, const char*, int, const char*, ...) {}
+AlsaSound::~AlsaSound() {
+    output_.forget(*this);
+}
 
-class AlsaSoundOutput final : public SoundOutputPort {
-  public:
-    AlsaSoundOutput(MainLoop& loop, std::string device) : loop_(loop), device_(std::move(device)) {
-        static std::once_flag silenced;
-        std::call_once(silenced, [] { snd_lib_error_set_handler(silentErrorHandler); });
-    }
+void AlsaSound::play() {
+    output_.play(*this);
+}
 
-    std::unique_ptr<PlayableSound> makeSound(std::string_view wav) override {
-        auto pcm = parseWav(wav);
-        if (!pcm) {
-            return nullptr;
-        }
-        return std::make_unique<AlsaSound>(loop_, device_, std::move(*pcm));
-    }
+void AlsaSound::stop() {
+    output_.stop(*this);
+}
 
-  private:
-    MainLoop& loop_;
-    std::string device_;
-};
+void AlsaSound::whenFinished(std::function<void(bool completed)> done) {
+    output_.whenFinished(*this, std::move(done));
+}
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "BusLink.hpp"
+#include <TorvaSystem/linux/BusLink.hpp>
 
 namespace torva::sdbus {
 

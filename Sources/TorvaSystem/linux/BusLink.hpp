@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "SdBus.hpp"
+#include <TorvaSystem/linux/SdBus.hpp>
 
 namespace torva::sdbus {
 

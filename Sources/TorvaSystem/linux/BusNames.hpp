@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "SdBus.hpp"
+#include <TorvaSystem/linux/SdBus.hpp>
 
 namespace torva::sdbus {
 

@@ -1,8 +1,8 @@
-#include "BusReaders.hpp"
+#include <TorvaSystem/linux/BusReaders.hpp>
 
 #include <string_view>
 
-#include "BusNames.hpp"
+#include <TorvaSystem/linux/BusNames.hpp>
 
 namespace torva::sdbus {
 

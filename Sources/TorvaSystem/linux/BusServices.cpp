@@ -1,7 +1,7 @@
 #include <TorvaSystem/UserFolders.hpp>
 #include <TorvaSystem/linux/BusServices.hpp>
 
-#include "LinuxBackends.hpp"
+#include <TorvaSystem/linux/LinuxBackends.hpp>
 
 namespace torva {
 

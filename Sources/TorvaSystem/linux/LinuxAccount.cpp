@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "BusReaders.hpp"
-#include "LinuxBackends.hpp"
+#include <TorvaSystem/linux/BusReaders.hpp>
+#include <TorvaSystem/linux/LinuxBackends.hpp>
 
 namespace torva {
 

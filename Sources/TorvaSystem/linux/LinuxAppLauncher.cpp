@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "LinuxBackends.hpp"
+#include <TorvaSystem/linux/LinuxBackends.hpp>
 
 extern char** environ;
 

@@ -18,7 +18,7 @@
 
 #include <memory>
 
-#include "BusLink.hpp"
+#include <TorvaSystem/linux/BusLink.hpp>
 
 namespace torva {
 

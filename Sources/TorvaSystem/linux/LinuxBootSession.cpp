@@ -1,7 +1,7 @@
 #include <TorvaCore/foundation/AtomicFile.hpp>
 #include <TorvaSystem/ports/BootSessionPort.hpp>
 
-#include "LinuxBackends.hpp"
+#include <TorvaSystem/linux/LinuxBackends.hpp>
 
 namespace torva {
 

@@ -3,9 +3,9 @@
 #include <set>
 #include <utility>
 
-#include "BusNames.hpp"
-#include "BusReaders.hpp"
-#include "LinuxBackends.hpp"
+#include <TorvaSystem/linux/BusNames.hpp>
+#include <TorvaSystem/linux/BusReaders.hpp>
+#include <TorvaSystem/linux/LinuxBackends.hpp>
 
 namespace torva {
 

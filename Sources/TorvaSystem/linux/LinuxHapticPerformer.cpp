@@ -1,6 +1,6 @@
 #include <TorvaSystem/ports/HapticPerformerPort.hpp>
 
-#include "LinuxBackends.hpp"
+#include <TorvaSystem/linux/LinuxBackends.hpp>
 
 namespace torva {
 

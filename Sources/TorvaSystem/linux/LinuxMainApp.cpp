@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "BusNames.hpp"
-#include "BusReaders.hpp"
-#include "LinuxBackends.hpp"
+#include <TorvaSystem/linux/BusNames.hpp>
+#include <TorvaSystem/linux/BusReaders.hpp>
+#include <TorvaSystem/linux/LinuxBackends.hpp>
 
 namespace torva {
 

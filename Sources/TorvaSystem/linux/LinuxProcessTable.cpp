@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "LinuxBackends.hpp"
+#include <TorvaSystem/linux/LinuxBackends.hpp>
 
 namespace torva {
 

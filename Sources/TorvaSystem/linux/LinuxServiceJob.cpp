@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "LinuxBackends.hpp"
+#include <TorvaSystem/linux/LinuxBackends.hpp>
 
 namespace torva {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "BusNames.hpp"
-#include "BusReaders.hpp"
-#include "LinuxBackends.hpp"
+#include <TorvaSystem/linux/BusNames.hpp>
+#include <TorvaSystem/linux/BusReaders.hpp>
+#include <TorvaSystem/linux/LinuxBackends.hpp>
 
 namespace torva {
 

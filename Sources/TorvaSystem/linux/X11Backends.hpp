@@ -5,6 +5,7 @@
 #include <TorvaSystem/linux/X11Connection.hpp>
 #include <TorvaSystem/ports/DisplayPort.hpp>
 #include <TorvaSystem/ports/HotkeyPort.hpp>
+#include <TorvaSystem/ports/InterfaceSoundSettingPort.hpp>
 #include <TorvaSystem/ports/PointerPort.hpp>
 #include <TorvaSystem/ports/WindowListPort.hpp>
 
@@ -35,5 +36,11 @@ std::unique_ptr<PointerPort> makePointerPort(X11Connection* connection);
 /// grabbed. Presses are reported on the connection's loop; a key held down reports once. Key
 /// events another client sent (SendEvent) never run or end a hot key.
 std::unique_ptr<HotkeyPort> makeHotkeyPort(X11Connection* connection);
+
+/// The XSETTINGS manager's `Net/EnableEventSounds` on the connection's screen (X11Settings.hpp),
+/// watched through the connection's events: the root's MANAGER message (a manager starts), the
+/// owner window's property changes and its destruction (the manager goes). Every read asks the
+/// server who owns the selection now and reads only that window.
+std::unique_ptr<InterfaceSoundSettingPort> makeInterfaceSoundSettingPort(X11Connection* connection);
 
 }  // namespace torva

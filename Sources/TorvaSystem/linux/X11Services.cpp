@@ -1,5 +1,6 @@
 #include <TorvaSystem/linux/X11Link.hpp>
 #include <TorvaSystem/linux/X11Services.hpp>
+#include <TorvaSystem/linux/X11Settings.hpp>
 
 #include <utility>
 
@@ -13,6 +14,7 @@ X11Services makeX11Services(MainLoop& loop, std::string display) {
         .pointer = makePointerPort(link),
         .hotkeys = makeHotkeyPort(link),
         .screenChanges = makeScreenChangesPort(link),
+        .interfaceSoundSetting = makeInterfaceSoundSettingPort(link),
         .displayReachable =
             [link] {
                 const X11Connection* connection = link->get();

@@ -1,8 +1,9 @@
 #pragma once
-// The services of the X display: the window list, the displays, the pointer, the hot keys and
-// the screen changes, all over one connection that opens on the first use of any of them (a
-// program that never asks for one never connects). Built once by `makeX11Services`, which
-// `makeSystemServices` calls; only the programs that use the desktop link it.
+// The services of the X display: the window list, the displays, the pointer, the hot keys, the
+// screen changes and the desktop's interface-sound setting, all over one connection that opens on
+// the first use of any of them (a program that never asks for one never connects). Built once by
+// `makeX11Services`, which `makeSystemServices` calls; only the programs that use the desktop link
+// it.
 //
 // A display that cannot be reached is the failure of each service that needs it (no windows, no
 // displays, a refused hot key), and the next use tries again. The loop must outlive the services.
@@ -13,6 +14,7 @@
 #include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/ports/DisplayPort.hpp>
 #include <TorvaSystem/ports/HotkeyPort.hpp>
+#include <TorvaSystem/ports/InterfaceSoundSettingPort.hpp>
 #include <TorvaSystem/ports/PointerPort.hpp>
 #include <TorvaSystem/ports/ScreenChangesPort.hpp>
 #include <TorvaSystem/ports/WindowListPort.hpp>
@@ -29,6 +31,8 @@ struct X11Services {
     std::unique_ptr<PointerPort> pointer;
     std::unique_ptr<HotkeyPort> hotkeys;
     std::unique_ptr<ScreenChangesPort> screenChanges;
+    /// The desktop's interface-sound setting (the XSETTINGS manager's `Net/EnableEventSounds`).
+    std::unique_ptr<InterfaceSoundSettingPort> interfaceSoundSetting;
     /// Whether the display can be reached now: its connection is open (opened by this call if
     /// need be) and the server has not gone away.
     std::function<bool()> displayReachable;

@@ -5,9 +5,9 @@
 //
 // Threads: every member is called on the thread that owns the output (the thread of the
 // `MainLoop` it was made with). `play()` and `stop()` return at once; playback runs elsewhere
-// (Linux: one worker thread per sound object, writing to ALSA) and never blocks or ends the
-// caller, whatever the device does: no device, a busy device and a device that fails mid-sound
-// all play nothing from that point on, silently.
+// (Linux: the output's one worker thread, writing to ALSA) and never blocks or ends the caller,
+// whatever the device does: no device, a busy device and a device that fails mid-sound all play
+// nothing from that point on, silently.
 //
 // Lifetimes: the loop outlives the output, and the output outlives its sound objects.
 
@@ -37,7 +37,8 @@ class PlayableSound {
     /// about to start): at the end of the current playback, or soon (posted, never inside this
     /// call) when it is idle. `completed` tells whether the last playback reached its end on the
     /// device; it is false when the device could not be opened or failed, when the playback was
-    /// stopped, and when the object never played.
+    /// stopped, and when the object never played. A notice not yet run when the output is
+    /// destroyed is dropped.
     virtual void whenFinished(std::function<void(bool completed)> done) = 0;
 };
 
@@ -53,12 +54,5 @@ class SoundOutputPort {
     /// bad data; the device is not touched until `play()`.
     virtual std::unique_ptr<PlayableSound> makeSound(std::string_view wav) = 0;
 };
-
-/// The real backend: ALSA, on the PCM device named `device` ("default" in use; any ALSA device
-/// string, such as "file:'/tmp/out.raw',raw", elsewhere). Each playback opens the device,
-/// writes the sound and closes it again, so nothing holds the device between sounds. ALSA's
-/// own error messages are silenced for the whole process.
-std::unique_ptr<SoundOutputPort> makeSoundOutputPort(MainLoop& loop,
-                                                     std::string device = "default");
 
 }  // namespace torva

@@ -3,6 +3,7 @@
 
 #include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/SoundPlayer.hpp>
+#include <TorvaSystem/linux/AlsaBackends.hpp>
 #include <TorvaSystem/ports/SoundOutputPort.hpp>
 
 #include <gtest/gtest.h>
@@ -54,18 +55,6 @@ std::optional<bool> waitUntilFinished(MainLoop& loop, PlayableSound& sound) {
     auto timeout = loop.after(10s, [&] { loop.exit(); });
     loop.run();
     return result;
-}
-
-// The sorted 16-bit samples of raw PCM bytes: equal for two byte strings that hold the same
-// samples in any interleaving of whole samples.
-std::vector<std::int16_t> sortedSamples(const std::string& bytes) {
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                               static_cast<unsigned char>(bytes[2 * i + 1]) << 8U);
-    }
-    std::sort(samples.begin(), samples.end());
-    return samples;
 }
 
 // A FIFO in place of the device's file, read by the test: the playback can write only as far as
@@ -150,7 +139,7 @@ bool eventually(Condition condition) {
     return true;
 }
 
-TEST(LinuxSoundOutputTest, FileDeviceReceivesExactlyThePCMBytesOfEachSound) {
+TEST(AlsaSoundOutputTest, FileDeviceReceivesExactlyThePCMBytesOfEachSound) {
     for (const LockSound sound : allCases<LockSound>) {
         SCOPED_TRACE(rawValue(sound));
         TempFolder folder;
@@ -164,27 +153,32 @@ TEST(LinuxSoundOutputTest, FileDeviceReceivesExactlyThePCMBytesOfEachSound) {
     }
 }
 
-TEST(LinuxSoundOutputTest, PlayingAgainStartsFromTheBeginning) {
+TEST(AlsaSoundOutputTest, PlayingAgainAfterTheEndStartsFromTheBeginning) {
     TempFolder folder;
     MainLoop loop;
     const auto output = makeSoundOutputPort(loop, fileDevice(folder / "out.raw"));
-    SoundPlayer player{*output};
-    player.play(LockSound::lock);
-    player.play(LockSound::lock);
-    player.play(LockSound::lock);
-    std::optional<bool> result;
-    ASSERT_TRUE(player.whenFinished(LockSound::lock, [&](bool completed) {
-        result = completed;
-        loop.exit();
-    }));
+    const auto object = output->makeSound(SoundPlayer::synthesize(LockSound::lock));
+    ASSERT_NE(object, nullptr);
+    // Each playback that starts after the last ended opens the device anew: one whole sound.
+    std::vector<std::pair<bool, std::string>> rounds;
+    std::function<void(bool)> record = [&](bool completed) {
+        rounds.emplace_back(completed, readFile(folder / "out.raw"));
+        if (rounds.size() == 1) {
+            object->play();
+            object->whenFinished(record);
+        } else {
+            loop.exit();
+        }
+    };
+    object->play();
+    object->whenFinished(record);
     auto timeout = loop.after(10s, [&] { loop.exit(); });
     loop.run();
-    EXPECT_EQ(result, true);
-    // One whole sound: each playback opens the device anew, and none runs beside another.
-    EXPECT_EQ(readFile(folder / "out.raw"), pcmOf(LockSound::lock));
+    const std::pair<bool, std::string> whole{true, pcmOf(LockSound::lock)};
+    EXPECT_EQ(rounds, (std::vector{whole, whole}));
 }
 
-TEST(LinuxSoundOutputTest, PlayingASoundThatIsPlayingCutsItAndStartsOver) {
+TEST(AlsaSoundOutputTest, PlayingASoundThatIsPlayingCutsItAndStartsOver) {
     TempFolder folder;
     MainLoop loop;
     DeviceFifo fifo{folder / "device"};
@@ -221,56 +215,104 @@ TEST(LinuxSoundOutputTest, PlayingASoundThatIsPlayingCutsItAndStartsOver) {
     EXPECT_EQ(received.substr(cut), lock);
 }
 
-TEST(LinuxSoundOutputTest, DifferentSoundsPlayAtOnceAndBothRunToTheirEnd) {
-    TempFolder folder;
-    MainLoop loop;
-    DeviceFifo fifo{folder / "device"};
-    const auto output = makeSoundOutputPort(loop, fileDevice(fifo.path()));
-    SoundPlayer player{*output};
-
-    player.play(LockSound::lock);
-    // The lock sound is under way, and cannot have ended: the FIFO holds one page of its
-    // 15876 bytes, and nothing has been read.
-    ASSERT_TRUE(fifo.waitReadable());
-    player.play(LockSound::unlock);
-    // Both sounds hold the device open at once (the reader and two writers).
-    ASSERT_TRUE(eventually([&] { return fifo.openDescriptors() == 3; }));
-
-    std::string received;
-    bool deviceClosed = false;
-    std::optional<bool> lockDone;
-    std::optional<bool> unlockDone;
-    auto exitWhenDone = [&] {
-        if (deviceClosed && lockDone && unlockDone) {
-            loop.exit();
-        }
-    };
-    auto reader = loop.watchFd(fifo.fd(), MainLoop::readable, [&](std::uint32_t) {
-        if (!deviceClosed && !fifo.readAvailable(received)) {
-            deviceClosed = true;  // every writer closed the device
-            exitWhenDone();
-        }
-    });
-    player.whenFinished(LockSound::lock, [&](bool completed) {
-        lockDone = completed;
-        exitWhenDone();
-    });
-    player.whenFinished(LockSound::unlock, [&](bool completed) {
-        unlockDone = completed;
-        exitWhenDone();
-    });
-    auto timeout = loop.after(10s, [&] { loop.exit(); });
-    loop.run();
-
-    EXPECT_EQ(lockDone, true);
-    EXPECT_EQ(unlockDone, true);
-    const std::string lock = pcmOf(LockSound::lock);
-    const std::string unlock = pcmOf(LockSound::unlock);
-    ASSERT_EQ(received.size(), lock.size() + unlock.size());
-    EXPECT_EQ(sortedSamples(received), sortedSamples(lock + unlock));
+// The samples of raw PCM bytes.
+std::vector<std::int16_t> samplesOf(const std::string& bytes) {
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                               static_cast<unsigned char>(bytes[2 * i + 1]) << 8U);
+    }
+    return samples;
 }
 
-TEST(LinuxSoundOutputTest, StopEndsASoundMidway) {
+// The frame at which `second` joined `first` in `received`, when `received` is exactly the two
+// mixed: `first` from frame 0 and `second` from that frame, added and clipped to 16 bits, as a
+// device that plays them together receives them.
+std::optional<std::size_t> mixOffset(const std::vector<std::int16_t>& received,
+                                     const std::vector<std::int16_t>& first,
+                                     const std::vector<std::int16_t>& second) {
+    const auto at = [](const std::vector<std::int16_t>& samples, std::size_t i) {
+        return i < samples.size() ? int{samples[i]} : 0;
+    };
+    for (std::size_t offset = 0; offset <= first.size(); ++offset) {
+        if (received.size() != std::max(first.size(), offset + second.size())) {
+            continue;
+        }
+        bool matches = true;
+        for (std::size_t i = 0; matches && i < received.size(); ++i) {
+            const int sum = at(first, i) + (i >= offset ? at(second, i - offset) : 0);
+            matches = received[i] == std::clamp(sum, -32768, 32767);
+        }
+        if (matches) {
+            return offset;
+        }
+    }
+    return std::nullopt;
+}
+
+// A device such as a sound card without a mixer takes one stream at a time: the output opens it
+// once and mixes the sounds that play together into that one stream, so a sound started while
+// another plays is heard with it rather than refused. The FIFO shows every open of the device.
+TEST(AlsaSoundOutputTest, DifferentSoundsPlayTogetherMixedIntoOneStreamOfTheDevice) {
+    for (const bool waitForTheFirst : {false, true}) {
+        SCOPED_TRACE(waitForTheFirst ? "the second during the first" : "back to back");
+        TempFolder folder;
+        MainLoop loop;
+        DeviceFifo fifo{folder / "device"};
+        const auto output = makeSoundOutputPort(loop, fileDevice(fifo.path()));
+        SoundPlayer player{*output};
+
+        player.play(LockSound::lock);
+        if (waitForTheFirst) {
+            // The lock sound is under way, and cannot have ended: the FIFO holds one page of its
+            // 15876 bytes, and nothing has been read.
+            ASSERT_TRUE(fifo.waitReadable());
+        }
+        player.play(LockSound::unlock);
+
+        std::string received;
+        bool deviceClosed = false;
+        int mostDescriptors = 0;
+        std::optional<bool> lockDone;
+        std::optional<bool> unlockDone;
+        auto exitWhenDone = [&] {
+            if (deviceClosed && lockDone && unlockDone) {
+                loop.exit();
+            }
+        };
+        auto reader = loop.watchFd(fifo.fd(), MainLoop::readable, [&](std::uint32_t) {
+            mostDescriptors = std::max(mostDescriptors, fifo.openDescriptors());
+            if (!deviceClosed && !fifo.readAvailable(received)) {
+                deviceClosed = true;  // every writer closed the device
+                exitWhenDone();
+            }
+        });
+        player.whenFinished(LockSound::lock, [&](bool completed) {
+            lockDone = completed;
+            exitWhenDone();
+        });
+        player.whenFinished(LockSound::unlock, [&](bool completed) {
+            unlockDone = completed;
+            exitWhenDone();
+        });
+        auto timeout = loop.after(10s, [&] { loop.exit(); });
+        loop.run();
+
+        EXPECT_EQ(lockDone, true);
+        EXPECT_EQ(unlockDone, true);
+        EXPECT_EQ(mostDescriptors, 2);  // the test's reader and one writer: one stream
+        const auto lock = samplesOf(pcmOf(LockSound::lock));
+        const auto unlock = samplesOf(pcmOf(LockSound::unlock));
+        const auto offset = mixOffset(samplesOf(received), lock, unlock);
+        ASSERT_TRUE(offset.has_value()) << received.size() << " bytes received";
+        if (waitForTheFirst) {
+            EXPECT_GT(*offset, 0U);  // the lock sound had begun alone
+        }
+        EXPECT_LT(*offset, lock.size());  // both were heard at once
+    }
+}
+
+TEST(AlsaSoundOutputTest, StopEndsASoundMidway) {
     TempFolder folder;
     MainLoop loop;
     DeviceFifo fifo{folder / "device"};
@@ -306,7 +348,7 @@ TEST(LinuxSoundOutputTest, StopEndsASoundMidway) {
     EXPECT_EQ(received, pcmOf(LockSound::lock).substr(0, received.size()));
 }
 
-TEST(LinuxSoundOutputTest, ADeviceThatFailsMidSoundIsSilentAndTheNextPlayWorks) {
+TEST(AlsaSoundOutputTest, ADeviceThatFailsMidSoundIsSilentAndTheNextPlayWorks) {
     TempFolder folder;
     std::optional<bool> first;
     {
@@ -333,7 +375,7 @@ TEST(LinuxSoundOutputTest, ADeviceThatFailsMidSoundIsSilentAndTheNextPlayWorks) 
     EXPECT_EQ(readFile(folder / "out.raw"), pcmOf(LockSound::unlock));
 }
 
-TEST(LinuxSoundOutputTest, ADeviceThatDoesNotExistPlaysNothingAndReturnsAtOnce) {
+TEST(AlsaSoundOutputTest, ADeviceThatDoesNotExistPlaysNothingAndReturnsAtOnce) {
     MainLoop loop;
     const auto output = makeSoundOutputPort(loop, "kavra_no_such_device");
     SoundPlayer player{*output};
@@ -355,7 +397,7 @@ TEST(LinuxSoundOutputTest, ADeviceThatDoesNotExistPlaysNothingAndReturnsAtOnce) 
     EXPECT_EQ(results, (std::vector<bool>{false, false}));
 }
 
-TEST(LinuxSoundOutputTest, AnIdleSoundReportsFinishedOnTheLoop) {
+TEST(AlsaSoundOutputTest, AnIdleSoundReportsFinishedOnTheLoop) {
     MainLoop loop;
     const auto output = makeSoundOutputPort(loop, "null");
     const auto object = output->makeSound(SoundPlayer::synthesize(LockSound::unlock));
@@ -390,7 +432,7 @@ std::string wavFile(std::uint16_t format, std::uint16_t channels, std::uint32_t 
     return "RIFF" + le32(static_cast<std::uint32_t>(4 + body.size())) + "WAVE" + body;
 }
 
-TEST(LinuxSoundOutputTest, OnlyPlayableWavDataMakesASound) {
+TEST(AlsaSoundOutputTest, OnlyPlayableWavDataMakesASound) {
     const std::string frames(400, '\x01');
     const std::string real = SoundPlayer::synthesize(LockSound::unlock);
     std::string claimsTooMuch = real;
