@@ -28,7 +28,7 @@ std::filesystem::path defaultGuardExecutable() {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
-        const auto sibling = self.parent_path() / std::string{torva::Brand::guardExecutable};
+        auto sibling = self.parent_path() / std::string{torva::Brand::guardExecutable};
         if (std::filesystem::exists(sibling, error)) {
             return sibling;
         }

@@ -66,10 +66,10 @@ void replay(std::istream& input, Step step) {
         if (!(fields >> name) || name.front() == '#') {
             continue;
         }
-        const auto where = "line " + std::to_string(number) + ": ";
+        std::string where = "line " + std::to_string(number) + ": ";
         const auto event = torva::fromRawValue<Event>(name);
         if (!event) {
-            throw UsageError(where + "unknown event \"" + name + "\"");
+            throw UsageError(where.append("unknown event \"").append(name).append("\""));
         }
         if (!(fields >> nowText) || (fields >> extra)) {
             throw UsageError(where + "expected \"EVENT NOW\"");
@@ -82,7 +82,8 @@ void replay(std::istream& input, Step step) {
             used = 0;
         }
         if (used != nowText.size() || !std::isfinite(now)) {
-            throw UsageError(where + "NOW is not a finite number of seconds: " + nowText);
+            throw UsageError(
+                where.append("NOW is not a finite number of seconds: ").append(nowText));
         }
         step(*event, now);
     }

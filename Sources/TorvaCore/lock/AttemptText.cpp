@@ -17,11 +17,11 @@ namespace {
 /// The locale named by `identifier`, or "en" when ICU has no data for it at all. ICU itself would
 /// fall back to the process's default locale, which this library never depends on.
 icu::Locale localeFor(std::string_view identifier) {
-    const icu::Locale fallback{"en"};
+    icu::Locale fallback{"en"};
     if (identifier.empty()) {
         return fallback;
     }
-    const icu::Locale locale{std::string{identifier}.c_str()};
+    icu::Locale locale{std::string{identifier}.c_str()};
     if (locale.isBogus()) {
         return fallback;
     }

@@ -30,7 +30,7 @@ class LinuxAccount final : public AccountPort {
         int error = 0;
         while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result)) ==
                    ERANGE &&
-               buffer.size() < 1024 * 1024) {
+               buffer.size() < std::size_t{1024} * 1024) {
             buffer.resize(buffer.size() * 2);
         }
         if (error != 0 || result == nullptr) {

@@ -186,6 +186,7 @@ class X11WindowList final : public WindowListPort {
             return std::nullopt;
         }
         std::vector<x11::X11WindowMirror::Stale> chosen;
+        chosen.reserve(windows.size());
         for (const std::uint32_t w : windows) {
             chosen.push_back(x11::X11WindowMirror::Stale{w, false});
         }
