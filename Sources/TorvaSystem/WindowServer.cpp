@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace torva {
 
@@ -119,51 +120,5 @@ std::vector<Rect> WindowServer::displayBounds() {
     }
     return result;
 }
-
-namespace PointerState {
-
-bool buttonDown(PointerPort& pointer) {
-    const auto sample = pointer.query();
-    return sample && (sample->pressedButtons & 1U) != 0;
-}
-
-Point location(PointerPort& pointer, DisplayPort& displays) {
-    const auto sample = pointer.query();
-    if (!sample) {
-        return Point{};
-    }
-    const auto monitors = displays.monitors();
-    const Point origin = monitors ? windowServerOrigin(*monitors) : Point{};
-    return Point{sample->location.x - origin.x, sample->location.y - origin.y};
-}
-
-}  // namespace PointerState
-
-namespace StatusItemVisibility {
-
-std::optional<bool> isShown(WindowListPort& windows, std::int64_t windowNumber) {
-    if (!isWindowID(windowNumber)) {
-        return std::nullopt;
-    }
-    const auto list = windows.descriptions({static_cast<std::uint32_t>(windowNumber)});
-    const auto entries = dictionaries(list);
-    if (!entries || entries->empty()) {
-        return isShown(std::nullopt);
-    }
-    return isShown(*entries->front());
-}
-
-std::optional<bool> isShown(const std::optional<PropertyValue::Dictionary>& windowInfo) {
-    if (!windowInfo) {
-        return std::nullopt;
-    }
-    const auto found = windowInfo->find(std::string_view{"kCGWindowIsOnscreen"});
-    if (found == windowInfo->end()) {
-        return false;
-    }
-    return found->second.booleanValue().value_or(false);
-}
-
-}  // namespace StatusItemVisibility
 
 }  // namespace torva

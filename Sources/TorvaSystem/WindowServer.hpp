@@ -1,8 +1,9 @@
 #pragma once
 // The window server as the planners see it: the on-screen windows as WindowInfo records, front-
-// most first; the numbers of the on-screen windows alone; the frames of chosen windows; the
-// displays; the pointer; and whether a given window (the status item's) is on screen. Everything
-// is in window-server space: origin at the top-left corner of the primary display, y down.
+// most first; the numbers of the on-screen windows alone; the frames of chosen windows; and the
+// displays. Everything is in window-server space: origin at the top-left corner of the primary
+// display, y down (`windowServerOrigin`). The pointer is read through PointerState.hpp, and
+// whether a given window is on screen through StatusItemVisibility.hpp.
 //
 // It takes no decisions beyond turning the ports' answers into plain values. Never fails: a
 // failed or refused platform call gives the empty list, the empty map or an absent answer, and
@@ -15,13 +16,11 @@
 #include <TorvaCore/foundation/Geometry.hpp>
 #include <TorvaCore/foundation/PropertyValue.hpp>
 #include <TorvaSystem/ports/DisplayPort.hpp>
-#include <TorvaSystem/ports/PointerPort.hpp>
 #include <TorvaSystem/ports/WindowListPort.hpp>
 
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 namespace torva {
@@ -60,28 +59,5 @@ class WindowServer {
     std::once_flag numberListLookup_;
     bool hasNumberList_ = false;
 };
-
-namespace PointerState {
-
-/// Whether the primary (left) mouse button is pressed now; false when the pointer cannot be
-/// asked.
-bool buttonDown(PointerPort& pointer);
-
-/// The pointer's position now in window-server space; (0, 0) when it cannot be asked.
-Point location(PointerPort& pointer, DisplayPort& displays);
-
-}  // namespace PointerState
-
-namespace StatusItemVisibility {
-
-/// Whether window `windowNumber` is on screen: absent when the number cannot be a window id
-/// (not 1 to 4294967295; nothing is asked then) or when the window does not exist.
-std::optional<bool> isShown(WindowListPort& windows, std::int64_t windowNumber);
-
-/// The description's "kCGWindowIsOnscreen" read as a Boolean; false when it is missing or not a
-/// Boolean; absent when there is no description.
-std::optional<bool> isShown(const std::optional<PropertyValue::Dictionary>& windowInfo);
-
-}  // namespace StatusItemVisibility
 
 }  // namespace torva

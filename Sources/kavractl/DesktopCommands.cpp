@@ -22,6 +22,7 @@
 #include <TorvaCore/shortcuts/ShortcutRules.hpp>
 #include <TorvaSystem/HotkeyCenter.hpp>
 #include <TorvaSystem/PersistentUserDefaults.hpp>
+#include <TorvaSystem/PointerState.hpp>
 #include <TorvaSystem/SystemVersion.hpp>
 #include <TorvaSystem/WindowServer.hpp>
 #include <TorvaSystem/linux/X11Keys.hpp>

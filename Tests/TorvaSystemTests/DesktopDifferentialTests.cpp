@@ -8,6 +8,8 @@
 
 #include <TorvaCore/shortcuts/ShortcutEditor.hpp>
 #include <TorvaSystem/HotkeyCenter.hpp>
+#include <TorvaSystem/PointerState.hpp>
+#include <TorvaSystem/StatusItemVisibility.hpp>
 #include <TorvaSystem/WindowServer.hpp>
 #include <TorvaSystem/linux/X11Keys.hpp>
 

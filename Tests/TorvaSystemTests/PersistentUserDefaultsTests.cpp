@@ -1,4 +1,5 @@
 #include <TorvaCore/foundation/AtomicFile.hpp>
+#include <TorvaCore/settings/HotCorner.hpp>
 #include <TorvaCore/settings/Preferences.hpp>
 #include <TorvaCore/settings/PrivateAppList.hpp>
 #include <TorvaCore/settings/PropertyList.hpp>

@@ -1,5 +1,4 @@
-// WindowServer, PointerState and StatusItemVisibility over the fake ports: what is asked, and what
-// is made of the answers.
+// WindowServer over the fake ports: what is asked, and what is made of the answers.
 
 #include <TorvaSystem/WindowServer.hpp>
 
@@ -119,53 +118,6 @@ TEST_F(WindowServerTest, DisplaysAreShiftedSoThePrimaryIsAtTheOrigin) {
         displays.answer = c.monitors;
         EXPECT_EQ(server.displayBounds(), c.expected);
     }
-}
-
-TEST(PointerStateTest, ButtonAndLocationInWindowServerSpace) {
-    FakePointer pointer;
-    FakeDisplays displays;
-    EXPECT_FALSE(PointerState::buttonDown(pointer));
-    EXPECT_EQ(PointerState::location(pointer, displays), (Point{0, 0}));
-
-    pointer.answer = PointerSample{{1500, 400}, 2};
-    displays.answer =
-        std::vector<Monitor>{{{0, 0, 1024, 768}, false}, {{1024, 100, 800, 600}, true}};
-    EXPECT_FALSE(PointerState::buttonDown(pointer));
-    EXPECT_EQ(PointerState::location(pointer, displays), (Point{476, 300}));
-    pointer.answer->pressedButtons = 3;
-    EXPECT_TRUE(PointerState::buttonDown(pointer));
-    displays.answer = std::nullopt;
-    EXPECT_EQ(PointerState::location(pointer, displays), (Point{1500, 400}));
-}
-
-TEST(StatusItemVisibilityTest, ByNumber) {
-    FakeWindowList windows;
-    windows.byNumber = {{5, entry(5, 1, 25, {0, 0, 20, 20}, true)},
-                        {6, entry(6, 1, 25, {0, 0, 20, 20}, false)},
-                        {7, entry(7, 1, 25, {0, 0, 20, 20}, std::nullopt)}};
-    for (const std::int64_t outside :
-         {std::int64_t{0}, std::int64_t{-5}, std::int64_t{4294967296}}) {
-        EXPECT_EQ(StatusItemVisibility::isShown(windows, outside), std::nullopt) << outside;
-    }
-    EXPECT_TRUE(windows.asked.empty());
-    EXPECT_EQ(StatusItemVisibility::isShown(windows, 5), true);
-    EXPECT_EQ(StatusItemVisibility::isShown(windows, 6), false);
-    EXPECT_EQ(StatusItemVisibility::isShown(windows, 7), false);
-    EXPECT_EQ(StatusItemVisibility::isShown(windows, 8), std::nullopt);
-    EXPECT_EQ(StatusItemVisibility::isShown(windows, 4294967295), std::nullopt);
-    windows.failDescriptions = true;
-    EXPECT_EQ(StatusItemVisibility::isShown(windows, 5), std::nullopt);
-}
-
-TEST(StatusItemVisibilityTest, ByDescription) {
-    EXPECT_EQ(StatusItemVisibility::isShown(std::nullopt), std::nullopt);
-    EXPECT_EQ(StatusItemVisibility::isShown(PropertyValue::Dictionary{}), false);
-    EXPECT_EQ(
-        StatusItemVisibility::isShown(PropertyValue::Dictionary{{"kCGWindowIsOnscreen", "yes"}}),
-        false);
-    EXPECT_EQ(
-        StatusItemVisibility::isShown(PropertyValue::Dictionary{{"kCGWindowIsOnscreen", true}}),
-        true);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // (xlogo, xmessage), windows of our own (one without _NET_WM_PID, a dock), moved, raised,
 // minimised, unmapped and closed.
 
+#include <TorvaSystem/PointerState.hpp>
+#include <TorvaSystem/StatusItemVisibility.hpp>
 #include <TorvaSystem/WindowServer.hpp>
 #include <TorvaSystem/linux/X11Backends.hpp>
 #include <TorvaSystem/linux/X11Reply.hpp>

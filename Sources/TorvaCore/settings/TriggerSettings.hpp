@@ -1,10 +1,9 @@
 #pragma once
 // The triggers that act on their own: the hot corner, the idle timers and the hand-off of a long
-// lock to the system lock. `TriggerSettings` is the user's choice with its stored form; the rules
-// the main app consults while it watches the pointer, the keyboard and the idle time are pure
-// functions: where a hot-corner zone lies and which corners the system itself uses
-// (`HotCorner`), what the idle timers ask for now (`IdlePolicy`), and when a held Option key
-// counts as a peek (`PeekRule`). The timing is measured by the caller and passed in.
+// lock to the system lock. `TriggerSettings` is the user's choice with its stored form, and
+// `IdleSettings` the two idle timers of it. The rules the main app consults while it watches the
+// pointer, the keyboard and the idle time have their own headers: HotCorner.hpp, IdlePolicy.hpp
+// and PeekRule.hpp.
 //
 // Stored form (keys of the caller's user-defaults store):
 //   "hotCorner"        the corner's raw value; removed when there is no hot corner. Read with
@@ -19,15 +18,12 @@
 // Loading never fails; saving writes the keys in the order above and never fails.
 // Pure values and functions; any thread.
 
-#include <TorvaCore/foundation/Geometry.hpp>
-#include <TorvaCore/foundation/PropertyValue.hpp>
 #include <TorvaCore/foundation/RawValue.hpp>
 #include <TorvaCore/settings/UserDefaults.hpp>
 
 #include <array>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <string_view>
 
 namespace torva {
@@ -81,62 +77,5 @@ struct EnumCases<TriggerSettings::CornerAction> {
         std::pair{A::quickBlur, std::string_view{"quickBlur"}},
     };
 };
-
-enum class IdleAction { none, blur, lock, reveal };
-
-template <>
-struct EnumCases<IdleAction> {
-    static constexpr std::array values{
-        std::pair{IdleAction::none, std::string_view{"none"}},
-        std::pair{IdleAction::blur, std::string_view{"blur"}},
-        std::pair{IdleAction::lock, std::string_view{"lock"}},
-        std::pair{IdleAction::reveal, std::string_view{"reveal"}},
-    };
-};
-
-namespace HotCorner {
-
-/// How long the pointer must rest in the corner zone before the corner fires, in seconds.
-inline constexpr double dwell = 0.25;
-
-/// The 1 x 1 point zone at `corner` of `display`, in toolkit screen space (origin at the bottom
-/// left, y upward, so the top edge is the largest y).
-Rect rect(TriggerSettings::Corner corner, const Rect& display);
-
-/// The corners the system's Dock already uses: its "wvous-tl-corner", "wvous-tr-corner",
-/// "wvous-bl-corner" and "wvous-br-corner" preferences when they hold a number greater than 1
-/// (0 and 1 mean no action; missing keys and values that are not numbers count for nothing).
-std::set<TriggerSettings::Corner> cornersMacOSUses(const PropertyValue::Dictionary& dock);
-
-}  // namespace HotCorner
-
-namespace IdlePolicy {
-
-/// Input this recent (seconds) counts as the user being back.
-inline constexpr double inputThreshold = 1.5;
-
-/// What the idle timers ask for now, with one idle time for both input and timers.
-IdleAction action(double idle, bool displayKeptAwake, const IdleSettings& settings,
-                  bool blurredByIdle, bool locked);
-
-/// The same with the time since the last input (`inputIdle`) and the time the timers are
-/// measured against (`timerIdle`) given apart. The first rule that applies wins: recent input
-/// reveals an idle blur; a display kept awake or a lock in force does nothing; the lock timer
-/// locks; the blur timer blurs a screen not yet blurred by it. Comparisons with NaN are false.
-IdleAction action(double inputIdle, double timerIdle, bool displayKeptAwake,
-                  const IdleSettings& settings, bool blurredByIdle, bool locked);
-
-}  // namespace IdlePolicy
-
-namespace PeekRule {
-
-/// How long Option must be held before a peek starts, in seconds.
-inline constexpr double hold = 0.25;
-
-/// Whether a held Option key counts as a peek: Option is the only modifier down, it has been
-/// held at least `hold`, and no other key was pressed since (`heldFor` <= `sinceKeyDown`).
-bool active(bool optionOnly, double heldFor, double sinceKeyDown);
-
-}  // namespace PeekRule
 
 }  // namespace torva
