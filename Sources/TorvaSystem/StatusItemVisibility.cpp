@@ -1,46 +1,18 @@
 #include <TorvaSystem/StatusItemVisibility.hpp>
+#include <TorvaSystem/WindowServer.hpp>
 
-#include <limits>
 #include <vector>
 
 namespace torva {
 
-// The same reading of the window list as WindowServer.cpp's.
-namespace {
-
-/// The dictionaries of `list` (pointers into it: keep it alive), or nothing when any element is
-/// not one.
-std::optional<std::vector<const PropertyValue::Dictionary*>> dictionaries(
-    const std::optional<PropertyValue::Array>& list) {
-    if (!list) {
-        return std::nullopt;
-    }
-    std::vector<const PropertyValue::Dictionary*> result;
-    result.reserve(list->size());
-    for (const PropertyValue& element : *list) {
-        const auto* dictionary = element.dictionary();
-        if (dictionary == nullptr) {
-            return std::nullopt;
-        }
-        result.push_back(dictionary);
-    }
-    return result;
-}
-
-bool isWindowID(std::int64_t number) {
-    return number >= 1 && number <= std::numeric_limits<std::uint32_t>::max();
-}
-
-}  // namespace
-
 namespace StatusItemVisibility {
 
 std::optional<bool> isShown(WindowListPort& windows, std::int64_t windowNumber) {
-    if (!isWindowID(windowNumber)) {
+    if (!isWindowNumber(windowNumber)) {
         return std::nullopt;
     }
     const auto list = windows.descriptions({static_cast<std::uint32_t>(windowNumber)});
-    const auto entries = dictionaries(list);
+    const auto entries = windowDescriptions(list);
     if (!entries || entries->empty()) {
         return isShown(std::nullopt);
     }

@@ -6,11 +6,7 @@
 
 namespace torva {
 
-namespace {
-
-/// The dictionaries of `list` (pointers into it: keep it alive), or nothing when any element is
-/// not one.
-std::optional<std::vector<const PropertyValue::Dictionary*>> dictionaries(
+std::optional<std::vector<const PropertyValue::Dictionary*>> windowDescriptions(
     const std::optional<PropertyValue::Array>& list) {
     if (!list) {
         return std::nullopt;
@@ -27,11 +23,9 @@ std::optional<std::vector<const PropertyValue::Dictionary*>> dictionaries(
     return result;
 }
 
-bool isWindowID(std::int64_t number) {
+bool isWindowNumber(std::int64_t number) {
     return number >= 1 && number <= std::numeric_limits<std::uint32_t>::max();
 }
-
-}  // namespace
 
 Point windowServerOrigin(const std::vector<Monitor>& monitors) {
     const auto primary =
@@ -45,7 +39,7 @@ Point windowServerOrigin(const std::vector<Monitor>& monitors) {
 std::vector<WindowInfo> WindowServer::onScreenWindows() {
     std::vector<WindowInfo> result;
     const auto list = windows_.onScreenDescriptions();
-    const auto entries = dictionaries(list);
+    const auto entries = windowDescriptions(list);
     if (!entries) {
         return result;
     }
@@ -77,7 +71,7 @@ std::map<std::int64_t, Rect> WindowServer::bounds(const std::vector<std::int64_t
     std::map<std::int64_t, Rect> result;
     std::vector<std::uint32_t> ids;
     for (const std::int64_t number : windows) {
-        if (isWindowID(number)) {
+        if (isWindowNumber(number)) {
             ids.push_back(static_cast<std::uint32_t>(number));
         }
     }
@@ -85,7 +79,7 @@ std::map<std::int64_t, Rect> WindowServer::bounds(const std::vector<std::int64_t
         return result;
     }
     const auto list = windows_.descriptions(ids);
-    const auto entries = dictionaries(list);
+    const auto entries = windowDescriptions(list);
     if (!entries) {
         return result;
     }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace torva {
@@ -29,6 +30,14 @@ namespace torva {
 /// primary monitor (the one the platform names primary, else the first; (0, 0) when there is
 /// none). These are the offsets to subtract from the platform's coordinates.
 Point windowServerOrigin(const std::vector<Monitor>& monitors);
+
+/// The dictionaries of a window list's answer (pointers into it: keep it alive), or nothing when
+/// there is no answer or any element is not a dictionary.
+std::optional<std::vector<const PropertyValue::Dictionary*>> windowDescriptions(
+    const std::optional<PropertyValue::Array>& list);
+
+/// Whether `number` can name a window: 1 to 2^32 - 1.
+bool isWindowNumber(std::int64_t number);
 
 class WindowServer {
   public:
