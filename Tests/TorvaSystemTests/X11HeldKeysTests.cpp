@@ -13,6 +13,8 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
 #include <vector>
 
 namespace torva::test {
@@ -247,6 +249,172 @@ TEST(X11HeldKeys, RawReleasesAreWatchedOnlyWhileNeeded) {
     EXPECT_EQ(without.press({k, controlAlt, 10}), 1U);
     EXPECT_TRUE(without.held(k));
     EXPECT_FALSE(without.watchesRawReleases());
+}
+
+// Long random sequences of key events made from what the keys physically do, against a plain
+// model: a physical press of a registered combination runs its action unless the key is known
+// held; the server's repeats of a held key never run anything; a release that reaches the
+// connection (core, or raw while raw releases are watched) ends the press; removing the last
+// registration of a key forgets it; forged events (another client's SendEvent) change nothing.
+// Core releases are lost at random, as when they go to another program's grab.
+TEST(X11HeldKeys, AgreesWithAPlainModelOnRandomSequences) {
+    constexpr std::uint64_t seed = 0x68656c64ULL;
+    const std::uint8_t keys[] = {k, j, l};
+    const std::uint16_t combos[] = {controlAlt, superShift, 0};
+    for (const bool detectable : {true, false}) {
+        for (const bool raw : {true, false}) {
+            std::mt19937_64 random{seed + (detectable ? 2U : 0U) + (raw ? 1U : 0U)};
+            const auto pick = [&](int n) {
+                return static_cast<int>(std::uniform_int_distribution<int>{0, n - 1}(random));
+            };
+            X11HeldKeys held{detectable, raw};
+            // The model.
+            struct Registered {
+                std::uint8_t keycode;
+                std::uint16_t modifiers;
+                std::uint32_t number;
+            };
+            std::map<X11HeldKeys::Registration, Registered> registered;
+            std::map<std::uint8_t, std::uint16_t> down;  // physically, with the press's state
+            std::set<std::uint8_t> known;                // presses the connection knows held
+            std::uint32_t time = 1000;
+            std::uint32_t nextNumber = 1;
+            const auto matching = [&](std::uint8_t keycode,
+                                      std::uint16_t state) -> std::optional<std::uint32_t> {
+                for (const auto& [registration, r] : registered) {
+                    if (r.keycode == keycode && (state & ~capsNum) == r.modifiers) {
+                        return r.number;
+                    }
+                }
+                return std::nullopt;
+            };
+            const auto grabs = [&](std::uint8_t keycode) {
+                for (const auto& [registration, r] : registered) {
+                    if (r.keycode == keycode) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            for (int step = 0; step < 20000; ++step) {
+                const std::uint8_t key = keys[pick(3)];
+                const auto where = [&] {
+                    return ::testing::Message()
+                           << "seed " << seed << " detectable " << detectable << " raw " << raw
+                           << " step " << step << " key " << int{key};
+                };
+                switch (pick(7)) {
+                    case 0: {  // register a combination not taken
+                        const std::uint16_t modifiers = combos[pick(3)];
+                        const bool isDown = down.contains(key);
+                        if (held.taken(key, modifiers) || (isDown && !raw)) {
+                            break;  // a key down when registered without raw releases: see above
+                        }
+                        held.beginRegistration(key);
+                        if (pick(4) == 0) {
+                            held.cancelRegistration(key);
+                            break;
+                        }
+                        const std::uint32_t number = nextNumber++;
+                        const auto registration =
+                            held.finishRegistration(hotkey(key, modifiers, number), isDown);
+                        registered.emplace(registration, Registered{key, modifiers, number});
+                        if (isDown) {
+                            known.insert(key);
+                        }
+                        break;
+                    }
+                    case 1: {  // unregister one
+                        if (registered.empty()) {
+                            break;
+                        }
+                        auto it = registered.begin();
+                        std::advance(it, pick(static_cast<int>(registered.size())));
+                        const std::uint8_t keycode = it->second.keycode;
+                        EXPECT_TRUE(held.remove(it->first)) << where();
+                        registered.erase(it);
+                        if (!grabs(keycode)) {
+                            known.erase(keycode);
+                        }
+                        break;
+                    }
+                    case 2:
+                    case 3: {  // a physical press, or the server's repeat of a held key
+                        ++time;
+                        if (const auto pressed = down.find(key); pressed != down.end()) {
+                            if (!detectable) {
+                                held.release({key, pressed->second, time});
+                            }
+                            EXPECT_EQ(held.press({key, pressed->second, time}), std::nullopt)
+                                << where() << ": a repeat ran an action";
+                            break;
+                        }
+                        const auto state =
+                            static_cast<std::uint16_t>(combos[pick(3)] | (pick(2) ? capsNum : 0));
+                        down.emplace(key, state);
+                        const auto expected = matching(key, state);
+                        const auto runs =
+                            expected && !known.contains(key) ? expected : std::nullopt;
+                        EXPECT_EQ(held.press({key, state, time}), runs) << where();
+                        if (expected) {
+                            known.insert(key);
+                        }
+                        break;
+                    }
+                    case 4: {  // a physical release; its core release may go elsewhere
+                        const auto pressed = down.find(key);
+                        if (pressed == down.end()) {
+                            break;
+                        }
+                        ++time;
+                        const std::uint16_t state = pressed->second;
+                        down.erase(pressed);
+                        bool reached = false;
+                        if (raw && held.watchesRawReleases()) {
+                            held.rawRelease({key, 0, time});
+                            reached = true;
+                        }
+                        if (pick(3) != 0) {
+                            held.release({key, state, time});
+                            reached = true;
+                        }
+                        if (reached) {
+                            known.erase(key);
+                        }
+                        break;
+                    }
+                    case 5: {  // a forged press or release of any key, at any time
+                        const X11HeldKeys::KeyEvent forged{
+                            key, static_cast<std::uint16_t>(combos[pick(3)]),
+                            pick(2) ? time : time + 1, true};
+                        switch (pick(3)) {
+                            case 0:
+                                EXPECT_EQ(held.press(forged), std::nullopt)
+                                    << where() << ": forged";
+                                break;
+                            case 1:
+                                held.release(forged);
+                                break;
+                            default:
+                                held.rawRelease(forged);
+                                break;
+                        }
+                        break;
+                    }
+                    default:
+                        break;
+                }
+                for (const std::uint8_t key2 : keys) {
+                    ASSERT_EQ(held.held(key2), known.contains(key2))
+                        << where() << " key2 " << int{key2};
+                }
+                if (raw && !known.empty()) {
+                    ASSERT_TRUE(held.watchesRawReleases()) << where();
+                }
+                ASSERT_EQ(held.hotkeys().size(), registered.size()) << where();
+            }
+        }
+    }
 }
 
 }  // namespace

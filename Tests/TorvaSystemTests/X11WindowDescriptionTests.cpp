@@ -147,6 +147,10 @@ TEST(X11WindowDescription, TheOwnerIsTheClientsPidBeforeNetWmPid) {
         {"remote client: the property", {cardinalType, 32, two}, std::nullopt, 2},
         {"remote client without the property", {}, std::nullopt, std::nullopt},
         {"remote client with pid 0", {cardinalType, 32, zero}, std::nullopt, std::nullopt},
+        // Pid 0 is no process: the server could not tell (a client beyond its pid namespace).
+        {"server names pid 0: the property", {cardinalType, 32, two}, 0, 2},
+        {"server names pid 0, no property", {}, 0, std::nullopt},
+        {"server names pid 0, property 0", {cardinalType, 32, zero}, 0, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

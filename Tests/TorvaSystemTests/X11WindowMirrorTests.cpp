@@ -8,7 +8,13 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace torva::test {
 namespace {
@@ -324,6 +330,300 @@ TEST(WindowMirrorDescriptions, FollowTheDesktopTheOriginAndTheLastRead) {
                   ->description.find("kCGWindowOwnerPID")
                   ->integerValue(),
               5150);
+}
+
+// A small X server in the test: client windows in frames of the window manager, and a check
+// window. It reports a change of a window only when its events were selected, as the server
+// does, and other clients forge events of every kind about any window.
+struct World {
+    struct Window {
+        bool exists = false;
+        std::uint32_t parent = root;
+        Placement placement;
+        std::uint8_t mapState = viewable;
+        std::uint32_t props = 0;   // what its properties say
+        bool namesItself = false;  // the check window's own `_NET_SUPPORTING_WM_CHECK`
+    };
+    std::map<std::uint32_t, Window> windows;
+    std::set<std::uint32_t> selected;
+
+    /// The frames between `window` and the root, its parent first.
+    Windows chain(std::uint32_t window) const {
+        Windows frames;
+        for (std::uint32_t w = windows.at(window).parent; w != root; w = windows.at(w).parent) {
+            frames.push_back(w);
+        }
+        return frames;
+    }
+    /// All a read of `window` depends on: its own state and that of every frame around it.
+    std::vector<std::tuple<std::uint32_t, bool, std::uint32_t, std::int16_t, std::int16_t,
+                           std::uint16_t, std::uint8_t, std::uint32_t>>
+    snapshot(std::uint32_t window) const {
+        std::vector<std::tuple<std::uint32_t, bool, std::uint32_t, std::int16_t, std::int16_t,
+                               std::uint16_t, std::uint8_t, std::uint32_t>>
+            result;
+        const Window& w = windows.at(window);
+        result.emplace_back(window, w.exists, w.parent, w.placement.x, w.placement.y,
+                            w.placement.width, w.mapState, w.props);
+        if (w.exists) {
+            for (const std::uint32_t f : chain(window)) {
+                const Window& frame = windows.at(f);
+                result.emplace_back(f, true, frame.parent, frame.placement.x, frame.placement.y,
+                                    frame.placement.width, frame.mapState, 0);
+            }
+        }
+        return result;
+    }
+    WindowRead read(std::uint32_t window) const {
+        const Window& w = windows.at(window);
+        if (!w.exists) {
+            return gone(window);
+        }
+        WindowRead r = existing(window, w.parent, w.placement, w.mapState);
+        r.rootX = w.placement.x;
+        r.rootY = w.placement.y;
+        for (const std::uint32_t f : chain(window)) {
+            r.rootX = static_cast<std::int16_t>(r.rootX + windows.at(f).placement.x);
+            r.rootY = static_cast<std::int16_t>(r.rootY + windows.at(f).placement.y);
+        }
+        r.clientPid = w.props;
+        return r;
+    }
+};
+
+// Long random sequences of the server's changes, forged events and listings (done as the X11
+// window list does them), against a recomputation from the test's server: a window the mirror
+// holds current is as it was read, frames and all; after two listings with nothing changed
+// between, every watchable listed window is current; the frames known are exactly those around
+// the listed windows; the check window vouches only while it exists and names itself.
+TEST(WindowMirrorRandom, AgreesWithTheServerAfterAnySequenceOfEvents) {
+    constexpr std::uint64_t seed = 0x6d6972726f72ULL;
+    std::mt19937_64 random{seed};
+    const auto pick = [&](int n) {
+        return static_cast<int>(std::uniform_int_distribution<int>{0, n - 1}(random));
+    };
+    const Windows clients{0x400001, 0x400002, 0x400003, 0x400004, own};
+    const Windows frames{0x600001, 0x600002, 0x600003, 0x600004, 0x600005};
+    constexpr std::uint32_t check = 0x600010;
+    const x11::MirrorAtoms a = atoms();
+    const std::uint32_t described[] = {a.pid, a.wmClass, a.type, a.state, a.desktop, a.extents};
+
+    World world;
+    const auto placementAt = [&] {
+        return Placement{static_cast<std::int16_t>(pick(3)), static_cast<std::int16_t>(pick(3)),
+                         static_cast<std::uint16_t>(100 + pick(2)), 50, 0};
+    };
+    const auto create = [&](std::uint32_t w) {
+        World::Window& window = world.windows[w];
+        window = World::Window{true, root, placementAt(), viewable, 0, false};
+        world.selected.erase(w);
+    };
+    for (const std::uint32_t w : clients) {
+        create(w);
+    }
+    for (const std::uint32_t f : frames) {
+        create(f);
+    }
+    create(check);
+    // A frame's parent is a frame further on in `frames`, or the root: the tree has no loops.
+    const auto parentFor = [&](std::uint32_t w) -> std::uint32_t {
+        Windows candidates{root};
+        for (const std::uint32_t f : frames) {
+            if (f > w && world.windows[f].exists) {
+                candidates.push_back(f);
+            }
+        }
+        return candidates[static_cast<std::size_t>(pick(static_cast<int>(candidates.size())))];
+    };
+    const auto reported = [&](std::uint32_t w) { return world.selected.contains(w); };
+
+    X11WindowMirror mirror{x11::MirrorIds{root, idMask, ownBase}, a};
+    std::map<std::uint32_t,
+             std::vector<std::tuple<std::uint32_t, bool, std::uint32_t, std::int16_t, std::int16_t,
+                                    std::uint16_t, std::uint8_t, std::uint32_t>>>
+        asRead;
+    Windows list;
+    std::string history;
+
+    const auto listing = [&] {
+        // As the window list does it: the check window, then the stale windows, then frames.
+        if (!mirror.vouches(check)) {
+            world.selected.insert(check);
+            const auto& k = world.windows[check];
+            mirror.checkRead(check, k.exists && k.namesItself);
+        }
+        const auto stale = mirror.stale(list);
+        std::vector<WindowRead> reads;
+        for (const auto& [w, watch] : stale) {
+            if (watch) {
+                world.selected.insert(w);
+            }
+            reads.push_back(world.read(w));
+            asRead[w] = world.snapshot(w);
+        }
+        auto unknown = mirror.read(reads);
+        for (std::size_t level = 0; !unknown.empty() && level < X11WindowMirror::maxFrameDepth;
+             ++level) {
+            std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> parents;
+            for (const std::uint32_t f : unknown) {
+                if (mirror.watchable(f)) {
+                    world.selected.insert(f);
+                }
+                const auto& frame = world.windows[f];
+                parents.emplace_back(f, frame.exists ? std::optional{frame.parent} : std::nullopt);
+            }
+            unknown = mirror.framesRead(parents);
+        }
+        mirror.listed(list);
+    };
+
+    for (int step = 0; step < 20000; ++step) {
+        const auto where = [&] {
+            return ::testing::Message() << "seed " << seed << " step " << step << history;
+        };
+        const int action = pick(10);
+        const bool onFrame = pick(2) == 0;
+        const std::uint32_t w =
+            onFrame ? frames[static_cast<std::size_t>(pick(static_cast<int>(frames.size())))]
+                    : clients[static_cast<std::size_t>(pick(static_cast<int>(clients.size())))];
+        World::Window& window = world.windows[w];
+        history += " " + std::to_string(action) + ":" + std::to_string(w & 0xff);
+        if (history.size() > 400) {
+            history.erase(0, history.size() - 400);
+        }
+        switch (action) {
+            case 0:  // moved or resized
+                if (window.exists) {
+                    window.placement = placementAt();
+                    if (reported(w)) {
+                        mirror.configured(w, window.placement, false);
+                    }
+                }
+                break;
+            case 1:  // mapped or unmapped
+                if (window.exists) {
+                    window.mapState = window.mapState == viewable ? unmapped : viewable;
+                    if (reported(w)) {
+                        mirror.changed(w);
+                    }
+                }
+                break;
+            case 2:  // put in another frame
+                if (window.exists) {
+                    window.parent = parentFor(onFrame ? w : 0);
+                    if (reported(w)) {
+                        mirror.reparented(w, window.parent, false);
+                    }
+                }
+                break;
+            case 3:  // a property a description reads
+                if (window.exists && !onFrame) {
+                    window.props = static_cast<std::uint32_t>(pick(4));
+                    if (reported(w)) {
+                        mirror.propertyChanged(w, described[pick(6)]);
+                    }
+                }
+                break;
+            case 4: {  // destroyed (a frame only when empty), or made anew with the same id
+                bool empty = true;
+                for (const auto& [id, other] : world.windows) {
+                    empty = empty && !(other.exists && other.parent == w);
+                }
+                if (window.exists && empty) {
+                    const bool wasReported = reported(w);
+                    window.exists = false;
+                    world.selected.erase(w);
+                    if (wasReported) {
+                        mirror.destroyed(w);
+                    }
+                } else if (!window.exists) {
+                    create(w);
+                    world.windows[w].parent = parentFor(onFrame ? w : 0);
+                }
+                break;
+            }
+            case 5: {  // the check window changes
+                World::Window& k = world.windows[check];
+                if (pick(2) == 0 && k.exists) {
+                    k.namesItself = !k.namesItself;
+                    if (reported(check)) {
+                        mirror.propertyChanged(check, a.check);
+                    }
+                } else if (k.exists) {
+                    k.exists = false;
+                    if (reported(check)) {
+                        mirror.destroyed(check);
+                    }
+                    world.selected.erase(check);
+                } else {
+                    create(check);
+                }
+                break;
+            }
+            case 6: {  // forged by another client, about any window, saying anything
+                const std::uint32_t about = pick(4) == 0 ? check : w;
+                switch (pick(5)) {
+                    case 0:
+                        mirror.configured(about, placementAt(), true);
+                        break;
+                    case 1:
+                        mirror.changed(about);
+                        break;
+                    case 2:
+                        mirror.reparented(about, parentFor(0), true);
+                        break;
+                    case 3:
+                        mirror.destroyed(about);
+                        break;
+                    default:
+                        mirror.propertyChanged(about, pick(2) ? a.check : described[pick(6)]);
+                        break;
+                }
+                break;
+            }
+            default: {  // a listing, sometimes of another list
+                for (const std::uint32_t l : list) {
+                    if (mirror.isCurrent(l)) {
+                        ASSERT_EQ(world.snapshot(l), asRead[l])
+                            << where() << ": window " << l << " changed unseen";
+                        ASSERT_EQ(mirror.framesOf(l), world.chain(l)) << where();
+                    }
+                }
+                if (mirror.vouches(check)) {
+                    ASSERT_TRUE(world.windows[check].exists && world.windows[check].namesItself)
+                        << where();
+                }
+                if (pick(3) == 0) {
+                    list.clear();
+                    for (const std::uint32_t c : clients) {
+                        if (pick(2) == 0) {
+                            list.push_back(c);
+                        }
+                    }
+                }
+                listing();
+                listing();
+                std::set<std::uint32_t> around;
+                for (const std::uint32_t l : list) {
+                    const auto& listedWindow = world.windows[l];
+                    if (!listedWindow.exists) {
+                        EXPECT_FALSE(mirror.knows(l)) << where();
+                        continue;
+                    }
+                    EXPECT_EQ(mirror.isCurrent(l), mirror.watchable(l))
+                        << where() << " window " << l;
+                    for (const std::uint32_t f : world.chain(l)) {
+                        around.insert(f);
+                    }
+                }
+                for (const std::uint32_t f : frames) {
+                    ASSERT_EQ(mirror.knowsFrame(f), around.contains(f))
+                        << where() << ": frame " << f;
+                }
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ std::optional<X11HeldKeys::Hotkey> X11HeldKeys::remove(Registration registration
 }
 
 std::optional<std::uint32_t> X11HeldKeys::press(const KeyEvent& event) {
+    if (event.sent) {
+        return std::nullopt;
+    }
     const auto state = static_cast<std::uint16_t>(event.modifiers & 0xffU);
     const auto match = std::find_if(hotkeys_.begin(), hotkeys_.end(), [&](const auto& entry) {
         const Hotkey& hotkey = entry.second;
@@ -83,6 +86,9 @@ void X11HeldKeys::rawRelease(const KeyEvent& event) {
 }
 
 void X11HeldKeys::ended(const KeyEvent& event) {
+    if (event.sent) {
+        return;  // what another client claims neither ends a press nor marks a repeat
+    }
     if (down_.erase(event.keycode) != 0 && !detectableAutoRepeat_) {
         lastEnded_ = Ended{event.keycode, event.time};
     } else if (lastEnded_ && lastEnded_->keycode != event.keycode) {

@@ -8,8 +8,10 @@
 // auto-repeat of a held key comes as more presses (with detectable auto-repeat, presses alone;
 // without it, each repeat is a release followed at once by a press with the same time stamp), and
 // those are not reported. Once the key is released, wherever its release went, the next press is
-// reported again. A press is known to have ended by a core release of its key, or by an XInput 2
-// raw release (which reaches the client whatever grab is active), when the server offers them.
+// reported again. Events another client sent (SendEvent) are none of these: they
+// neither run, repeat nor end a press. A press is known to have ended by a core release of its key,
+// or by an XInput 2 raw release (which reaches the client whatever grab is active), when the server
+// offers them.
 //
 // Registrations: a registration states the key, the modifier states it grabbed (its modifiers
 // with each combination of the lock keys) and the number it is reported under. A key that is down
@@ -41,6 +43,8 @@ class X11HeldKeys {
         std::uint8_t keycode = 0;
         std::uint16_t modifiers = 0;
         std::uint32_t time = 0;
+        /// Another client sent it (SendEvent), not the server.
+        bool sent = false;
     };
 
     struct Hotkey {

@@ -13,8 +13,8 @@ namespace torva {
 
 namespace {
 
-// Events another client forged with SendEvent carry this bit in their response type. Only the
-// server's own key events run or end a hot key.
+// Events another client forged with SendEvent carry this bit in their response type; X11HeldKeys
+// lets only the server's own key events run or end a hot key.
 constexpr std::uint8_t sentEvent = 0x80;
 
 // The X side of the hot keys: grabs, XKB's detectable auto-repeat, the selection of raw key
@@ -209,20 +209,19 @@ class X11Hotkeys final : public HotkeyPort {
     }
 
     void onRawRelease(const xcb_input_raw_key_release_event_t& event) {
-        if ((event.response_type & sentEvent) != 0 || event.detail > 255) {
+        if (event.detail > 255) {
             return;
         }
-        held_.rawRelease({static_cast<std::uint8_t>(event.detail), 0, event.time});
+        held_.rawRelease({static_cast<std::uint8_t>(event.detail), 0, event.time,
+                          (event.response_type & sentEvent) != 0});
         afterRelease();
     }
 
     void onRelease(const xcb_key_release_event_t& event) {
-        if ((event.response_type & sentEvent) != 0) {
-            return;
-        }
         // Wherever it is reported: a grab of the keyboard by this program (a cover that locks
         // the screen) sends the release of a held hot key to its own window, not the root.
-        held_.release({event.detail, event.state, event.time});
+        held_.release(
+            {event.detail, event.state, event.time, (event.response_type & sentEvent) != 0});
         afterRelease();
     }
 
@@ -235,10 +234,11 @@ class X11Hotkeys final : public HotkeyPort {
     }
 
     void onPress(const xcb_key_press_event_t& event) {
-        if ((event.response_type & sentEvent) != 0 || event.event != x_.root()) {
+        if (event.event != x_.root()) {
             return;
         }
-        const auto number = held_.press({event.detail, event.state, event.time});
+        const auto number = held_.press(
+            {event.detail, event.state, event.time, (event.response_type & sentEvent) != 0});
         xcb_connection_t* c = x_.get();  // outlives this port, whatever the handler does
         watchReleases();
         if (number && handler_) {

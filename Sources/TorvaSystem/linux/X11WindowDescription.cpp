@@ -125,10 +125,11 @@ WindowDescription describeWindow(const WindowReplies& replies, const LayerAtoms&
     if (owner) {
         description.emplace("kCGWindowOwnerName", *owner);
     }
-    // The server's word first: any client can write any window's `_NET_WM_PID`.
-    const auto ownerPID = replies.clientPid  ? replies.clientPid
-                          : pid && *pid != 0 ? pid
-                                             : std::nullopt;
+    // The server's word first: any client can write any window's `_NET_WM_PID`. Pid 0 is no
+    // process: a server that names it cannot say (a client beyond its pid namespace).
+    const auto ownerPID = replies.clientPid && *replies.clientPid != 0 ? replies.clientPid
+                          : pid && *pid != 0                           ? pid
+                                                                       : std::nullopt;
     const bool hasOwnerPID = ownerPID.has_value();
     if (hasOwnerPID) {
         description.emplace("kCGWindowOwnerPID", static_cast<std::int64_t>(*ownerPID));

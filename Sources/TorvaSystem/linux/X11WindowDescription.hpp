@@ -71,7 +71,7 @@ struct WindowReplies {
     /// `_NET_FRAME_EXTENTS`.
     PropertyReply pid, wmClass, type, state, desktop, extents;
     /// The pid of the client that made the window, as the server knows it (X-Resource); absent
-    /// when the server cannot say (a remote client, or no X-Resource).
+    /// (or 0) when the server cannot say (a remote client, or no X-Resource).
     std::optional<std::uint32_t> clientPid;
 };
 

@@ -243,9 +243,7 @@ std::vector<std::uint32_t> X11WindowMirror::framesRead(
 }
 
 void X11WindowMirror::listed(const std::vector<std::uint32_t>& windows) {
-    if (windows == listed_) {
-        return;
-    }
+    // Also when the list is the one before: its windows may have moved to other frames since.
     const std::unordered_set<std::uint32_t> keep(windows.begin(), windows.end());
     std::erase_if(windows_, [&](const auto& entry) { return !keep.contains(entry.first); });
     // Every frame around a window kept, also those learned since it was read (its chain as far
@@ -262,7 +260,6 @@ void X11WindowMirror::listed(const std::vector<std::uint32_t>& windows) {
         }
     }
     std::erase_if(frames_, [&](const auto& entry) { return !around.contains(entry.first); });
-    listed_ = windows;
 }
 
 const WindowDescription* X11WindowMirror::description(std::uint32_t window,

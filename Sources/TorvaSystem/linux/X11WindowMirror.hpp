@@ -203,7 +203,6 @@ class X11WindowMirror {
     MirrorAtoms atoms_;
     std::unordered_map<std::uint32_t, Mirrored> windows_;
     std::unordered_map<std::uint32_t, Frame> frames_;
-    std::vector<std::uint32_t> listed_;
     Check check_;
     Root root_;
 };
