@@ -6,8 +6,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
+#include <TorvaSystem/linux/X11Reply.hpp>
 
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -20,36 +20,35 @@ namespace torva::test {
 
 /// A round trip on `c`: the server has handled every request sent on it before.
 inline void roundTrip(xcb_connection_t* c) {
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    (void)x11::Reply<xcb_get_input_focus_reply_t>{
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)};
 }
 
 /// Takes the whole keyboard for `window` on `c`; false when the server refuses.
 inline bool grabKeyboard(xcb_connection_t* c, xcb_window_t window) {
-    auto* reply = xcb_grab_keyboard_reply(
+    const x11::Reply<xcb_grab_keyboard_reply_t> reply{xcb_grab_keyboard_reply(
         c,
         xcb_grab_keyboard(c, 0, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-        nullptr);
-    const bool grabbed = reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
-    std::free(reply);
-    return grabbed;
+        nullptr)};
+    return reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
 }
 
 /// Whether `c` has XInput 2 raw key releases selected on `window`; nothing when the server does
 /// not answer.
 inline std::optional<bool> selectsRawKeyReleases(xcb_connection_t* c, xcb_window_t window) {
-    auto* reply = xcb_input_xi_get_selected_events_reply(
-        c, xcb_input_xi_get_selected_events(c, window), nullptr);
+    const x11::Reply<xcb_input_xi_get_selected_events_reply_t> reply{
+        xcb_input_xi_get_selected_events_reply(c, xcb_input_xi_get_selected_events(c, window),
+                                               nullptr)};
     if (reply == nullptr) {
         return std::nullopt;
     }
     bool selected = false;
-    for (auto masks = xcb_input_xi_get_selected_events_masks_iterator(reply); masks.rem > 0;
+    for (auto masks = xcb_input_xi_get_selected_events_masks_iterator(reply.get()); masks.rem > 0;
          xcb_input_event_mask_next(&masks)) {
         selected = selected ||
                    (masks.data->mask_len > 0 && (xcb_input_event_mask_mask(masks.data)[0] &
                                                  XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE) != 0);
     }
-    std::free(reply);
     return selected;
 }
 
@@ -71,13 +70,11 @@ class XTestClient {
     xcb_window_t root() const { return root_; }
 
     xcb_atom_t atom(std::string_view name) {
-        auto* reply = xcb_intern_atom_reply(
+        const x11::Reply<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(
             connection_,
             xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
-            nullptr);
-        const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return atom;
+            nullptr)};
+        return reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
 
     /// A mapped top-level window; `type` names a _NET_WM_WINDOW_TYPE_… atom when given. Sets no
@@ -111,11 +108,9 @@ class XTestClient {
 
     /// Grabs `keycode` with `modifiers` on the root as another program would; false when refused.
     bool grabKey(xcb_keycode_t keycode, std::uint16_t modifiers) {
-        xcb_generic_error_t* error = xcb_request_check(
-            connection_, xcb_grab_key_checked(connection_, 1, root_, modifiers, keycode,
-                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        std::free(error);
-        return error == nullptr;
+        return x11::check(connection_, xcb_grab_key_checked(connection_, 1, root_, modifiers,
+                                                            keycode, XCB_GRAB_MODE_ASYNC,
+                                                            XCB_GRAB_MODE_ASYNC)) == nullptr;
     }
     void ungrabKey(xcb_keycode_t keycode, std::uint16_t modifiers) {
         xcb_ungrab_key(connection_, keycode, root_, modifiers);
@@ -167,12 +162,9 @@ class XTestClient {
                                           std::uint32_t eventMask) {
         char bytes[32];
         std::memcpy(bytes, event, sizeof bytes);
-        xcb_generic_error_t* error = xcb_request_check(
+        const x11::Error error = x11::check(
             connection_, xcb_send_event_checked(connection_, 0, window, eventMask, bytes));
-        const std::optional<std::uint8_t> code =
-            error != nullptr ? std::optional<std::uint8_t>{error->error_code} : std::nullopt;
-        std::free(error);
-        return code;
+        return error != nullptr ? std::optional<std::uint8_t>{error->error_code} : std::nullopt;
     }
 
     /// Forges a core key event of `type` (XCB_KEY_PRESS or XCB_KEY_RELEASE) of `key` in modifier
@@ -208,11 +200,9 @@ class XTestClient {
 
     /// The server's modifier and lock state now.
     std::uint16_t pointerState() {
-        auto* reply =
-            xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr);
-        const std::uint16_t mask = reply != nullptr ? reply->mask : 0;
-        std::free(reply);
-        return mask;
+        const x11::Reply<xcb_query_pointer_reply_t> reply{
+            xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr)};
+        return reply != nullptr ? reply->mask : 0;
     }
 
     void sync() { roundTrip(connection_); }

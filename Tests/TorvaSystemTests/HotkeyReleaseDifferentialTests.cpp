@@ -13,7 +13,7 @@
 #include <TorvaSystem/HotkeyCenter.hpp>
 #include <TorvaSystem/linux/X11Backends.hpp>
 #include <TorvaSystem/linux/X11Keys.hpp>
-#include <TorvaSystem/linux/XcbXkb.hpp>
+#include <TorvaSystem/linux/X11Xkb.hpp>
 
 #include <gtest/gtest.h>
 

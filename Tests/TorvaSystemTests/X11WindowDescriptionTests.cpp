@@ -5,6 +5,7 @@
 #include <TorvaCore/covering/WindowInfo.hpp>
 #include <TorvaSystem/linux/X11WindowDescription.hpp>
 
+#include <Support/X11PropertyBytes.hpp>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -17,16 +18,7 @@ constexpr std::uint32_t atomType = 4;
 constexpr std::uint32_t cardinalType = 6;
 constexpr std::uint32_t stringType = 31;
 
-// Native-order 32-bit items, as the server sends a format-32 property.
-std::string items(std::initializer_list<std::uint32_t> values) {
-    std::string bytes(values.size() * 4, '\0');
-    std::size_t at = 0;
-    for (const std::uint32_t value : values) {
-        std::memcpy(bytes.data() + at, &value, 4);
-        at += 4;
-    }
-    return bytes;
-}
+using test::items;
 
 const x11::LayerAtoms atoms{301, 302, 303, 304, {305, 306}};
 

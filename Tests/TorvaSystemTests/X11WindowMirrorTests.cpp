@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <Support/X11PropertyBytes.hpp>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -52,15 +53,7 @@ x11::MirrorAtoms atoms() {
     return a;
 }
 
-std::string items(std::initializer_list<std::uint32_t> values) {
-    std::string bytes(values.size() * 4, '\0');
-    std::size_t at = 0;
-    for (const std::uint32_t value : values) {
-        std::memcpy(bytes.data() + at, &value, 4);
-        at += 4;
-    }
-    return bytes;
-}
+using test::items;
 
 WindowRead existing(std::uint32_t window, std::uint32_t parent,
                     Placement placement = {5, 20, 200, 100, 0}, std::uint8_t mapState = viewable) {

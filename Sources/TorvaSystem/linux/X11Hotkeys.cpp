@@ -2,7 +2,7 @@
 #include <TorvaSystem/linux/X11HeldKeys.hpp>
 #include <TorvaSystem/linux/X11Keys.hpp>
 #include <TorvaSystem/linux/X11Reply.hpp>
-#include <TorvaSystem/linux/XcbXkb.hpp>
+#include <TorvaSystem/linux/X11Xkb.hpp>
 
 #include <xcb/xinput.h>
 
