@@ -146,6 +146,26 @@ class SessionWorld {
                                      nullptr, "b", static_cast<int>(locked)),
                   error, "SetLockedHint");
     }
+    /// The login manager sets the graphical session's LockedHint and says so with a
+    /// PropertiesChanged that names it as invalidated, without its value.
+    void invalidateLockedHint(bool locked) {
+        sd_bus_error error{};
+        if (!invalidateTaught_) {
+            checkCall(sd_bus_call_method(
+                          system(), login1Name, graphicalSession().c_str(), mockInterface,
+                          "AddMethod", &error, nullptr, "sssss", "org.freedesktop.login1.Session",
+                          "InvalidateLockedHint", "b", "",
+                          "self.props['org.freedesktop.login1.Session']['LockedHint'] = args[0]; "
+                          "self.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', "
+                          "'sa{sv}as', ['org.freedesktop.login1.Session', {}, ['LockedHint']])"),
+                      error, "AddMethod InvalidateLockedHint");
+            invalidateTaught_ = true;
+        }
+        checkCall(sd_bus_call_method(system(), login1Name, graphicalSession().c_str(),
+                                     "org.freedesktop.login1.Session", "InvalidateLockedHint",
+                                     &error, nullptr, "b", static_cast<int>(locked)),
+                  error, "InvalidateLockedHint");
+    }
     void prepareForSleep(bool sleeping, sd_bus* via = nullptr) {
         mockEmitBoolean(via ? via : system(), login1Name, login1Path,
                         "org.freedesktop.login1.Manager", "PrepareForSleep", sleeping);
@@ -251,6 +271,7 @@ class SessionWorld {
     }
 
     harness::GuardWorld world_;
+    bool invalidateTaught_ = false;
 };
 
 /// An X server whose screen can be resized: Xephyr with a resizeable window, nested in an Xvfb.

@@ -228,6 +228,44 @@ TEST_F(BusReadersTest, LockedHintChange) {
     }
 }
 
+// LockedHint named as changed without its value; read from the start even after the changed
+// values were read.
+TEST_F(BusReadersTest, LockedHintInvalidated) {
+    constexpr const char* session = "org.freedesktop.login1.Session";
+    const auto invalidated = [](const char* interface, std::vector<const char*> names) {
+        return [interface, names](sd_bus_message* m) {
+            sd_bus_message_append(m, "s", interface);
+            sd_bus_message_append(m, "a{sv}", 1, "Active", "b", 1);
+            sd_bus_message_open_container(m, 'a', "s");
+            for (const char* name : names) {
+                sd_bus_message_append(m, "s", name);
+            }
+            sd_bus_message_close_container(m);
+        };
+    };
+    struct Case {
+        const char* name;
+        Append body;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {"named", invalidated(session, {"IdleHint", "LockedHint"}), true},
+        {"others only", invalidated(session, {"IdleHint"}), false},
+        {"none", invalidated(session, {}), false},
+        {"another interface", invalidated("org.example.Other", {"LockedHint"}), false},
+        {"another form", text(session), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read(c.body,
+                       [&](sd_bus_message* m) {
+                           EXPECT_EQ(sdbus::readLockedHintChange(m, session), std::nullopt);
+                           return sdbus::lockedHintInvalidated(m, session);
+                       }),
+                  c.expected);
+    }
+}
+
 TEST(WatchedSessionTest, OwnSessionThenXdgSessionIdThenTheDisplaySession) {
     using Text = std::optional<std::string>;
     const Text none;

@@ -80,6 +80,19 @@ TEST_F(LinuxSessionEventsTest, EitherSourceLocksAndOnlyTheLoginManagerUnlocks) {
         << ::testing::PrintToString(calls);
 }
 
+// A PropertiesChanged may name a property as changed without its value ("invalidated"): the
+// login manager's word that LockedHint changed, to be read again. A lock told that way is a lock;
+// an unlock told that way is not heard (only a value is an unlock).
+TEST_F(LinuxSessionEventsTest, ALockedHintToldAsInvalidatedIsReadAgainAndLocks) {
+    const auto events = make();
+    barrier();
+    peers.invalidateLockedHint(true);
+    ASSERT_TRUE(waitForCalls(2));
+    peers.invalidateLockedHint(false);
+    barrier();
+    EXPECT_EQ(calls, (std::vector<std::string>{"wake", "locked", "wake"}));
+}
+
 TEST_F(LinuxSessionEventsTest, OnlyTheEndOfASleepIsAWake) {
     const auto events = make();
     peers.prepareForSleep(true);

@@ -345,6 +345,87 @@ TEST(SessionDifferentialTest, SessionEventsCallWhatThePlainRulesCall) {
     }
 }
 
+// The same decision on one long walk, checked against what the lock state owes its owner rather
+// than against a second copy of the state: an unlock comes only from the login manager's unlock
+// of a session it said was locked since the last unlock, and then exactly once; after any lock
+// report the owner has heard a lock; from the login manager's lock until its unlock nothing ends
+// the lock (the screen saver's stop least of all); nothing else calls a lock action.
+TEST(SessionDifferentialTest, OnlyTheLoginManagersUnlockEndsALockOnALongWalk) {
+    std::mt19937 random{seed + 1};
+    FakeSessionSignals signals;
+    FakeScreenChanges screens;
+    const auto events = SessionEvents::make(SessionEvents::Names::system, {signals, screens});
+    std::vector<std::string> calls;
+    events->onMacOSLocked = [&] { calls.emplace_back("locked"); };
+    events->onMacOSUnlocked = [&] { calls.emplace_back("unlocked"); };
+    events->onWake = [&] { calls.emplace_back("wake"); };
+    constexpr std::array reports{SessionReport::sessionLocked, SessionReport::sessionUnlocked,
+                                 SessionReport::screenSaverActive,
+                                 SessionReport::screenSaverInactive, SessionReport::wake};
+    constexpr std::array names{"sessionLocked", "sessionUnlocked", "screenSaverActive",
+                               "screenSaverInactive", "wake"};
+    bool ownerHeardLocked = false;        // the last lock action called was a lock
+    bool loginManagerSaidLocked = false;  // a sessionLocked since the last unlock call
+    bool saverLockEnded = false;          // a screen saver's stop since the last lock call
+    std::vector<std::string> steps;
+    for (int n = 0; n < 2000; ++n) {
+        const std::size_t which = pick(random, reports.size());
+        const SessionReport report = reports[which];
+        steps.emplace_back(names[which]);
+        const std::size_t before = calls.size();
+        signals.send(report);
+        const std::vector<std::string> made(calls.begin() + static_cast<std::ptrdiff_t>(before),
+                                            calls.end());
+        const auto where = [&] {
+            const std::size_t from = steps.size() > 12 ? steps.size() - 12 : 0;
+            return "seed " + std::to_string(seed + 1) + ", step " + std::to_string(n) +
+                   ", last steps " +
+                   joined(std::vector<std::string>(
+                       steps.begin() + static_cast<std::ptrdiff_t>(from), steps.end())) +
+                   ", calls " + joined(made);
+        };
+        ASSERT_LE(made.size(), 1U) << where();
+        const std::string call = made.empty() ? "" : made.front();
+        switch (report) {
+            case SessionReport::sessionLocked:
+                loginManagerSaidLocked = true;
+                [[fallthrough]];
+            case SessionReport::screenSaverActive:
+                ASSERT_TRUE(call.empty() || call == "locked") << where();
+                // A lock not heard is told; one heard is told again only after the screen saver's
+                // stop ended a lock of the screen saver's alone (so that its next start is one).
+                if (!ownerHeardLocked) {
+                    ASSERT_EQ(call, "locked") << where();
+                } else if (!saverLockEnded) {
+                    ASSERT_EQ(call, "") << where();
+                }
+                ownerHeardLocked = true;
+                saverLockEnded = false;
+                break;
+            case SessionReport::sessionUnlocked:
+                ASSERT_EQ(call, loginManagerSaidLocked ? "unlocked" : "") << where();
+                if (loginManagerSaidLocked) {
+                    ownerHeardLocked = false;
+                    loginManagerSaidLocked = false;
+                }
+                break;
+            case SessionReport::screenSaverInactive:
+                ASSERT_EQ(call, "") << where();
+                saverLockEnded = saverLockEnded || (ownerHeardLocked && !loginManagerSaidLocked);
+                break;
+            case SessionReport::wake:
+                ASSERT_EQ(call, "wake") << where();
+                break;
+            default:
+                FAIL() << where();
+        }
+        // Nothing but the login manager's unlock ends a lock it told of.
+        if (loginManagerSaidLocked) {
+            ASSERT_TRUE(ownerHeardLocked) << where();
+        }
+    }
+}
+
 // --- SessionEvents over the real buses ------------------------------------------------------
 
 // Raw reports from both real sources (the login manager's LockedHint of the watched session, the
@@ -427,7 +508,7 @@ TEST(SessionDifferentialTest, SessionEventsOverTheRealBusesFollowThePlainRule) {
                 expected.emplace_back("barrier");
             }
         } else {
-            const std::size_t kind = pick(random, 4);
+            const std::size_t kind = pick(random, 6);
             const std::string& target = systemTargets[pick(random, systemTargets.size())];
             if (kind == 0) {
                 steps.push_back(std::string{"LockedHint "} + (value ? "true" : "false"));
@@ -451,6 +532,20 @@ TEST(SessionDifferentialTest, SessionEventsOverTheRealBusesFollowThePlainRule) {
                                 " to '" + target + "'");
                 sendLookAlike(system.get(), lockSession.c_str(), "org.freedesktop.DBus.Properties",
                               "PropertiesChanged", lockedHintChange(value), target);
+            } else if (kind == 4) {
+                // Told as changed without its value: read again; only a lock is heard so.
+                steps.push_back(std::string{"LockedHint invalidated "} +
+                                (value ? "true" : "false"));
+                peers.invalidateLockedHint(value);
+                if (value) {
+                    sessionSaysLocked = true;
+                    lock();
+                }
+            } else if (kind == 5) {
+                // The user's other session is not the one watched.
+                steps.push_back(std::string{"other session's LockedHint "} +
+                                (value ? "true" : "false"));
+                peers.setLockedHint(value, system.get(), SessionWorld::textSession());
             } else {
                 steps.push_back("look-alike PrepareForSleep false to '" + target + "'");
                 sendLookAlike(system.get(), login1Path, "org.freedesktop.login1.Manager",

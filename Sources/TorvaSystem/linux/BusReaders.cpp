@@ -31,6 +31,22 @@ std::optional<bool> readLockedHintChange(sd_bus_message* message, const char* in
     return locked;
 }
 
+bool lockedHintInvalidated(sd_bus_message* message, const char* interface) {
+    const char* changed = nullptr;
+    if (sd_bus_message_rewind(message, 1) < 0 || sd_bus_message_read(message, "s", &changed) < 0 ||
+        !sameText(changed, interface) || sd_bus_message_skip(message, "a{sv}") < 0 ||
+        sd_bus_message_enter_container(message, 'a', "s") <= 0) {
+        return false;
+    }
+    const char* name = nullptr;
+    while (sd_bus_message_read(message, "s", &name) > 0) {
+        if (sameText(name, "LockedHint")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<bool> readBooleanVariant(sd_bus_message* message) {
     int value = 0;
     if (sd_bus_message_read(message, "v", "b", &value) < 0) {

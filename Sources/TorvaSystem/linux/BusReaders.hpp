@@ -20,6 +20,11 @@ namespace torva::sdbus {
 /// about another interface, names no Boolean "LockedHint", or its arguments are not of that form.
 std::optional<bool> readLockedHintChange(sd_bus_message* message, const char* interface);
 
+/// PropertiesChanged (s interface, a{sv} changed, as invalidated): whether "LockedHint" is among
+/// the invalidated properties (changed, its value not sent), when the signal is about `interface`.
+/// Reads from the start of the body, wherever the message was left.
+bool lockedHintInvalidated(sd_bus_message* message, const char* interface);
+
 /// A Properties.Get reply of a Boolean property: a variant holding a Boolean.
 std::optional<bool> readBooleanVariant(sd_bus_message* message);
 

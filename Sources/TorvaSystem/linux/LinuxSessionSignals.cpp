@@ -191,6 +191,7 @@ class Watch final : public SessionSignalsPort::Subscription {
     // still out for the previous choice is forgotten.
     void chooseSession() {
         pending_.reset();
+        reread_.reset();
         heardState_ = false;
         std::optional<std::string> own;
         char* id = nullptr;
@@ -271,6 +272,23 @@ class Watch final : public SessionSignalsPort::Subscription {
         if (locked) {
             self->heardState_ = true;
             self->report(*locked ? SessionReport::sessionLocked : SessionReport::sessionUnlocked);
+        } else if (sdbus::lockedHintInvalidated(message, login1Session)) {
+            // Changed, its value not sent: read again. A lock read so is a lock; an unlock is
+            // heard only as a value.
+            self->reread_ = self->system_.call(
+                login1, self->lockSession_.c_str(), propertiesInterface, "Get",
+                &Watch::onRereadLockedHint, self, "ss", login1Session, "LockedHint");
+        }
+        return 0;
+    }
+
+    static int onRereadLockedHint(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<Watch*>(userdata);
+        if (sd_bus_message_is_method_error(reply, nullptr) || !self->login1Owner_.sent(reply)) {
+            return 0;
+        }
+        if (sdbus::readBooleanVariant(reply) == true) {
+            self->report(SessionReport::sessionLocked);
         }
         return 0;
     }
@@ -335,6 +353,8 @@ class Watch final : public SessionSignalsPort::Subscription {
     // The watched session's rule and the call still out for it (each holds its connection).
     sdbus::Slot sessionMatch_;
     sdbus::Slot pending_;
+    // A reading of LockedHint after the login manager said it changed without its value.
+    sdbus::Slot reread_;
 };
 
 class LinuxSessionSignals final : public SessionSignalsPort {
