@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -395,6 +396,28 @@ TEST(AlsaSoundOutputTest, ADeviceThatDoesNotExistPlaysNothingAndReturnsAtOnce) {
     auto timeout = loop.after(10s, [&] { loop.exit(); });
     loop.run();
     EXPECT_EQ(results, (std::vector<bool>{false, false}));
+}
+
+// A device whose writes block in the kernel (a FIFO nobody reads) holds the worker inside ALSA,
+// where the output's end cannot reach it. Destroying the output must still return soon: the
+// loop's thread is never held by the device.
+TEST(AlsaSoundOutputTest, DestroyingTheOutputReturnsWhileTheDeviceBlocks) {
+    TempFolder folder;
+    MainLoop loop;
+    DeviceFifo fifo{folder / "device"};
+    auto output = makeSoundOutputPort(loop, fileDevice(fifo.path()));
+    auto object = output->makeSound(SoundPlayer::synthesize(LockSound::lock));
+    ASSERT_NE(object, nullptr);
+    object->play();
+    // One page of the sound's 15876 bytes is in the FIFO; the worker is blocked writing the rest.
+    ASSERT_TRUE(fifo.waitReadable());
+    object.reset();
+
+    auto destroyed = std::async(std::launch::async, [&] { output.reset(); });
+    const bool returned = destroyed.wait_for(5s) == std::future_status::ready;
+    fifo.closeReader();  // the blocked write now fails, so a hung destruction ends too
+    destroyed.wait();
+    EXPECT_TRUE(returned) << "destroying the output waited for the blocked device";
 }
 
 TEST(AlsaSoundOutputTest, AnIdleSoundReportsFinishedOnTheLoop) {
