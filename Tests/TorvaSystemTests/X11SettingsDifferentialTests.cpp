@@ -93,7 +93,8 @@ class PlainReader {
         std::uint64_t value = 0;
         for (int i = 0; i < width; ++i) {
             const int from = big_ ? i : width - 1 - i;
-            value = value * 256 + static_cast<unsigned char>(bytes_[at_ + static_cast<std::size_t>(from)]);
+            value = value * 256 +
+                    static_cast<unsigned char>(bytes_[at_ + static_cast<std::size_t>(from)]);
         }
         at_ += static_cast<std::size_t>(width);
         into = static_cast<Number>(value);
@@ -130,18 +131,18 @@ class RandomProperty {
 
     SettingValue value() {
         switch (pick(3)) {
-        case 0:
-            return static_cast<std::int32_t>(next());
-        case 1:
-            return text(pick(10));
-        default:
-            return SettingColour{word(), word(), word(), word()};
+            case 0:
+                return static_cast<std::int32_t>(next());
+            case 1:
+                return text(pick(10));
+            default:
+                return SettingColour{word(), word(), word(), word()};
         }
     }
 
     // The bytes of `entries` (names may repeat), and the settings they stand for.
-    std::pair<std::string, XSettings> write(const std::vector<std::pair<std::string, SettingValue>>& entries,
-                                            std::uint32_t serial) {
+    std::pair<std::string, XSettings> write(
+        const std::vector<std::pair<std::string, SettingValue>>& entries, std::uint32_t serial) {
         big_ = pick(2) == 1;
         out_.clear();
         out_.push_back(big_ ? '\1' : '\0');
@@ -180,23 +181,23 @@ class RandomProperty {
         for (std::uint32_t n = 1 + pick(3); n > 0 && !bytes.empty(); --n) {
             const std::size_t at = pick(static_cast<std::uint32_t>(bytes.size()));
             switch (pick(5)) {
-            case 0:
-                bytes.resize(at);
-                break;
-            case 1:
-                bytes[at] = static_cast<char>(next());
-                break;
-            case 2:
-                bytes[at] = static_cast<char>(bytes[at] ^ (1 << pick(8)));
-                break;
-            case 3:  // a length or count near the 32-bit limit
-                for (std::size_t i = at; i < bytes.size() && i < at + 4; ++i) {
-                    bytes[i] = static_cast<char>(pick(2) == 0 ? 0xFF : 0xFC + pick(4));
-                }
-                break;
-            default:
-                bytes.insert(at, 1 + pick(4), static_cast<char>(next()));
-                break;
+                case 0:
+                    bytes.resize(at);
+                    break;
+                case 1:
+                    bytes[at] = static_cast<char>(next());
+                    break;
+                case 2:
+                    bytes[at] = static_cast<char>(bytes[at] ^ (1 << pick(8)));
+                    break;
+                case 3:  // a length or count near the 32-bit limit
+                    for (std::size_t i = at; i < bytes.size() && i < at + 4; ++i) {
+                        bytes[i] = static_cast<char>(pick(2) == 0 ? 0xFF : 0xFC + pick(4));
+                    }
+                    break;
+                default:
+                    bytes.insert(at, 1 + pick(4), static_cast<char>(next()));
+                    break;
             }
         }
         return bytes;
