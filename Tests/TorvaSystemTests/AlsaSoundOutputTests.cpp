@@ -416,7 +416,14 @@ TEST(AlsaSoundOutputTest, DestroyingTheOutputReturnsWhileTheDeviceBlocks) {
 
     auto destroyed = std::async(std::launch::async, [&] { output.reset(); });
     const bool returned = destroyed.wait_for(5s) == std::future_status::ready;
-    fifo.closeReader();  // the blocked write now fails, so a hung destruction ends too
+    // Reading on lets the blocked write, and so a hung destruction, end; the worker then closes
+    // the device (end of file). Closing the reader instead would fail the write, and the file
+    // device's drop after a failed write trips an assertion inside ALSA.
+    std::string rest;
+    while (fifo.readAvailable(rest)) {
+        pollfd p{fifo.fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+    }
     destroyed.wait();
     EXPECT_TRUE(returned) << "destroying the output waited for the blocked device";
 }
