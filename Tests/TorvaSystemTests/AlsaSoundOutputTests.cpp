@@ -19,8 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -397,6 +399,35 @@ TEST(AlsaSoundOutputTest, ADeviceThatDoesNotExistPlaysNothingAndReturnsAtOnce) {
     EXPECT_EQ(results, (std::vector<bool>{false, false}));
 }
 
+// A device whose writes block in the kernel (a FIFO nobody reads) holds the worker inside ALSA,
+// where the output's end cannot reach it. Destroying the output must still return soon: the
+// loop's thread is never held by the device.
+TEST(AlsaSoundOutputTest, DestroyingTheOutputReturnsWhileTheDeviceBlocks) {
+    TempFolder folder;
+    MainLoop loop;
+    DeviceFifo fifo{folder / "device"};
+    auto output = makeSoundOutputPort(loop, fileDevice(fifo.path()));
+    auto object = output->makeSound(SoundPlayer::synthesize(LockSound::lock));
+    ASSERT_NE(object, nullptr);
+    object->play();
+    // One page of the sound's 15876 bytes is in the FIFO; the worker is blocked writing the rest.
+    ASSERT_TRUE(fifo.waitReadable());
+    object.reset();
+
+    auto destroyed = std::async(std::launch::async, [&] { output.reset(); });
+    const bool returned = destroyed.wait_for(5s) == std::future_status::ready;
+    // Reading on lets the blocked write, and so a hung destruction, end; the worker then closes
+    // the device (end of file). Closing the reader instead would fail the write, and the file
+    // device's drop after a failed write trips an assertion inside ALSA.
+    std::string rest;
+    while (fifo.readAvailable(rest)) {
+        pollfd p{fifo.fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+    }
+    destroyed.wait();
+    EXPECT_TRUE(returned) << "destroying the output waited for the blocked device";
+}
+
 TEST(AlsaSoundOutputTest, AnIdleSoundReportsFinishedOnTheLoop) {
     MainLoop loop;
     const auto output = makeSoundOutputPort(loop, "null");
@@ -467,6 +498,70 @@ TEST(AlsaSoundOutputTest, OnlyPlayableWavDataMakesASound) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(output->makeSound(c.bytes) != nullptr, c.playable);
+    }
+}
+
+// The mixing against the plain sum-and-clip of mixOffset, on seeded random sounds of full-scale
+// samples (so that most sums clip, both ways), mono and stereo, of random lengths, played together
+// into a file device.
+TEST(AlsaSoundOutputTest, RandomSoundsPlayedTogetherAreTheirClippedSum) {
+    constexpr std::uint32_t seed = 0x3127a;
+    std::mt19937 random{seed};
+    const auto pick = [&](std::uint32_t from, std::uint32_t to) {
+        return std::uniform_int_distribution<std::uint32_t>{from, to}(random);
+    };
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+        const auto channels = static_cast<std::uint16_t>(1 + round % 2);
+        const auto randomPcm = [&] {
+            std::string pcm;
+            for (std::uint32_t i = pick(50, 3000) * channels; i > 0; --i) {
+                const auto sample = static_cast<std::uint16_t>(
+                    pick(0, 3) == 0
+                        ? pick(0, 0xFFFF)
+                        : (pick(0, 1) == 0 ? pick(0x6000, 0x7FFF) : pick(0x8000, 0xA000)));
+                pcm.push_back(static_cast<char>(sample & 0xFFU));
+                pcm.push_back(static_cast<char>(sample >> 8U));
+            }
+            return pcm;
+        };
+        const std::string first = randomPcm();
+        const std::string second = randomPcm();
+        TempFolder folder;
+        MainLoop loop;
+        const auto output = makeSoundOutputPort(loop, fileDevice(folder / "out.raw"));
+        const auto a = output->makeSound(wavFile(1, channels, 44100, 16, first));
+        const auto b = output->makeSound(wavFile(1, channels, 44100, 16, second));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        a->play();
+        b->play();
+        std::optional<bool> aDone;
+        std::optional<bool> bDone;
+        a->whenFinished([&](bool completed) {
+            aDone = completed;
+            if (bDone) {
+                loop.exit();
+            }
+        });
+        b->whenFinished([&](bool completed) {
+            bDone = completed;
+            if (aDone) {
+                loop.exit();
+            }
+        });
+        auto timeout = loop.after(10s, [&] { loop.exit(); });
+        loop.run();
+        EXPECT_EQ(aDone, true);
+        EXPECT_EQ(bDone, true);
+        // The device file is complete once the device is closed, after both have ended.
+        std::string received;
+        ASSERT_TRUE(eventually([&] {
+            received = readFile(folder / "out.raw");
+            return received.size() >= std::max(first.size(), second.size());
+        }));
+        EXPECT_TRUE(mixOffset(samplesOf(received), samplesOf(first), samplesOf(second)))
+            << received.size() << " bytes received";
     }
 }
 

@@ -18,7 +18,9 @@ namespace torva {
 /// opened when a sound starts and closed when the last one has played out, so nothing holds it
 /// between sounds; a sound's end is reported when its stream has ended. One worker thread per
 /// output, from the first play until the output is destroyed, talks to the device and posts the
-/// results to the loop. ALSA's own error messages are silenced for the whole process.
+/// results to the loop; when a device holds it in the kernel for over a second at that point, it
+/// is left to finish alone, posting nothing, so destruction never waits on the device. ALSA's own
+/// error messages are silenced for the whole process.
 std::unique_ptr<SoundOutputPort> makeSoundOutputPort(MainLoop& loop,
                                                      std::string device = "default");
 

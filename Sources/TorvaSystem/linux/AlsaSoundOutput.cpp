@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -98,6 +99,9 @@ constexpr auto stallLimit = std::chrono::seconds(2);
 constexpr int waitMilliseconds = 20;
 // The latency asked of the device.
 constexpr unsigned latencyMicroseconds = 50'000;
+// How long the output's end waits for the worker to stop; it notices the end within one wait
+// unless the device holds it in the kernel.
+constexpr auto joinLimit = std::chrono::seconds(1);
 
 // What a stream of the device is opened with; sounds of one format share a stream.
 struct Format {
@@ -147,26 +151,39 @@ void silentErrorHandler(const char*, int, const char*, int, const char*, ...) {}
 // into one stream (so a device that takes one stream at a time hears them all), writes it, and
 // closes the device once nothing is left. The loop's thread only changes the sounds' state under
 // the mutex; the worker never holds the mutex while it talks to the device, and hands results
-// back by posting them to the loop.
-class AlsaSoundOutput final : public SoundOutputPort {
+// back by posting them to the loop. Shared by the port and the worker: a worker held inside ALSA
+// by a device that blocks in the kernel (a FIFO nobody reads, a stalled network sink) is left to
+// finish on its own when the port ends, and this ends with it.
+class AlsaSoundOutput final : public std::enable_shared_from_this<AlsaSoundOutput> {
   public:
     AlsaSoundOutput(MainLoop& loop, std::string device) : loop_(loop), device_(std::move(device)) {
         static std::once_flag silenced;
         std::call_once(silenced, [] { snd_lib_error_set_handler(silentErrorHandler); });
     }
 
-    ~AlsaSoundOutput() override {
-        {
-            std::lock_guard lock{mutex_};
-            quit_ = true;
-        }
+    AlsaSoundOutput(const AlsaSoundOutput&) = delete;
+    AlsaSoundOutput& operator=(const AlsaSoundOutput&) = delete;
+    ~AlsaSoundOutput() = default;
+
+    // The port's end, on the loop's thread once its sounds are gone: nothing is posted from now
+    // on, and the worker is joined when it stops within `joinLimit`, else left to stop later.
+    void end() {
+        std::unique_lock lock{mutex_};
+        quit_ = true;
+        alive_.reset();
         wake_.notify_all();
-        if (worker_.joinable()) {
+        if (!worker_.joinable()) {
+            return;
+        }
+        if (wake_.wait_for(lock, joinLimit, [this] { return workerDone_; })) {
+            lock.unlock();
             worker_.join();
+        } else {
+            worker_.detach();
         }
     }
 
-    std::unique_ptr<PlayableSound> makeSound(std::string_view wav) override {
+    std::unique_ptr<PlayableSound> makeSound(std::string_view wav) {
         auto pcm = parseWav(wav);
         if (!pcm) {
             return nullptr;
@@ -183,7 +200,12 @@ class AlsaSoundOutput final : public SoundOutputPort {
         sound.phase_ = AlsaSound::Phase::waiting;
         sound.position_ = 0;
         if (!worker_.joinable()) {
-            worker_ = std::thread{[this] { work(); }};
+            worker_ = std::thread{[self = shared_from_this()] {
+                self->work();
+                std::lock_guard done{self->mutex_};
+                self->workerDone_ = true;
+                self->wake_.notify_all();
+            }};
         }
         wake_.notify_all();
     }
@@ -214,6 +236,9 @@ class AlsaSoundOutput final : public SoundOutputPort {
     // Hands `completed` to `done` on the loop; dropped when this output has gone by then (the
     // check and the output's end are both on the loop's thread).
     void post(std::function<void(bool)> done, bool completed) {
+        if (quit_) {
+            return;  // the port has ended, and the loop may have too
+        }
         loop_.post([alive = std::weak_ptr<const bool>{alive_}, done = std::move(done), completed] {
             if (!alive.expired()) {
                 done(completed);
@@ -434,14 +459,30 @@ class AlsaSoundOutput final : public SoundOutputPort {
 
     MainLoop& loop_;
     const std::string device_;
-    const std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool quit_ = false;
+    bool workerDone_ = false;
     // The sounds that are not idle, in the order they were played.
     std::vector<AlsaSound*> voices_;
     std::thread worker_;
+};
+
+// The port: its end ends the shared output.
+class AlsaSoundOutputPort final : public SoundOutputPort {
+  public:
+    AlsaSoundOutputPort(MainLoop& loop, std::string device)
+        : output_(std::make_shared<AlsaSoundOutput>(loop, std::move(device))) {}
+    ~AlsaSoundOutputPort() override { output_->end(); }
+
+    std::unique_ptr<PlayableSound> makeSound(std::string_view wav) override {
+        return output_->makeSound(wav);
+    }
+
+  private:
+    std::shared_ptr<AlsaSoundOutput> output_;
 };
 
 AlsaSound::~AlsaSound() {
@@ -463,7 +504,7 @@ void AlsaSound::whenFinished(std::function<void(bool completed)> done) {
 }  // namespace
 
 std::unique_ptr<SoundOutputPort> makeSoundOutputPort(MainLoop& loop, std::string device) {
-    return std::make_unique<AlsaSoundOutput>(loop, std::move(device));
+    return std::make_unique<AlsaSoundOutputPort>(loop, std::move(device));
 }
 
 }  // namespace torva
