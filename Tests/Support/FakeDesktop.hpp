@@ -3,17 +3,40 @@
 // answers (nothing means a failed call) and count what they were asked; the hot keys record
 // registrations, refuse what they are told to, and press a number on request.
 
+#include <TorvaCore/foundation/Geometry.hpp>
+#include <TorvaCore/foundation/PropertyValue.hpp>
 #include <TorvaSystem/ports/DisplayPort.hpp>
 #include <TorvaSystem/ports/HotkeyPort.hpp>
 #include <TorvaSystem/ports/PointerPort.hpp>
 #include <TorvaSystem/ports/WindowListPort.hpp>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
 namespace torva::test {
+
+/// One window's description as the window list hands it on (an owner named "xlogo").
+inline PropertyValue::Dictionary windowEntry(std::int64_t number, std::int64_t pid,
+                                             std::int64_t layer, Rect bounds,
+                                             std::optional<PropertyValue> onScreen = true) {
+    PropertyValue::Dictionary d{
+        {"kCGWindowNumber", number},
+        {"kCGWindowOwnerPID", pid},
+        {"kCGWindowLayer", layer},
+        {"kCGWindowBounds", PropertyValue::Dictionary{{"X", bounds.origin.x},
+                                                      {"Y", bounds.origin.y},
+                                                      {"Width", bounds.size.width},
+                                                      {"Height", bounds.size.height}}},
+        {"kCGWindowOwnerName", "xlogo"},
+    };
+    if (onScreen) {
+        d.emplace("kCGWindowIsOnscreen", *onScreen);
+    }
+    return d;
+}
 
 class FakeWindowList final : public WindowListPort {
   public:

@@ -9,29 +9,11 @@
 namespace torva::test {
 namespace {
 
-PropertyValue::Dictionary entry(std::int64_t number, std::int64_t pid, std::int64_t layer,
-                                Rect bounds, std::optional<PropertyValue> onScreen = true) {
-    PropertyValue::Dictionary d{
-        {"kCGWindowNumber", number},
-        {"kCGWindowOwnerPID", pid},
-        {"kCGWindowLayer", layer},
-        {"kCGWindowBounds", PropertyValue::Dictionary{{"X", bounds.origin.x},
-                                                      {"Y", bounds.origin.y},
-                                                      {"Width", bounds.size.width},
-                                                      {"Height", bounds.size.height}}},
-        {"kCGWindowOwnerName", "xlogo"},
-    };
-    if (onScreen) {
-        d.emplace("kCGWindowIsOnscreen", *onScreen);
-    }
-    return d;
-}
-
 TEST(StatusItemVisibilityTest, ByNumber) {
     FakeWindowList windows;
-    windows.byNumber = {{5, entry(5, 1, 25, {0, 0, 20, 20}, true)},
-                        {6, entry(6, 1, 25, {0, 0, 20, 20}, false)},
-                        {7, entry(7, 1, 25, {0, 0, 20, 20}, std::nullopt)}};
+    windows.byNumber = {{5, windowEntry(5, 1, 25, {0, 0, 20, 20}, true)},
+                        {6, windowEntry(6, 1, 25, {0, 0, 20, 20}, false)},
+                        {7, windowEntry(7, 1, 25, {0, 0, 20, 20}, std::nullopt)}};
     for (const std::int64_t outside :
          {std::int64_t{0}, std::int64_t{-5}, std::int64_t{4294967296}}) {
         EXPECT_EQ(StatusItemVisibility::isShown(windows, outside), std::nullopt) << outside;

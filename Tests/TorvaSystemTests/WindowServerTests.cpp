@@ -9,24 +9,6 @@
 namespace torva::test {
 namespace {
 
-PropertyValue::Dictionary entry(std::int64_t number, std::int64_t pid, std::int64_t layer,
-                                Rect bounds, std::optional<PropertyValue> onScreen = true) {
-    PropertyValue::Dictionary d{
-        {"kCGWindowNumber", number},
-        {"kCGWindowOwnerPID", pid},
-        {"kCGWindowLayer", layer},
-        {"kCGWindowBounds", PropertyValue::Dictionary{{"X", bounds.origin.x},
-                                                      {"Y", bounds.origin.y},
-                                                      {"Width", bounds.size.width},
-                                                      {"Height", bounds.size.height}}},
-        {"kCGWindowOwnerName", "xlogo"},
-    };
-    if (onScreen) {
-        d.emplace("kCGWindowIsOnscreen", *onScreen);
-    }
-    return d;
-}
-
 struct WindowServerTest : ::testing::Test {
     FakeWindowList windows;
     FakeDisplays displays;
@@ -34,12 +16,12 @@ struct WindowServerTest : ::testing::Test {
 };
 
 TEST_F(WindowServerTest, ListKeepsOrderAndSkipsWhatDoesNotParse) {
-    auto noBounds = entry(3, 30, 0, {});
+    auto noBounds = windowEntry(3, 30, 0, {});
     noBounds.erase("kCGWindowBounds");
-    auto stringLayer = entry(4, 40, 0, {});
+    auto stringLayer = windowEntry(4, 40, 0, {});
     stringLayer["kCGWindowLayer"] = "0";
-    windows.list = PropertyValue::Array{entry(7, 70, 20, {0, 0, 100, 30}), noBounds, stringLayer,
-                                        entry(2, 20, 0, {5, 6, 7, 8})};
+    windows.list = PropertyValue::Array{windowEntry(7, 70, 20, {0, 0, 100, 30}), noBounds,
+                                        stringLayer, windowEntry(2, 20, 0, {5, 6, 7, 8})};
     EXPECT_EQ(server.onScreenWindows(),
               (std::vector<WindowInfo>{{7, 70, 20, {0, 0, 100, 30}}, {2, 20, 0, {5, 6, 7, 8}}}));
 }
@@ -47,7 +29,8 @@ TEST_F(WindowServerTest, ListKeepsOrderAndSkipsWhatDoesNotParse) {
 TEST_F(WindowServerTest, ListIsEmptyWhenTheAnswerIsMissingOrNotAllDictionaries) {
     windows.list = std::nullopt;
     EXPECT_TRUE(server.onScreenWindows().empty());
-    windows.list = PropertyValue::Array{entry(1, 1, 0, {0, 0, 1, 1}), PropertyValue{"window"}};
+    windows.list =
+        PropertyValue::Array{windowEntry(1, 1, 0, {0, 0, 1, 1}), PropertyValue{"window"}};
     EXPECT_TRUE(server.onScreenWindows().empty());
 }
 
@@ -61,7 +44,8 @@ TEST_F(WindowServerTest, NumbersUseTheCheapListLookedUpOnce) {
 }
 
 TEST_F(WindowServerTest, NumbersFallBackToTheFullList) {
-    windows.list = PropertyValue::Array{entry(8, 1, 0, {0, 0, 1, 1}), entry(3, 1, 0, {0, 0, 1, 1})};
+    windows.list = PropertyValue::Array{windowEntry(8, 1, 0, {0, 0, 1, 1}),
+                                        windowEntry(3, 1, 0, {0, 0, 1, 1})};
     // Without the cheap list, and with a cheap list whose call gives nothing.
     EXPECT_EQ(server.onScreenWindowNumbers(), (std::vector<std::int64_t>{8, 3}));
     FakeWindowList failing;
@@ -74,10 +58,10 @@ TEST_F(WindowServerTest, NumbersFallBackToTheFullList) {
 
 TEST_F(WindowServerTest, BoundsHoldOnlyWindowsThatExistAndAreOnScreen) {
     windows.byNumber = {
-        {10, entry(10, 1, 0, {1, 2, 3, 4})},
-        {11, entry(11, 1, 0, {0, 0, 9, 9}, false)},
-        {12, entry(12, 1, 0, {0, 0, 9, 9}, std::nullopt)},
-        {13, entry(13, 1, 0, {5, 5, 5, 5}, std::int64_t{1})},
+        {10, windowEntry(10, 1, 0, {1, 2, 3, 4})},
+        {11, windowEntry(11, 1, 0, {0, 0, 9, 9}, false)},
+        {12, windowEntry(12, 1, 0, {0, 0, 9, 9}, std::nullopt)},
+        {13, windowEntry(13, 1, 0, {5, 5, 5, 5}, std::int64_t{1})},
     };
     const auto bounds = server.bounds({10, 11, 12, 13, 99, -5, 4294967296});
     EXPECT_EQ(bounds, (std::map<std::int64_t, Rect>{{10, {1, 2, 3, 4}}, {13, {5, 5, 5, 5}}}));
