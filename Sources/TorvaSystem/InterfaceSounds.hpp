@@ -38,7 +38,8 @@ bool enabled(const PropertyValue::Dictionary* globalDomain);
 /// The decision for the global domain as `defaults` reads it (`persistentDomainForName`).
 bool enabled(const UserDefaults& defaults);
 
-/// The decision for the current user's global domain in the settings folder.
+/// The decision for the current user's global domain in the settings folder alone: what the
+/// desktop publishes is not asked (callers that decide whether to play take `enabled(desktop)`).
 bool enabled();
 
 /// Where a decision came from.

@@ -4,8 +4,8 @@
 // repeated feedback costs no synthesis. A play restarts that sound from its beginning (stop,
 // then play); the three sounds are separate objects, so different sounds overlap.
 //
-// Whether feedback is wanted is the caller's decision (its sound preference and
-// InterfaceSounds::enabled()); the player only plays.
+// Whether feedback is wanted is the caller's decision (its sound preference and the desktop's
+// setting, InterfaceSounds::enabled(desktop)); the player only plays.
 //
 // Never fails: a sound whose object cannot be made plays nothing, and the next play of it tries
 // to build it again; device trouble is the output's and silent (SoundOutputPort.hpp).
