@@ -76,6 +76,12 @@ void SessionEvents::deliver(SessionReport report) {
         case SessionReport::wake:
             action = onWake;
             break;
+        case SessionReport::sleeping:
+            action = onSleep;
+            break;
+        case SessionReport::lockRequested:
+            action = onLockRequested;
+            break;
     }
     if (action) {
         action();

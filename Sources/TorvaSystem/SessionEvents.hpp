@@ -1,6 +1,7 @@
 #pragma once
-// Tells its owner when the system locks or unlocks the screen, when the machine wakes from sleep
-// and when the arrangement of screens changes, by calling one of four actions. It decides
+// Tells its owner when the system locks or unlocks the screen, when the machine goes to sleep and
+// wakes, when the login manager asks for a lock and when the arrangement of screens changes, by
+// calling one of six actions. It decides
 // nothing else.
 //
 // With the system's names there is one lock state, which starts as unlocked, and the lock and
@@ -64,6 +65,11 @@ class SessionEvents : public std::enable_shared_from_this<SessionEvents> {
     Action onMacOSUnlocked = [] {};
     /// Called when the machine has woken from sleep.
     Action onWake = [] {};
+    /// Called when the machine is about to sleep (the login manager's `PrepareForSleep(true)`).
+    Action onSleep = [] {};
+    /// Called when the login manager asks the session's locker to lock (`loginctl
+    /// lock-session`).
+    Action onLockRequested = [] {};
     /// Called when screens were added, removed, moved or resized.
     Action onScreensChanged = [] {};
 

@@ -62,6 +62,11 @@ enum class SessionReport {
     unlockedSignal,
     /// The machine has woken from sleep.
     wake,
+    /// The login manager is about to put the machine to sleep (`PrepareForSleep(true)`).
+    sleeping,
+    /// The login manager asks the watched session's locker to lock it (its session object's
+    /// `Lock` signal, as `loginctl lock-session` sends it).
+    lockRequested,
 };
 
 /// What to listen to.
