@@ -13,6 +13,7 @@
 #include <TorvaCore/guard/LockMarker.hpp>
 #include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/ports/AccountPort.hpp>
+#include <TorvaSystem/ports/AppInstancePort.hpp>
 #include <TorvaSystem/ports/AppLauncherPort.hpp>
 #include <TorvaSystem/ports/BootSessionPort.hpp>
 #include <TorvaSystem/ports/DisplayInhibitPort.hpp>
@@ -22,6 +23,7 @@
 #include <TorvaSystem/ports/ScreenLockPort.hpp>
 #include <TorvaSystem/ports/ServiceJobPort.hpp>
 #include <TorvaSystem/ports/SessionSignalsPort.hpp>
+#include <TorvaSystem/ports/SleepInhibitPort.hpp>
 #include <TorvaSystem/ports/UptimePort.hpp>
 
 #include <memory>
@@ -50,6 +52,10 @@ struct BusServices {
     /// The account database, and the system bus (the account service).
     std::unique_ptr<AccountPort> account;
     std::unique_ptr<HapticPerformerPort> haptics;
+    /// System bus (the login manager's sleep inhibitors).
+    std::unique_ptr<SleepInhibitPort> sleepInhibit;
+    /// Session bus (the main app's name and the URLs handed to it).
+    std::unique_ptr<AppInstancePort> appInstance;
 };
 
 BusServices makeBusServices(MainLoop& loop);

@@ -17,6 +17,7 @@
 #include <TorvaSystem/linux/AlsaServices.hpp>
 #include <TorvaSystem/linux/BusServices.hpp>
 #include <TorvaSystem/linux/X11Services.hpp>
+#include <TorvaSystem/ports/PasswordCheckPort.hpp>
 
 #include <memory>
 #include <string>
@@ -28,9 +29,14 @@ struct SystemOptions {
     std::string soundDevice = "default";
     /// The X display; empty for `DISPLAY` as it stands at the first use.
     std::string display;
+    /// The password check's helper program; empty for the installed one.
+    std::string authHelper;
 };
 
-struct SystemServices : BusServices, X11Services, AlsaServices {};
+struct SystemServices : BusServices, X11Services, AlsaServices {
+    /// The account's password, checked by the helper program.
+    std::unique_ptr<PasswordCheckPort> passwordCheck;
+};
 
 std::unique_ptr<SystemServices> makeSystemServices(MainLoop& loop,
                                                    const SystemOptions& options = {});

@@ -14,7 +14,9 @@
 #include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/ports/DisplayPort.hpp>
 #include <TorvaSystem/ports/HotkeyPort.hpp>
+#include <TorvaSystem/ports/IdleAlarmPort.hpp>
 #include <TorvaSystem/ports/InterfaceSoundSettingPort.hpp>
+#include <TorvaSystem/ports/LockCoverPort.hpp>
 #include <TorvaSystem/ports/PointerPort.hpp>
 #include <TorvaSystem/ports/ScreenChangesPort.hpp>
 #include <TorvaSystem/ports/WindowListPort.hpp>
@@ -33,6 +35,10 @@ struct X11Services {
     std::unique_ptr<ScreenChangesPort> screenChanges;
     /// The desktop's interface-sound setting (the XSETTINGS manager's `Net/EnableEventSounds`).
     std::unique_ptr<InterfaceSoundSettingPort> interfaceSoundSetting;
+    /// The server's idle counter.
+    std::unique_ptr<IdleAlarmPort> idleAlarm;
+    /// The whole-screen lock's cover, on a connection of its own (its windows outlive a crash).
+    std::unique_ptr<LockCoverPort> lockCover;
     /// Whether the display can be reached now: its connection is open (opened by this call if
     /// need be) and the server has not gone away.
     std::function<bool()> displayReachable;
