@@ -38,4 +38,12 @@ std::unique_ptr<AccountPort> makeAccountPort() {
     return makeAccountPort(std::make_shared<sdbus::BusLink>(sdbus::BusLink::Kind::system));
 }
 
+std::unique_ptr<SleepInhibitPort> makeSleepInhibitPort(MainLoop& loop) {
+    return makeSleepInhibitPort(link(loop, sdbus::BusLink::Kind::system));
+}
+
+std::unique_ptr<AppInstancePort> makeAppInstancePort(MainLoop& loop) {
+    return makeAppInstancePort(link(loop, sdbus::BusLink::Kind::session));
+}
+
 }  // namespace torva

@@ -22,5 +22,10 @@ std::unique_ptr<ScreenLockPort> makeScreenLockPort(MainLoop& loop);
 std::unique_ptr<ServiceJobPort> makeServiceJobPort(MainLoop& loop);
 /// On a system-bus connection of its own, attached to no loop (it only calls methods).
 std::unique_ptr<AccountPort> makeAccountPort();
+/// On a system-bus connection of its own, attached to `loop`.
+std::unique_ptr<SleepInhibitPort> makeSleepInhibitPort(MainLoop& loop);
+/// On a session-bus connection of its own, attached to `loop`: each one is another peer on the
+/// bus, as another process of the app would be.
+std::unique_ptr<AppInstancePort> makeAppInstancePort(MainLoop& loop);
 
 }  // namespace torva

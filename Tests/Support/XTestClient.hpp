@@ -193,6 +193,13 @@ class XTestClient {
         sync();
     }
 
+    /// Moves the pointer to (`x`, `y`) on the root through XTest, as a real mouse would: input
+    /// that ends an idle spell (a warp is no input).
+    void motion(std::int16_t x, std::int16_t y) {
+        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, x, y, 0);
+        sync();
+    }
+
     void warpPointer(std::int16_t x, std::int16_t y) {
         xcb_warp_pointer(connection_, XCB_NONE, root_, 0, 0, 0, 0, x, y);
         sync();

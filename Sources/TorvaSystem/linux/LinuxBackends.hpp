@@ -5,6 +5,7 @@
 // Tests/Support/StandaloneBackends.hpp. Internal to the backends (not installed).
 
 #include <TorvaSystem/ports/AccountPort.hpp>
+#include <TorvaSystem/ports/AppInstancePort.hpp>
 #include <TorvaSystem/ports/AppLauncherPort.hpp>
 #include <TorvaSystem/ports/BootSessionPort.hpp>
 #include <TorvaSystem/ports/DisplayInhibitPort.hpp>
@@ -14,6 +15,7 @@
 #include <TorvaSystem/ports/ScreenLockPort.hpp>
 #include <TorvaSystem/ports/ServiceJobPort.hpp>
 #include <TorvaSystem/ports/SessionSignalsPort.hpp>
+#include <TorvaSystem/ports/SleepInhibitPort.hpp>
 #include <TorvaSystem/ports/UptimePort.hpp>
 
 #include <memory>
@@ -42,6 +44,13 @@ std::unique_ptr<DisplayInhibitPort> makeDisplayInhibitPort(std::shared_ptr<sdbus
 /// path, as a shell's `~` is, else the database's); the account service is AccountsService on
 /// the system bus, asked on each call.
 std::unique_ptr<AccountPort> makeAccountPort(std::shared_ptr<sdbus::BusLink> system);
+/// The login manager's `Inhibit("sleep", who, why, "delay")`; the hold is the descriptor it
+/// answers with, closed when the hold ends.
+std::unique_ptr<SleepInhibitPort> makeSleepInhibitPort(std::shared_ptr<sdbus::BusLink> system);
+/// The session-bus name `Brand.bundleIdentifier`, never queued for, with the object
+/// `/net/kavralabs/Kavra` serving `net.kavralabs.Kavra.OpenURL(s)` while it is owned; the name is
+/// given up when the port is destroyed.
+std::unique_ptr<AppInstancePort> makeAppInstancePort(std::shared_ptr<sdbus::BusLink> session);
 
 /// /proc and /proc/PID/exe.
 std::unique_ptr<ProcessTablePort> makeProcessTablePort();

@@ -240,19 +240,27 @@ class Watch final : public SessionSignalsPort::Subscription {
         return 0;
     }
 
-    // Listens to the session's LockedHint changes, then reads it as it stands. The rule of the
-    // session watched already is kept: a rule added anew hears nothing that arrived before it,
-    // and a change may already be waiting in the connection's queue.
+    // Listens to the session's LockedHint changes and its lock requests, then reads LockedHint as
+    // it stands. The rules of the session watched already are kept: a rule added anew hears
+    // nothing that arrived before it, and a change may already be waiting in the connection's
+    // queue.
     void watchSession(const std::string& path) {
-        if (path != lockSession_ || !sessionMatch_) {
+        if (path != lockSession_ || !sessionMatch_ || !lockMatch_) {
             sessionMatch_.reset();
+            lockMatch_.reset();
             lockSession_.clear();
             sessionMatch_ =
                 system_.match(std::string{"type='signal',sender='"} + login1 + "',path='" + path +
                                   "',interface='" + propertiesInterface +
                                   "',member='PropertiesChanged',arg0='" + login1Session + "'",
                               &Watch::onSessionProperties, this);
-            if (!sessionMatch_) {
+            lockMatch_ =
+                system_.match(std::string{"type='signal',sender='"} + login1 + "',path='" + path +
+                                  "',interface='" + login1Session + "',member='Lock'",
+                              &Watch::onLock, this);
+            if (!sessionMatch_ || !lockMatch_) {
+                sessionMatch_.reset();
+                lockMatch_.reset();
                 return;
             }
             lockSession_ = path;
@@ -314,10 +322,21 @@ class Watch final : public SessionSignalsPort::Subscription {
             return 0;
         }
         const auto sleeping = sdbus::readBoolean(message);
-        if (!sleeping || *sleeping) {
+        if (!sleeping) {
             return 0;
         }
-        self->report(SessionReport::wake);
+        self->report(*sleeping ? SessionReport::sleeping : SessionReport::wake);
+        return 0;
+    }
+
+    // The login manager asks the watched session's locker to lock (`loginctl lock-session`).
+    static int onLock(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<Watch*>(userdata);
+        if (!self->login1Owner_.sent(message) ||
+            !sameText(sd_bus_message_get_path(message), self->lockSession_.c_str())) {
+            return 0;
+        }
+        self->report(SessionReport::lockRequested);
         return 0;
     }
 
@@ -350,8 +369,9 @@ class Watch final : public SessionSignalsPort::Subscription {
     // Last, so that their subscriptions end first: no handler runs on a half-destroyed watch.
     Connection system_;
     Connection session_;
-    // The watched session's rule and the call still out for it (each holds its connection).
+    // The watched session's rules and the call still out for it (each holds its connection).
     sdbus::Slot sessionMatch_;
+    sdbus::Slot lockMatch_;
     sdbus::Slot pending_;
     // A reading of LockedHint after the login manager said it changed without its value.
     sdbus::Slot reread_;

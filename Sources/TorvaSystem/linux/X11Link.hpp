@@ -11,6 +11,7 @@
 #include <TorvaSystem/linux/X11Connection.hpp>
 #include <TorvaSystem/ports/DisplayPort.hpp>
 #include <TorvaSystem/ports/HotkeyPort.hpp>
+#include <TorvaSystem/ports/IdleAlarmPort.hpp>
 #include <TorvaSystem/ports/PointerPort.hpp>
 #include <TorvaSystem/ports/ScreenChangesPort.hpp>
 #include <TorvaSystem/ports/WindowListPort.hpp>
@@ -49,5 +50,10 @@ std::unique_ptr<HotkeyPort> makeHotkeyPort(std::shared_ptr<X11Link> link);
 /// the link's connection (opened then if need be); the notifications one dispatch of the loop
 /// handles are one change. A subscription made while no display can be reached never reports.
 std::unique_ptr<ScreenChangesPort> makeScreenChangesPort(std::shared_ptr<X11Link> link);
+
+/// The XSync extension's "IDLETIME" counter, each watch an alarm of its own on the link's
+/// connection (opened then if need be), destroyed with the watch. A watch made while no display
+/// can be reached, or on a server without the counter, never reports.
+std::unique_ptr<IdleAlarmPort> makeIdleAlarmPort(std::shared_ptr<X11Link> link);
 
 }  // namespace torva

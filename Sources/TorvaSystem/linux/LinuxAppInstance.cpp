@@ -1,0 +1,150 @@
+#include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaSystem/ports/AppInstancePort.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <TorvaSystem/linux/LinuxBackends.hpp>
+
+namespace torva {
+
+namespace {
+
+// The running app's object on the session bus: the bundle identifier as its path and interface.
+const std::string instanceName{Brand::bundleIdentifier};
+const std::string instancePath = [] {
+    std::string path = "/" + instanceName;
+    for (char& c : path) {
+        c = c == '.' ? '/' : c;
+    }
+    return path;
+}();
+
+// The one instance's bus name and its OpenURL method, on the link's shared connection. The name
+// is asked for without queueing and without letting anyone replace us, so the owner stays the
+// owner until it gives the name up: when the port is destroyed (the connection is shared and
+// stays open, so the name would otherwise outlive the port), or when the connection closes.
+class LinuxAppInstance final : public AppInstancePort {
+  public:
+    explicit LinuxAppInstance(std::shared_ptr<sdbus::BusLink> session)
+        : session_(std::move(session)) {}
+    ~LinuxAppInstance() override { release(); }
+
+    Claim claim(std::function<void(const std::string& url)> onURL) override {
+        if (owned_ && sd_bus_is_open(bus_.get()) > 0) {
+            onURL_ = std::move(onURL);
+            return Claim::owned;
+        }
+        release();
+        sd_bus* bus = session_->get();
+        if (bus == nullptr) {
+            return Claim::failed;
+        }
+        // The object first: the name's first caller finds it.
+        sd_bus_slot* slot = nullptr;
+        if (sd_bus_add_object_vtable(bus, &slot, instancePath.c_str(), instanceName.c_str(), vtable,
+                                     this) < 0) {
+            return Claim::failed;
+        }
+        sdbus::Slot object{slot};
+        const int r = sd_bus_request_name(bus, instanceName.c_str(), 0);
+        if (r == -EEXIST) {
+            return Claim::taken;
+        }
+        if (r < 0) {
+            return Claim::failed;
+        }
+        bus_.reset(sd_bus_ref(bus));
+        object_ = std::move(object);
+        onURL_ = std::move(onURL);
+        owned_ = true;
+        return Claim::owned;
+    }
+
+    bool handOver(const std::string& url) override {
+        if (owned_ && sd_bus_is_open(bus_.get()) > 0) {
+            // Calling ourselves would wait out the timeout: the loop cannot answer while we wait.
+            if (url.size() > maxURLBytes) {
+                return false;
+            }
+            const auto onURL = onURL_;
+            onURL(url);
+            return true;
+        }
+        sd_bus* bus = session_->get();
+        if (bus == nullptr) {
+            return false;
+        }
+        sd_bus_message* made = nullptr;
+        if (sd_bus_message_new_method_call(bus, &made, instanceName.c_str(), instancePath.c_str(),
+                                           instanceName.c_str(), "OpenURL") < 0) {
+            return false;
+        }
+        sdbus::Message call{made};
+        // Only a running owner takes it: the bus must not start one.
+        if (sd_bus_message_set_auto_start(made, 0) < 0 ||
+            sd_bus_message_append(made, "s", url.c_str()) < 0) {
+            return false;
+        }
+        sdbus::Error error;
+        return sd_bus_call(bus, made, handOverTimeoutMicroseconds, error.get(), nullptr) >= 0;
+    }
+
+  private:
+    static constexpr std::size_t maxURLBytes = 4096;
+    static constexpr std::uint64_t handOverTimeoutMicroseconds = 1'000'000;
+
+    static int onOpenURL(sd_bus_message* message, void* userdata, sd_bus_error* error) {
+        auto* self = static_cast<LinuxAppInstance*>(userdata);
+        const char* text = nullptr;
+        if (const int r = sd_bus_message_read(message, "s", &text); r < 0) {
+            return r;
+        }
+        std::string url{text};
+        if (url.size() > maxURLBytes) {
+            return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
+                                     "a URL of more than %zu bytes", maxURLBytes);
+        }
+        if (const int r = sd_bus_reply_method_return(message, ""); r < 0) {
+            return r;
+        }
+        // The last thing done: the owner may destroy this port from inside it.
+        const auto onURL = self->onURL_;
+        onURL(url);
+        return 1;
+    }
+
+    // Gives the name up and removes the object, while the connection they were made on is open.
+    void release() {
+        if (owned_ && sd_bus_is_open(bus_.get()) > 0) {
+            (void)sd_bus_release_name(bus_.get(), instanceName.c_str());
+        }
+        object_.reset();
+        bus_.reset();
+        owned_ = false;
+    }
+
+    static const sd_bus_vtable vtable[];
+
+    std::shared_ptr<sdbus::BusLink> session_;
+    sdbus::BusRef bus_;
+    sdbus::Slot object_;
+    bool owned_ = false;
+    std::function<void(const std::string& url)> onURL_;
+};
+
+const sd_bus_vtable LinuxAppInstance::vtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("OpenURL", "s", "", &LinuxAppInstance::onOpenURL, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
+}  // namespace
+
+std::unique_ptr<AppInstancePort> makeAppInstancePort(std::shared_ptr<sdbus::BusLink> session) {
+    return std::make_unique<LinuxAppInstance>(std::move(session));
+}
+
+}  // namespace torva
