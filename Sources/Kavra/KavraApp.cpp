@@ -1,0 +1,169 @@
+#include <Kavra/KavraApp.hpp>
+
+#include <TorvaCore/settings/OnboardingRecord.hpp>
+#include <TorvaCore/settings/Preferences.hpp>
+#include <TorvaCore/settings/TriggerSettings.hpp>
+#include <TorvaSystem/BootSession.hpp>
+#include <TorvaSystem/GuardService.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace kavra {
+
+int KavraApp::Outcome::exitCode() const {
+    switch (start) {
+        case Start::running:
+        case Start::handedOver:
+            return 0;
+        case Start::refused:
+            return 2;
+        case Start::failed:
+            return 1;
+    }
+    return 1;
+}
+
+KavraApp::KavraApp(AppPorts ports, LockFiles files, torva::UserDefaults& defaults,
+                   AppOptions options)
+    : ports_(ports),
+      files_(std::move(files)),
+      defaults_(defaults),
+      options_(std::move(options)),
+      sounds_(ports.soundOutput, options_.soundBuilder) {}
+
+KavraApp::~KavraApp() {
+    // The triggers hold the session's actions and the lock; they go first.
+    triggers_.reset();
+    if (session_) {
+        session_->stop();
+    }
+    session_.reset();
+    lock_.reset();
+}
+
+LockSettings KavraApp::lockSettings() const {
+    LockSettings settings;
+    settings.preferences = torva::Preferences::load(defaults_);
+    settings.handOffAfter = torva::TriggerSettings::load(defaults_).handOffAfter;
+    settings.locale = options_.locale;
+    settings.timeZone = options_.timeZone;
+    return settings;
+}
+
+KavraApp::Outcome KavraApp::start(const std::optional<std::string>& url) {
+    if (url) {
+        if (auto judged = TriggerController::judgeURL(*url); !judged.accepted) {
+            return {Start::refused, std::move(judged.line)};
+        }
+    }
+
+    const auto claim =
+        ports_.appInstance.claim([this](const std::string& handed) { received(handed); });
+    if (claim == torva::AppInstancePort::Claim::taken) {
+        if (!url) {
+            return {Start::handedOver, {}};
+        }
+        if (ports_.appInstance.handOver(*url)) {
+            return {Start::handedOver, {}};
+        }
+        return {Start::failed, "The running Kavra did not take " + *url};
+    }
+    if (claim == torva::AppInstancePort::Claim::failed) {
+        // The lock works without the name; only the guard cannot watch this run.
+        options_.say(
+            "Kavra: the session bus refused the app's name; the crash guard cannot "
+            "watch this run");
+    }
+
+    torva::GuardService::kickstart(ports_.serviceJob);
+
+    const LockSettings settings = lockSettings();
+    const auto triggers = torva::TriggerSettings::load(defaults_);
+    lock_ = std::make_unique<LockController>(
+        LockPorts{ports_.loop, ports_.cover, ports_.passwordCheck, ports_.screenLock,
+                  ports_.displayInhibit, ports_.account, ports_.bootSession, sounds_,
+                  ports_.soundSetting},
+        files_, options_.clock, settings);
+
+    // A lock of this boot that an earlier run left in force goes on, before anything else: the
+    // cover goes up at once. A cover left up by a crash with no marker is a lock too.
+    const auto marker =
+        files_.markers.activeMarker(torva::BootSession::current(ports_.bootSession));
+    if (marker) {
+        lock_->resume(*marker);
+    } else if (ports_.cover.retainedCover()) {
+        lock_->lock();
+    }
+    resumedLock_ = lock_->isLocked();
+
+    session_ = torva::SessionEvents::make(torva::SessionNames::system,
+                                          {ports_.sessionSignals, ports_.screenChanges});
+    triggers_ = std::make_unique<TriggerController>(
+        TriggerPorts{ports_.loop, ports_.hotkeys, ports_.idleAlarm, ports_.sleepInhibit}, *lock_,
+        *session_, settings.preferences, triggers);
+
+    launchScreen_ = torva::LaunchPolicy::screen(
+        settings.preferences.showsMenuBarIcon, false, resumedLock_,
+        torva::OnboardingRecord::isDone(defaults_), options_.environment);
+
+    if (url) {
+        triggers_->handleURL(*url);
+    }
+    return {Start::running, {}};
+}
+
+void KavraApp::reloadSettings() {
+    if (!lock_ || !triggers_) {
+        return;
+    }
+    const LockSettings settings = lockSettings();
+    lock_->apply(settings);
+    triggers_->apply(settings.preferences, torva::TriggerSettings::load(defaults_));
+}
+
+void KavraApp::received(const std::string& url) {
+    if (!triggers_) {
+        return;
+    }
+    if (const auto outcome = triggers_->handleURL(url); !outcome.accepted) {
+        options_.say("Kavra: " + outcome.line);
+    }
+}
+
+std::string localeFromEnvironment() {
+    for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') {
+            continue;
+        }
+        std::string locale{value};
+        locale = locale.substr(0, locale.find_first_of(".@"));
+        if (locale.empty() || locale == "C" || locale == "POSIX") {
+            return "en";
+        }
+        return locale;
+    }
+    return "en";
+}
+
+std::string timeZoneFromSystem() {
+    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
+        std::string zone{tz};
+        return zone.front() == ':' ? zone.substr(1) : zone;
+    }
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink("/etc/localtime", error).string();
+    if (const auto at = target.find("zoneinfo/"); !error && at != std::string::npos) {
+        return target.substr(at + 9);
+    }
+    std::ifstream file{"/etc/timezone"};
+    std::string zone;
+    if (std::getline(file, zone) && !zone.empty()) {
+        return zone;
+    }
+    return "UTC";
+}
+
+}  // namespace kavra

@@ -1,0 +1,420 @@
+#include <Kavra/LockController.hpp>
+
+#include <TorvaCore/lock/AttemptText.hpp>
+#include <TorvaCore/settings/Looks.hpp>
+#include <TorvaSystem/AccountIdentity.hpp>
+#include <TorvaSystem/BootSession.hpp>
+#include <TorvaSystem/InterfaceSounds.hpp>
+#include <TorvaSystem/MacOSLock.hpp>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace kavra {
+
+using torva::CoverState;
+using torva::LockEffect;
+using torva::LockEvent;
+using torva::LockPhase;
+
+Clock Clock::system() {
+    return Clock{
+        [] {
+            timespec now{};
+            ::clock_gettime(CLOCK_BOOTTIME, &now);
+            return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+        },
+        [] {
+            return std::chrono::time_point_cast<torva::Date::duration>(
+                std::chrono::system_clock::now());
+        },
+    };
+}
+
+torva::Backoff standardBackoff() {
+    return torva::Backoff{3, {30, 60, 300, 900}};
+}
+
+LockController::LockController(LockPorts ports, LockFiles files, Clock clock, LockSettings settings)
+    : ports_(ports),
+      files_(std::move(files)),
+      clock_(std::move(clock)),
+      settings_(std::move(settings)),
+      machine_(settings_.backoff),
+      displayAwake_("Kavra keeps the displays awake while the screen is locked",
+                    ports.displayInhibit) {
+    apply(settings_);
+    std::weak_ptr<bool> alive = alive_;
+    ports_.cover.setSinks(
+        [this, alive](CoverState state) {
+            if (alive.lock()) {
+                coverChanged(state);
+            }
+        },
+        [this, alive](const torva::CoverInput& input) {
+            if (alive.lock()) {
+                typed(input);
+            }
+        });
+}
+
+LockController::~LockController() {
+    alive_.reset();
+    tickTimer_.cancel();
+    if (ports_.passwordCheck.busy()) {
+        ports_.passwordCheck.cancel();
+    }
+    ports_.cover.setSinks(nullptr, nullptr);
+}
+
+void LockController::apply(const LockSettings& settings) {
+    settings_ = settings;
+    machine_.setBackoff(settings_.backoff);
+    machine_.setHandOffAfter(settings_.handOffAfter);
+    machine_.setUnlocksWithMacOS(settings_.preferences.unlocksWithMacOS);
+    if (machine_.isLocked()) {
+        if (settings_.preferences.keepsDisplaysAwake) {
+            displayAwake_.hold();
+        } else {
+            displayAwake_.release();
+        }
+    }
+}
+
+void LockController::lock() {
+    feed(LockEvent::lockRequested);
+}
+
+void LockController::resume(const torva::LockMarker& marker) {
+    if (machine_.isLocked()) {
+        return;
+    }
+    resumed_ = marker;
+    feed(LockEvent::lockRequested);
+}
+
+void LockController::systemLocked() {
+    feed(LockEvent::macOSLocked);
+}
+
+void LockController::systemUnlocked() {
+    feed(LockEvent::macOSUnlocked);
+}
+
+void LockController::handOff() {
+    feed(LockEvent::handOff);
+}
+
+void LockController::tick() {
+    feed(LockEvent::clockTick);
+    if (machine_.phase().kind() == LockPhase::Kind::coolingDown) {
+        const std::string text = countdownText();
+        if (text != scene_.countdown) {
+            scene_.countdown = text;
+            showScene();
+        }
+    }
+}
+
+void LockController::feed(LockEvent event) {
+    const double now = clock_.seconds();
+    const auto effects = machine_.handle(event, now);
+    for (const auto& effect : effects) {
+        if (event == LockEvent::clockTick && effect.kind() == LockEffect::Kind::engageMacOSLock) {
+            handOffDueAt_.reset();  // the timed hand-off happens once per lock
+        }
+        carryOut(effect);
+    }
+    scheduleTick();
+    if (!effects.empty()) {
+        notify();
+    }
+}
+
+void LockController::carryOut(const LockEffect& effect) {
+    switch (effect.kind()) {
+        case LockEffect::Kind::cover:
+            beginLock();
+            break;
+        case LockEffect::Kind::uncover:
+            endLock();
+            break;
+        case LockEffect::Kind::verifyPassword:
+            verify();
+            break;
+        case LockEffect::Kind::showCooldown:
+            scene_.checking = false;
+            scene_.countdown = countdownText();
+            showScene();
+            break;
+        case LockEffect::Kind::showWrongPassword:
+            recordFailure();
+            scene_.checking = false;
+            scene_.notice = std::string{wrongPasswordText};
+            scene_.history = historyText();
+            showScene();
+            playSound(torva::LockSound::failure);
+            break;
+        case LockEffect::Kind::showPasswordsPaused:
+            scene_.checking = false;
+            scene_.countdown.clear();
+            scene_.notice = std::string{pausedText};
+            showScene();
+            break;
+        case LockEffect::Kind::showReady:
+            scene_.checking = false;
+            scene_.countdown.clear();
+            if (scene_.notice == handedOffText) {
+                scene_.notice.clear();
+            }
+            showScene();
+            break;
+        case LockEffect::Kind::showUnavailable:
+            scene_.checking = false;
+            scene_.notice =
+                unavailableReason_.empty() ? std::string{unavailableText} : unavailableReason_;
+            showScene();
+            break;
+        case LockEffect::Kind::engageMacOSLock:
+            scene_.notice = std::string{handedOffText};
+            scene_.countdown.clear();
+            showScene();
+            engageSystemLock();
+            break;
+    }
+}
+
+void LockController::beginLock() {
+    lockedAtDate_ = resumed_ ? resumed_->lockedAt : clock_.date();
+    failureDates_.clear();
+    systemLockEngaged_ = false;
+    typed_.clear();
+    handOffDueAt_.reset();
+    if (settings_.handOffAfter) {
+        handOffDueAt_ = clock_.seconds() + *settings_.handOffAfter;
+    }
+    // The marker first: whatever happens from here on, the guard knows a lock is in force.
+    writeMarker();
+
+    const auto& preferences = settings_.preferences;
+    scene_ = torva::CoverScene{};
+    scene_.look = torva::Looks::lock(preferences, false, false);
+    scene_.userName = torva::AccountIdentity::fullName(ports_.account);
+    if (const auto picture = torva::AccountIdentity::picture(ports_.account)) {
+        scene_.picturePath = picture->source.string();
+    }
+    ports_.cover.raise(scene_);
+    if (preferences.keepsDisplaysAwake) {
+        displayAwake_.hold();
+    }
+    playSound(torva::LockSound::lock);
+}
+
+void LockController::endLock() {
+    if (ports_.passwordCheck.busy()) {
+        ports_.passwordCheck.cancel();
+    }
+    typed_.clear();
+    tickTimer_.cancel();
+    ports_.cover.lower();
+    // The marker last: until the cover is down, a crash still leaves the guard a lock to act on.
+    files_.markers.clear();
+    resumed_.reset();
+    failureDates_.clear();
+    handOffDueAt_.reset();
+    scene_ = torva::CoverScene{};
+    displayAwake_.release();
+    playSound(torva::LockSound::unlock);
+}
+
+void LockController::verify() {
+    unavailableReason_.clear();
+    scene_.checking = true;
+    scene_.notice.clear();
+    std::weak_ptr<bool> alive = alive_;
+    ports_.passwordCheck.check(typed_, [this, alive](const torva::PasswordResult& result) {
+        if (alive.lock()) {
+            passwordChecked(result);
+        }
+    });
+    typed_.clear();
+    scene_.typedCharacters = 0;
+    showScene();
+}
+
+void LockController::passwordChecked(const torva::PasswordResult& result) {
+    switch (result.verdict) {
+        case torva::PasswordResult::Verdict::accepted:
+            feed(LockEvent::passwordAccepted);
+            break;
+        case torva::PasswordResult::Verdict::rejected:
+            feed(LockEvent::passwordRejected);
+            break;
+        case torva::PasswordResult::Verdict::unavailable:
+            unavailableReason_ = result.reason;
+            feed(LockEvent::passwordUnavailable);
+            break;
+    }
+}
+
+void LockController::recordFailure() {
+    const torva::Date now = clock_.date();
+    failureDates_.push_back(now);
+    auto log = torva::AttemptLog::load(files_.attemptLog);
+    log.record(now);
+    log.prune(now);
+    try {
+        log.save(files_.attemptLog);
+    } catch (const std::exception&) {
+        // The lock goes on; only the record of the attempt is lost.
+    }
+    writeMarker();
+}
+
+void LockController::typed(const torva::CoverInput& input) {
+    // Keys count only while a password can be entered: not while one is checked, during a
+    // cooldown, after passwords are stopped or while handed to the system lock.
+    if (machine_.phase().kind() != LockPhase::Kind::locked) {
+        return;
+    }
+    switch (input.kind) {
+        case torva::CoverInput::Kind::text:
+            if (typed_.append(input.text)) {
+                if (scene_.notice == tooLongText) {
+                    scene_.notice.clear();
+                }
+            } else {
+                scene_.notice = std::string{tooLongText};
+            }
+            break;
+        case torva::CoverInput::Kind::erase:
+            typed_.eraseLast();
+            break;
+        case torva::CoverInput::Kind::cancel:
+            typed_.clear();
+            break;
+        case torva::CoverInput::Kind::submit:
+            if (!typed_.empty()) {
+                feed(LockEvent::passwordSubmitted);
+                return;
+            }
+            break;
+    }
+    scene_.typedCharacters = typed_.characters();
+    showScene();
+}
+
+void LockController::coverChanged(CoverState state) {
+    // A lock whose cover cannot hold the screen, or lost it, falls back on the system lock; the
+    // cover stays up.
+    if (machine_.isLocked() && (state == CoverState::notInForce || state == CoverState::down) &&
+        !systemLockEngaged_) {
+        engageSystemLock();
+    }
+    notify();
+}
+
+void LockController::engageSystemLock() {
+    systemLockEngaged_ = true;
+    torva::MacOSLock::engage(ports_.screenLock);
+}
+
+void LockController::showScene() {
+    if (machine_.isLocked()) {
+        ports_.cover.show(scene_);
+    }
+}
+
+void LockController::scheduleTick() {
+    tickTimer_.cancel();
+    if (!machine_.isLocked()) {
+        return;
+    }
+    const double now = clock_.seconds();
+    std::optional<double> due;
+    const auto consider = [&due](double at) { due = due ? std::min(*due, at) : at; };
+    const LockPhase& phase = machine_.phase();
+    if (phase.kind() == LockPhase::Kind::coolingDown) {
+        consider(std::min(*phase.until(), now + 1.0));  // the countdown's next second
+    }
+    if (phase.kind() == LockPhase::Kind::handedOff && !*phase.confirmed()) {
+        consider(*phase.since() + torva::LockMachine::confirmWithin);
+    }
+    if (handOffDueAt_) {
+        consider(*handOffDueAt_);
+    }
+    if (!due) {
+        return;
+    }
+    // A timer that fires a little early ticks for nothing and is set again.
+    const double wait = std::max(0.0, *due - now) + 0.001;
+    std::weak_ptr<bool> alive = alive_;
+    tickTimer_ = ports_.loop.after(std::chrono::microseconds{static_cast<std::int64_t>(wait * 1e6)},
+                                   [this, alive] {
+                                       if (alive.lock()) {
+                                           tick();
+                                       }
+                                   });
+}
+
+std::string LockController::countdownText() const {
+    const auto until = machine_.phase().until();
+    if (!until) {
+        return {};
+    }
+    const double left = std::max(0.0, std::ceil(*until - clock_.seconds()));
+    const auto seconds = static_cast<long long>(left);
+    char text[64];
+    std::snprintf(text, sizeof text, "Try again in %lld:%02lld", seconds / 60, seconds % 60);
+    return text;
+}
+
+std::string LockController::historyText() const {
+    if (failureDates_.empty()) {
+        return {};
+    }
+    return torva::AttemptText::toastTitle(static_cast<std::int64_t>(failureDates_.size())) + "\n" +
+           torva::AttemptText::toastDetail(failureDates_, settings_.locale, settings_.timeZone);
+}
+
+void LockController::playSound(torva::LockSound sound) {
+    if (settings_.preferences.soundsOn && torva::InterfaceSounds::enabled(ports_.soundSetting)) {
+        ports_.sounds.play(sound);
+    }
+}
+
+void LockController::writeMarker() {
+    const std::int64_t earlier = resumed_ ? resumed_->failures : 0;
+    const torva::LockMarker marker{
+        lockedAtDate_,
+        torva::BootSession::current(ports_.bootSession),
+        earlier + static_cast<std::int64_t>(failureDates_.size()),
+    };
+    try {
+        files_.markers.write(marker);
+    } catch (const std::exception&) {
+        // The lock goes on without the guard's knowledge: nothing here can do better.
+    }
+}
+
+void LockController::notify() {
+    if (listener_) {
+        listener_();
+    }
+}
+
+LockStatus LockController::status() const {
+    LockStatus status;
+    status.phase = machine_.phase();
+    status.cover = ports_.cover.state();
+    status.inForce = machine_.isLocked() && status.cover == CoverState::inForce;
+    status.systemLockEngaged = systemLockEngaged_;
+    status.typedCharacters = typed_.characters();
+    status.ticking = tickTimer_.active();
+    return status;
+}
+
+}  // namespace kavra

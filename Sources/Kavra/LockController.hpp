@@ -1,0 +1,191 @@
+#pragma once
+// The whole-screen lock of the main app: one LockMachine, fed the lock requests, the typed
+// password's results, the system lock's reports and the clock, and the machine's effects carried
+// out in the order it returns them, on the cover, the password check, the system lock, the lock
+// marker, the attempt log, the sounds and the display wake.
+//
+// - A lock begins by writing the lock marker, then raising the cover (so a crash at any point
+//   leaves the guard a marker to act on); it ends by lowering the cover, then clearing the marker.
+// - The typed password lives in a SecretText only while it is typed; it is handed to the password
+//   check and wiped at once. Keys are taken only while a password can be entered.
+// - A check that cannot be made is no wrong password: the lock stays, the reason is the notice.
+// - The cover counts as in force only when it says so. A cover that cannot take its grabs
+//   (`notInForce`) stays up, and the system lock is engaged behind it.
+// - The clock is ticked by a timer that exists only while something is due: the countdown's next
+//   second, the timed hand-off to the system lock, the end of an unconfirmed hand-off's wait.
+//   None while unlocked.
+//
+// One thread: the loop's. Never throws from a callback: a marker or attempt log that cannot be
+// written leaves the lock as it is.
+
+#include <TorvaCore/foundation/Date.hpp>
+#include <TorvaCore/guard/LockMarker.hpp>
+#include <TorvaCore/lock/AttemptLog.hpp>
+#include <TorvaCore/lock/Backoff.hpp>
+#include <TorvaCore/lock/LockMachine.hpp>
+#include <TorvaCore/settings/Preferences.hpp>
+#include <TorvaSystem/DisplayAwake.hpp>
+#include <TorvaSystem/MainLoop.hpp>
+#include <TorvaSystem/SecretText.hpp>
+#include <TorvaSystem/SoundPlayer.hpp>
+#include <TorvaSystem/ports/AccountPort.hpp>
+#include <TorvaSystem/ports/BootSessionPort.hpp>
+#include <TorvaSystem/ports/DisplayInhibitPort.hpp>
+#include <TorvaSystem/ports/InterfaceSoundSettingPort.hpp>
+#include <TorvaSystem/ports/LockCoverPort.hpp>
+#include <TorvaSystem/ports/PasswordCheckPort.hpp>
+#include <TorvaSystem/ports/ScreenLockPort.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavra {
+
+/// The two clocks of the app: seconds on a monotonic clock for the lock machine, and the date
+/// for the marker and the attempt log.
+struct Clock {
+    std::function<double()> seconds;
+    std::function<torva::Date()> date;
+
+    /// CLOCK_BOOTTIME (which counts time asleep, so a cooldown runs on through a sleep) and the
+    /// system clock.
+    static Clock system();
+};
+
+/// The password back-off of the whole-screen lock: two wrong passwords cost nothing, the third
+/// waits 30 s, the next ones 1 min, 5 min and then 15 min each. No account limit: the password
+/// check itself is the system's, and a system that locks the account after some failures answers
+/// `rejected` as ever.
+torva::Backoff standardBackoff();
+
+struct LockSettings {
+    torva::Preferences preferences;
+    /// Seconds after the start of a lock at which it is handed to the system lock; none: never.
+    std::optional<double> handOffAfter;
+    torva::Backoff backoff = standardBackoff();
+    /// For the attempt times on the cover ("en_US", "Europe/Berlin").
+    std::string locale = "en";
+    std::string timeZone = "UTC";
+};
+
+/// The services the lock uses; each must outlive the controller.
+struct LockPorts {
+    torva::MainLoop& loop;
+    torva::LockCoverPort& cover;
+    torva::PasswordCheckPort& passwordCheck;
+    torva::ScreenLockPort& screenLock;
+    torva::DisplayInhibitPort& displayInhibit;
+    torva::AccountPort& account;
+    torva::BootSessionPort& bootSession;
+    torva::SoundPlayer& sounds;
+    torva::InterfaceSoundSettingPort& soundSetting;
+};
+
+/// Where the lock keeps its files.
+struct LockFiles {
+    torva::LockMarkerStore markers;
+    std::filesystem::path attemptLog;
+};
+
+/// Where the lock stands, for status and tests.
+struct LockStatus {
+    torva::LockPhase phase = torva::LockPhase::idle();
+    torva::CoverState cover = torva::CoverState::down;
+    /// The machine is locked and the cover holds the screen with both grabs.
+    bool inForce = false;
+    /// The system lock was engaged during this lock (a hand-off, or a cover not in force).
+    bool systemLockEngaged = false;
+    /// Characters typed so far.
+    std::size_t typedCharacters = 0;
+    /// Whether the clock timer is set.
+    bool ticking = false;
+};
+
+class LockController {
+  public:
+    /// Texts shown on the cover.
+    static constexpr std::string_view wrongPasswordText = "Wrong password";
+    static constexpr std::string_view tooLongText = "That password is too long";
+    static constexpr std::string_view unavailableText = "The password cannot be checked now";
+    static constexpr std::string_view pausedText =
+        "Password entry is stopped. Unlock from the system lock.";
+    static constexpr std::string_view handedOffText = "Locked by the system lock";
+    /// The countdown's period and the latest a due tick may come.
+    static constexpr std::chrono::milliseconds tickPeriod{1000};
+
+    LockController(LockPorts ports, LockFiles files, Clock clock, LockSettings settings);
+    LockController(const LockController&) = delete;
+    LockController& operator=(const LockController&) = delete;
+    ~LockController();
+
+    /// Starts a lock (from a shortcut, a URL, idle, sleep, the login manager). Nothing while
+    /// locked.
+    void lock();
+    /// Starts a lock that resumes `marker`, a lock of this boot left by an earlier run: the
+    /// marker keeps its start and failures.
+    void resume(const torva::LockMarker& marker);
+    /// The system lock came on / went off (SessionEvents).
+    void systemLocked();
+    void systemUnlocked();
+    /// Hands the lock to the system lock now.
+    void handOff();
+    /// The clock timer's work: one `clockTick` now. Public so that a test can advance its clock
+    /// and tick without waiting.
+    void tick();
+
+    /// New settings; they apply from the next event on.
+    void apply(const LockSettings& settings);
+    const LockSettings& settings() const { return settings_; }
+
+    bool isLocked() const { return machine_.isLocked(); }
+    LockStatus status() const;
+    /// Called after every change of the machine's phase or the cover's state.
+    void setStatusListener(std::function<void()> listener) { listener_ = std::move(listener); }
+
+  private:
+    void feed(torva::LockEvent event);
+    void carryOut(const torva::LockEffect& effect);
+    void beginLock();
+    void endLock();
+    void verify();
+    void passwordChecked(const torva::PasswordResult& result);
+    void recordFailure();
+    void typed(const torva::CoverInput& input);
+    void coverChanged(torva::CoverState state);
+    void engageSystemLock();
+    void showScene();
+    void scheduleTick();
+    std::string countdownText() const;
+    std::string historyText() const;
+    void playSound(torva::LockSound sound);
+    void writeMarker();
+    void notify();
+
+    LockPorts ports_;
+    LockFiles files_;
+    Clock clock_;
+    LockSettings settings_;
+    torva::LockMachine machine_;
+    torva::DisplayAwake displayAwake_;
+    torva::SecretText typed_;
+    torva::CoverScene scene_;
+    torva::MainLoop::Source tickTimer_;
+    // The current lock: its start on the monotonic clock and as a date, the marker it resumes,
+    // the dates of its failed attempts, when its timed hand-off is due.
+    torva::Date lockedAtDate_{};
+    std::optional<torva::LockMarker> resumed_;
+    std::vector<torva::Date> failureDates_;
+    std::optional<double> handOffDueAt_;
+    bool systemLockEngaged_ = false;
+    // Why the last check could not be made.
+    std::string unavailableReason_;
+    std::function<void()> listener_;
+    // Expires with the controller: a password result arriving after it finds it gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kavra

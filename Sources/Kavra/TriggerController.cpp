@@ -1,0 +1,156 @@
+#include <Kavra/TriggerController.hpp>
+
+#include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaCore/settings/IdlePolicy.hpp>
+#include <TorvaCore/settings/URLCommand.hpp>
+
+#include <chrono>
+#include <cmath>
+
+namespace kavra {
+
+TriggerController::TriggerController(TriggerPorts ports, LockController& lock,
+                                     torva::SessionEvents& session,
+                                     const torva::Preferences& preferences,
+                                     const torva::TriggerSettings& triggers)
+    : ports_(ports), lock_(lock), session_(session), hotkeys_(ports.hotkeys, ports.loop) {
+    std::weak_ptr<bool> alive = alive_;
+    const auto guarded = [this, alive](void (TriggerController::*member)()) {
+        return [this, alive, member] {
+            if (alive.lock()) {
+                (this->*member)();
+            }
+        };
+    };
+    session_.onMacOSLocked = [this, alive] {
+        if (alive.lock()) {
+            lock_.systemLocked();
+        }
+    };
+    session_.onMacOSUnlocked = [this, alive] {
+        if (alive.lock()) {
+            lock_.systemUnlocked();
+        }
+    };
+    session_.onSleep = guarded(&TriggerController::sleeping);
+    session_.onWake = guarded(&TriggerController::woke);
+    session_.onLockRequested = guarded(&TriggerController::lockNow);
+    lock_.setStatusListener(guarded(&TriggerController::lockChanged));
+    apply(preferences, triggers);
+    if (!lock_.isLocked()) {
+        takeSleepHold();
+    }
+}
+
+TriggerController::~TriggerController() {
+    alive_.reset();
+    lock_.setStatusListener(nullptr);
+    session_.onMacOSLocked = [] {};
+    session_.onMacOSUnlocked = [] {};
+    session_.onSleep = [] {};
+    session_.onWake = [] {};
+    session_.onLockRequested = [] {};
+}
+
+void TriggerController::apply(const torva::Preferences& preferences,
+                              const torva::TriggerSettings& triggers) {
+    if (hotkey_) {
+        hotkeys_.unregisterHotkey(*hotkey_);
+        hotkey_.reset();
+    }
+    if (const auto& shortcut = preferences.shortcuts.lockMac) {
+        std::weak_ptr<bool> alive = alive_;
+        hotkey_ = hotkeys_.registerHotkey(*shortcut, [this, alive] {
+            if (alive.lock()) {
+                lockNow();
+            }
+        });
+    }
+
+    idleWatch_.reset();
+    const std::optional<double> after = triggers.idleLockAfter;
+    if (after && std::isfinite(*after) && *after > 0) {
+        const torva::IdleSettings idle{std::nullopt, after};
+        std::weak_ptr<bool> alive = alive_;
+        idleWatch_ = ports_.idleAlarm.watch(
+            std::chrono::milliseconds{static_cast<std::int64_t>(std::llround(*after * 1000))},
+            [this, alive, idle] {
+                if (!alive.lock()) {
+                    return;
+                }
+                const auto action = torva::IdlePolicy::action(*idle.lockAfter, false, idle, false,
+                                                              lock_.isLocked());
+                if (action == torva::IdleAction::lock) {
+                    lockNow();
+                }
+            });
+    }
+}
+
+void TriggerController::lockNow() {
+    lock_.lock();
+}
+
+void TriggerController::sleeping() {
+    sleepPending_ = true;
+    lock_.lock();
+    lockChanged();
+}
+
+void TriggerController::woke() {
+    sleepPending_ = false;
+    if (!lock_.isLocked()) {
+        takeSleepHold();
+    }
+}
+
+void TriggerController::lockChanged() {
+    if (!lock_.isLocked()) {
+        sleepPending_ = false;
+        takeSleepHold();
+        return;
+    }
+    const auto cover = lock_.status().cover;
+    const bool coverUp =
+        cover == torva::CoverState::inForce || cover == torva::CoverState::notInForce;
+    if (coverUp) {
+        // The screen is covered: sleep may go on, announced or not.
+        sleepPending_ = false;
+        sleepHold_.reset();
+    }
+}
+
+void TriggerController::takeSleepHold() {
+    if (!sleepHold_) {
+        sleepHold_ = ports_.sleepInhibit.delaySleep(std::string{torva::Brand::name},
+                                                    std::string{sleepHoldReason});
+    }
+}
+
+URLOutcome TriggerController::judgeURL(std::string_view url) {
+    const auto command = torva::URLCommand::parse(url, torva::Brand::urlScheme);
+    if (!command) {
+        return {false, "Not a Kavra command: " + std::string{url}};
+    }
+    switch (command->kind()) {
+        case torva::URLCommand::Kind::lock:
+            return {true, {}};
+        case torva::URLCommand::Kind::quickBlur:
+            return {false, "The quick blur comes in a later version of Kavra"};
+        case torva::URLCommand::Kind::focusBlur:
+            return {false, "The focus blur comes in a later version of Kavra"};
+        case torva::URLCommand::Kind::privateApps:
+            return {false, "Blurring private apps comes in a later version of Kavra"};
+    }
+    return {false, "Not a Kavra command: " + std::string{url}};
+}
+
+URLOutcome TriggerController::handleURL(std::string_view url) {
+    const URLOutcome outcome = judgeURL(url);
+    if (outcome.accepted) {
+        lockNow();
+    }
+    return outcome;
+}
+
+}  // namespace kavra

@@ -1,0 +1,95 @@
+#pragma once
+// What starts a whole-screen lock besides the user's own command, and what the session tells the
+// lock:
+// - the `lockMac` shortcut of the preferences, as a system-wide hot key;
+// - the idle timer `idleLockAfter` of the trigger settings, on the server's idle alarm;
+// - sleep: while the screen is not covered a delay hold on sleep is kept; when sleep is announced
+//   the lock starts and the hold is let go only once the cover is up (in force, or up without its
+//   grabs), so the machine never sleeps with the screen open. After waking unlocked, or when the
+//   lock ends, the hold is taken again;
+// - the login manager's lock request (`loginctl lock-session`);
+// - the system lock coming on and going off, passed on to the lock;
+// - `kavra://` URLs: lock commands lock; the blur and private-app commands are refused with a line
+//   saying so; anything else is refused as no command.
+//
+// One thread: the loop's.
+
+#include <Kavra/LockController.hpp>
+
+#include <TorvaCore/settings/TriggerSettings.hpp>
+#include <TorvaSystem/HotkeyCenter.hpp>
+#include <TorvaSystem/SessionEvents.hpp>
+#include <TorvaSystem/ports/IdleAlarmPort.hpp>
+#include <TorvaSystem/ports/SleepInhibitPort.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavra {
+
+/// What became of a URL.
+struct URLOutcome {
+    bool accepted = false;
+    /// Why it was refused; empty when accepted.
+    std::string line;
+
+    bool operator==(const URLOutcome&) const = default;
+};
+
+struct TriggerPorts {
+    torva::MainLoop& loop;
+    torva::HotkeyPort& hotkeys;
+    torva::IdleAlarmPort& idleAlarm;
+    torva::SleepInhibitPort& sleepInhibit;
+};
+
+class TriggerController {
+  public:
+    /// Why the sleep hold is taken, as the login manager lists it.
+    static constexpr std::string_view sleepHoldReason = "Covering the screen before sleep";
+
+    /// Starts every trigger at once. `lock` and `session` must outlive the controller; the
+    /// session's actions are this controller's from now on.
+    TriggerController(TriggerPorts ports, LockController& lock, torva::SessionEvents& session,
+                      const torva::Preferences& preferences,
+                      const torva::TriggerSettings& triggers);
+    TriggerController(const TriggerController&) = delete;
+    TriggerController& operator=(const TriggerController&) = delete;
+    ~TriggerController();
+
+    /// New settings: the hot key and the idle watch are set up again.
+    void apply(const torva::Preferences& preferences, const torva::TriggerSettings& triggers);
+
+    /// Carries out a `kavra://` URL.
+    URLOutcome handleURL(std::string_view url);
+    /// What a URL would come to, without carrying it out: for a start that hands its URL on.
+    static URLOutcome judgeURL(std::string_view url);
+
+    /// Whether the lock shortcut is registered now.
+    bool hasLockHotkey() const { return hotkey_.has_value(); }
+    /// Whether the sleep hold is held now.
+    bool holdsSleep() const { return sleepHold_ != nullptr; }
+
+  private:
+    void lockNow();
+    void sleeping();
+    void woke();
+    void lockChanged();
+    void takeSleepHold();
+
+    TriggerPorts ports_;
+    LockController& lock_;
+    torva::SessionEvents& session_;
+    torva::HotkeyCenter hotkeys_;
+    std::optional<std::uint32_t> hotkey_;
+    std::unique_ptr<torva::IdleAlarmPort::Subscription> idleWatch_;
+    std::unique_ptr<torva::SleepInhibitPort::Hold> sleepHold_;
+    // Sleep was announced and the hold waits for the cover.
+    bool sleepPending_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kavra

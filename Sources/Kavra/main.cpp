@@ -1,0 +1,121 @@
+// Kavra [URL]: the main app. Without a URL it starts (or, when it runs already, ends at once);
+// with a kavra:// URL it carries the command out, in the running app when there is one.
+//
+// Exit status: 0 when the app ran and ended, or handed its URL to the running one; 1 when it
+// cannot run (no X display, a lock service missing, the running app did not take the URL); 2 for
+// a URL it refuses or a wrong command line.
+
+#include <Kavra/KavraApp.hpp>
+
+#include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaSystem/PersistentUserDefaults.hpp>
+#include <TorvaSystem/UserFolders.hpp>
+#include <TorvaSystem/linux/SystemServices.hpp>
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace {
+
+// The password helper beside this executable (a build tree), else the installed one.
+std::string authHelper() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return {};
+    }
+    const auto beside = self.parent_path() / "kavra-auth";
+    return std::filesystem::exists(beside, error) ? beside.string() : std::string{};
+}
+
+// SIGINT and SIGTERM end the loop, read through a descriptor the loop watches.
+class StopOnSignal {
+  public:
+    explicit StopOnSignal(torva::MainLoop& loop) {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        sigprocmask(SIG_BLOCK, &signals, nullptr);
+        fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (fd_ >= 0) {
+            source_ = loop.watchFd(fd_, torva::MainLoop::readable,
+                                   [&loop](std::uint32_t) { loop.exit(0); });
+        }
+    }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+    ~StopOnSignal() {
+        source_.cancel();
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    torva::MainLoop::Source source_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2) {
+        std::cerr << "usage: " << torva::Brand::executable << " [kavra://COMMAND]\n";
+        return 2;
+    }
+    std::optional<std::string> url;
+    if (argc == 2) {
+        url = argv[1];
+        if (const auto judged = kavra::TriggerController::judgeURL(*url); !judged.accepted) {
+            std::cerr << "Kavra: " << judged.line << "\n";
+            return 2;
+        }
+    }
+
+    torva::MainLoop loop;
+    torva::SystemOptions options;
+    options.authHelper = authHelper();
+    const auto services = torva::makeSystemServices(loop, options);
+    if (!services->displayReachable || !services->displayReachable()) {
+        std::cerr << "Kavra: no X display to lock (DISPLAY is unset or cannot be reached)\n";
+        return 1;
+    }
+    if (!services->lockCover || !services->passwordCheck || !services->idleAlarm ||
+        !services->sleepInhibit || !services->appInstance) {
+        std::cerr << "Kavra: this build has no lock cover, password check, idle alarm, sleep "
+                     "inhibitor or app instance service\n";
+        return 1;
+    }
+
+    torva::PersistentUserDefaults defaults{std::string{torva::Brand::bundleIdentifier}};
+    kavra::AppOptions appOptions;
+    appOptions.locale = kavra::localeFromEnvironment();
+    appOptions.timeZone = kavra::timeZoneFromSystem();
+    appOptions.say = [](std::string_view line) { std::cerr << line << "\n"; };
+    kavra::KavraApp app{
+        kavra::AppPorts{loop, *services->lockCover, *services->passwordCheck, *services->idleAlarm,
+                        *services->sleepInhibit, *services->appInstance, *services->hotkeys,
+                        *services->sessionSignals, *services->screenChanges, *services->screenLock,
+                        *services->displayInhibit, *services->account, *services->bootSession,
+                        *services->soundOutput, *services->interfaceSoundSetting,
+                        *services->serviceJob},
+        kavra::LockFiles{services->markers, torva::UserFolders::attemptLog()}, defaults,
+        std::move(appOptions)};
+
+    StopOnSignal stop{loop};
+    const auto outcome = app.start(url);
+    if (outcome.start != kavra::KavraApp::Start::running) {
+        if (!outcome.line.empty()) {
+            std::cerr << "Kavra: " << outcome.line << "\n";
+        }
+        return outcome.exitCode();
+    }
+    return loop.run();
+}

@@ -1,0 +1,219 @@
+// The main app put together over test doubles: one instance per session, the guard started, the
+// settings from the user-defaults domain, a launch that resumes a lock of this boot; and the
+// executable's own refusals, run as a process.
+
+#include <Kavra/KavraApp.hpp>
+
+#include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaSystem/GuardService.hpp>
+#include <TorvaSystem/PersistentUserDefaults.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "FakeAppInstance.hpp"
+#include "FakeDesktop.hpp"
+#include "FakeIdleAlarm.hpp"
+#include "FakeServiceJob.hpp"
+#include "FakeSleepInhibit.hpp"
+#include "LockWorld.hpp"
+#include "RunProcess.hpp"
+
+namespace kavra::test {
+namespace {
+
+using torva::AppInstancePort;
+using torva::CoverState;
+using torva::LaunchScreen;
+
+struct AppWorld : LockWorld {
+    FakeHotkeys hotkeys;
+    FakeIdleAlarm idleAlarm;
+    FakeSleepInhibit sleepInhibit;
+    FakeAppInstance appInstance;
+    FakeSessionSignals signals;
+    FakeScreenChanges screens;
+    FakeServiceJob serviceJob;
+    std::vector<std::string> said;
+    std::optional<torva::PersistentUserDefaults> defaults;
+    std::unique_ptr<KavraApp> app;
+
+    AppWorld() { defaults.emplace(folder / "config", std::string{torva::Brand::bundleIdentifier}); }
+
+    KavraApp& make() {
+        AppOptions options;
+        options.clock = clock();
+        options.soundBuilder = [](torva::LockSound s) { return std::string{torva::rawValue(s)}; };
+        options.say = [this](std::string_view line) { said.emplace_back(line); };
+        app = std::make_unique<KavraApp>(
+            AppPorts{loop, cover, passwordCheck, idleAlarm, sleepInhibit, appInstance, hotkeys,
+                     signals, screens, screenLock, displayInhibit, account, bootSession,
+                     soundOutput, soundSetting, serviceJob},
+            files, *defaults, std::move(options));
+        return *app;
+    }
+};
+
+TEST(KavraAppTest, ALaunchResumesAMarkerOfThisBootOnlyWithTheCoverUpAtOnceAndNoWindow) {
+    struct Case {
+        std::string name;
+        bool thisBoot;
+        bool resumes;
+        LaunchScreen screen;
+    };
+    const std::vector<Case> cases{
+        {"this boot", true, true, LaunchScreen::nothing},
+        {"another boot", false, false, LaunchScreen::onboarding},
+    };
+    for (const auto& c : cases) {
+        AppWorld world;
+        const torva::LockMarker marker{torva::dateFromUnixSeconds(1'700'000'000),
+                                       c.thisBoot ? world.bootID() : "another-boot", 2};
+        world.files.markers.write(marker);
+        auto& app = world.make();
+
+        const auto outcome = app.start(std::nullopt);
+        EXPECT_EQ(outcome.start, KavraApp::Start::running) << c.name;
+        EXPECT_EQ(app.resumedLock(), c.resumes) << c.name;
+        EXPECT_EQ(app.lock()->isLocked(), c.resumes) << c.name;
+        EXPECT_EQ(world.cover.count("raise"), c.resumes ? 1U : 0U) << c.name;
+        EXPECT_EQ(app.launchScreen(), c.screen) << c.name;
+        // The marker keeps its start and failures; a stale one is left as it is.
+        EXPECT_EQ(world.files.markers.read(), marker) << c.name;
+    }
+}
+
+TEST(KavraAppTest, ACoverLeftUpByACrashWithoutAMarkerIsALockToo) {
+    AppWorld world;
+    world.cover.retained = true;
+    auto& app = world.make();
+    app.start(std::nullopt);
+    EXPECT_TRUE(app.lock()->isLocked());
+    EXPECT_EQ(app.launchScreen(), LaunchScreen::nothing);
+    EXPECT_EQ(world.files.markers.read()->bootSession, world.bootID());
+}
+
+TEST(KavraAppTest, AStartOwnsTheNameStartsTheGuardAndTakesURLsHandedOver) {
+    AppWorld world;
+    auto& app = world.make();
+    const auto outcome = app.start(std::nullopt);
+    EXPECT_EQ(outcome.exitCode(), 0);
+    EXPECT_TRUE(world.appInstance.owned());
+    EXPECT_EQ(world.serviceJob.startedUnits,
+              (std::vector<std::string>{torva::GuardService::unitName()}));
+    EXPECT_EQ(world.sleepInhibit.liveHolds(), 1);
+    EXPECT_FALSE(app.lock()->isLocked());
+
+    world.appInstance.receive("kavra://focus");
+    EXPECT_FALSE(app.lock()->isLocked());
+    EXPECT_EQ(
+        world.said,
+        (std::vector<std::string>{"Kavra: The focus blur comes in a later version of Kavra"}));
+
+    world.appInstance.receive("kavra://lock");
+    EXPECT_TRUE(app.lock()->isLocked());
+}
+
+TEST(KavraAppTest, ASecondStartHandsItsURLToTheRunningApp) {
+    struct Case {
+        std::optional<std::string> url;
+        bool takes;
+        KavraApp::Start start;
+        int exitCode;
+        std::vector<std::string> handedOver;
+    };
+    const std::vector<Case> cases{
+        {"kavra://lock", true, KavraApp::Start::handedOver, 0, {"kavra://lock"}},
+        {std::nullopt, true, KavraApp::Start::handedOver, 0, {}},
+        {"kavra://lock", false, KavraApp::Start::failed, 1, {"kavra://lock"}},
+    };
+    for (const auto& c : cases) {
+        AppWorld world;
+        world.appInstance.answer = AppInstancePort::Claim::taken;
+        world.appInstance.takesHandOver = c.takes;
+        auto& app = world.make();
+        const auto outcome = app.start(c.url);
+        EXPECT_EQ(outcome.start, c.start);
+        EXPECT_EQ(outcome.exitCode(), c.exitCode);
+        EXPECT_EQ(world.appInstance.handedOver, c.handedOver);
+        EXPECT_TRUE(world.serviceJob.startedUnits.empty()) << "the running app keeps the guard";
+        EXPECT_EQ(app.lock(), nullptr);
+        EXPECT_EQ(world.cover.count("raise"), 0U);
+    }
+}
+
+TEST(KavraAppTest, ARefusedURLEndsTheStartBeforeAnythingIsClaimedOrWritten) {
+    for (const std::string url : {"kavra://blur/on", "kavra://nonsense"}) {
+        AppWorld world;
+        auto& app = world.make();
+        const auto outcome = app.start(url);
+        EXPECT_EQ(outcome.start, KavraApp::Start::refused) << url;
+        EXPECT_EQ(outcome.exitCode(), 2);
+        EXPECT_EQ(outcome.line, TriggerController::judgeURL(url).line);
+        EXPECT_EQ(world.appInstance.claims, 0);
+        EXPECT_TRUE(std::filesystem::is_empty(world.folder.path())) << url;
+    }
+}
+
+TEST(KavraAppTest, TheStoredSettingsChooseTheTriggersAndTheLock) {
+    AppWorld world;
+    world.defaults->setObject("shortcut.lockMac", std::string{});
+    world.defaults->setObject("idleLockAfter", 120.0);
+    world.defaults->setObject("handOffAfter", 0);
+    world.defaults->setObject("unlocksWithMacOS", false);
+    world.defaults->synchronize();
+    world.defaults.emplace(world.folder / "config", std::string{torva::Brand::bundleIdentifier});
+
+    auto& app = world.make();
+    app.start("kavra://lock");
+    EXPECT_TRUE(app.lock()->isLocked()) << "the start's own URL is carried out";
+    EXPECT_FALSE(app.triggers()->hasLockHotkey());
+    EXPECT_EQ(world.idleAlarm.watched,
+              (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds{120'000}}));
+    EXPECT_EQ(app.lock()->settings().handOffAfter, std::nullopt);
+    EXPECT_FALSE(app.lock()->status().ticking);
+
+    world.signals.send(torva::SessionReport::sessionLocked);
+    world.signals.send(torva::SessionReport::sessionUnlocked);
+    EXPECT_TRUE(app.lock()->isLocked()) << "unlocksWithMacOS is off";
+}
+
+TEST(KavraAppCommandLine, RefusesWithOneLineAndWritesNothing) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {{}, 1, "Kavra: no X display to lock (DISPLAY is unset or cannot be reached)\n"},
+        {{"kavra://lock"},
+         1,
+         "Kavra: no X display to lock (DISPLAY is unset or cannot be reached)\n"},
+        {{"kavra://what"}, 2, "Kavra: Not a Kavra command: kavra://what\n"},
+        {{"kavra://private"},
+         2,
+         "Kavra: Blurring private apps comes in a later version of Kavra\n"},
+    };
+    for (const auto& c : cases) {
+        TempFolder home;
+        const auto result =
+            runProcess(std::string{TORVA_BINARY_DIR} + "/Kavra", c.arguments, {},
+                       {{"DISPLAY", std::nullopt},
+                        {"WAYLAND_DISPLAY", std::nullopt},
+                        {"HOME", home.path().string()},
+                        {"XDG_CONFIG_HOME", (home / "config").string()},
+                        {"XDG_DATA_HOME", (home / "data").string()},
+                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()}});
+        const std::string shown = c.arguments.empty() ? "(none)" : c.arguments.front();
+        EXPECT_EQ(result.status, c.status) << shown << ": " << result.err;
+        EXPECT_EQ(result.err, c.line) << shown;
+        EXPECT_EQ(result.out, "") << shown;
+        EXPECT_TRUE(std::filesystem::is_empty(home.path())) << shown;
+    }
+}
+
+}  // namespace
+}  // namespace kavra::test

@@ -1,0 +1,300 @@
+// The whole-screen lock over test doubles: what each of the machine's effects does to the cover,
+// the files, the sounds and the system lock, and in which order.
+
+#include <TorvaCore/lock/AttemptLog.hpp>
+#include <TorvaCore/settings/Looks.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "LockWorld.hpp"
+
+namespace kavra::test {
+namespace {
+
+using torva::CoverState;
+using torva::LockPhase;
+using torva::PasswordResult;
+
+TEST(LockControllerTest, LockWritesTheMarkerBeforeTheCoverGoesUpWithTheAccountsScene) {
+    LockWorld world;
+    world.settings.preferences.lockStyle = torva::LockStyle::solid;
+    auto& lock = world.make();
+
+    std::optional<torva::LockMarker> markerAtRaise;
+    world.cover.onRaise = [&] { markerAtRaise = world.files.markers.read(); };
+    lock.lock();
+
+    ASSERT_TRUE(markerAtRaise.has_value()) << "the cover went up before the marker was written";
+    EXPECT_EQ(markerAtRaise->bootSession, world.bootID());
+    EXPECT_EQ(markerAtRaise->failures, 0);
+    EXPECT_EQ(world.cover.journal, (std::vector<std::string>{"raise"}));
+    const auto scene = world.cover.lastScene();
+    EXPECT_EQ(scene.userName, "Ada Lovelace");
+    EXPECT_EQ(scene.look, torva::Looks::lock(world.settings.preferences, false, false));
+    EXPECT_TRUE(scene.look.solid);
+    EXPECT_EQ(scene.typedCharacters, 0U);
+    EXPECT_EQ(world.soundsPlayed(), (std::vector<std::string>{"lock"}));
+
+    // Raised is not in force: only the cover's own report makes it so.
+    EXPECT_FALSE(lock.status().inForce);
+    world.cover.report(CoverState::inForce);
+    EXPECT_TRUE(lock.status().inForce);
+    EXPECT_FALSE(lock.status().ticking) << "nothing is due: no clock while locked and quiet";
+
+    // A second request changes nothing.
+    lock.lock();
+    EXPECT_EQ(world.cover.count("raise"), 1U);
+}
+
+TEST(LockControllerTest, WrongPasswordIsLoggedShownAndCountedDownWithATimerOnlyWhileItShows) {
+    LockWorld world;
+    world.settings.backoff = torva::Backoff{0, {30}};
+    auto& lock = world.make();
+    EXPECT_FALSE(lock.status().ticking) << "no clock while unlocked";
+    lock.lock();
+    world.cover.report(CoverState::inForce);
+
+    world.enter("hunter2");
+    ASSERT_TRUE(world.passwordCheck.busy());
+    EXPECT_EQ(world.passwordCheck.checkedLengths, (std::vector<std::size_t>{7}));
+    EXPECT_EQ(lock.status().typedCharacters, 0U) << "the typed text is wiped once handed over";
+    EXPECT_TRUE(world.cover.lastScene().checking);
+
+    world.passwordCheck.reject();
+    EXPECT_EQ(world.phase(), LockPhase::coolingDown(1, 1030));
+    const auto log = torva::AttemptLog::load(world.files.attemptLog);
+    EXPECT_EQ(log.attempts(), (std::vector<torva::Date>{world.date}));
+    EXPECT_EQ(world.files.markers.read()->failures, 1);
+    auto scene = world.cover.lastScene();
+    EXPECT_FALSE(scene.checking);
+    EXPECT_EQ(scene.notice, LockController::wrongPasswordText);
+    EXPECT_EQ(scene.history.rfind("1 failed attempt while you were away\nAt ", 0), 0U)
+        << scene.history;
+    EXPECT_EQ(scene.countdown, "Try again in 0:30");
+    EXPECT_TRUE(lock.status().ticking);
+    EXPECT_EQ(world.soundsPlayed(), (std::vector<std::string>{"lock", "failure"}));
+
+    // Keys typed during the countdown are not taken.
+    world.cover.typeText("x");
+    EXPECT_EQ(lock.status().typedCharacters, 0U);
+
+    world.seconds = 1001.5;
+    lock.tick();
+    EXPECT_EQ(world.cover.lastScene().countdown, "Try again in 0:29");
+    EXPECT_TRUE(lock.status().ticking);
+
+    world.seconds = 1030;
+    lock.tick();
+    EXPECT_EQ(world.phase(), LockPhase::locked(1));
+    EXPECT_EQ(world.cover.lastScene().countdown, "");
+    EXPECT_FALSE(lock.status().ticking) << "the countdown is over: no clock";
+
+    world.enter("correct horse");
+    world.passwordCheck.accept();
+    EXPECT_EQ(world.phase(), LockPhase::idle());
+    EXPECT_FALSE(lock.status().ticking);
+}
+
+TEST(LockControllerTest, TheTimerTicksTheCountdownToItsEndOnTheLoop) {
+    LockWorld world;
+    world.settings.backoff = torva::Backoff{0, {0.05}};
+    auto& lock = world.lock = std::make_unique<LockController>(
+        LockPorts{world.loop, world.cover, world.passwordCheck, world.screenLock,
+                  world.displayInhibit, world.account, world.bootSession, world.sounds,
+                  world.soundSetting},
+        world.files, Clock::system(), world.settings);
+    lock->lock();
+    world.enter("wrong");
+    world.passwordCheck.reject();
+    ASSERT_EQ(lock->status().phase.kind(), LockPhase::Kind::coolingDown);
+
+    lock->setStatusListener([&] {
+        if (lock->status().phase.kind() == LockPhase::Kind::locked) {
+            world.loop.exit(0);
+        }
+    });
+    auto deadline = world.loop.after(std::chrono::seconds{10}, [&] { world.loop.exit(1); });
+    EXPECT_EQ(world.loop.run(), 0) << "the cooldown never ended";
+    EXPECT_EQ(lock->status().phase, LockPhase::locked(1));
+    EXPECT_FALSE(lock->status().ticking);
+}
+
+TEST(LockControllerTest, SoundsPlayOnlyWhenThePreferenceAndTheDesktopBothSaySo) {
+    struct Case {
+        bool soundsOn;
+        std::optional<bool> desktop;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {true, std::nullopt, {"lock", "failure", "unlock"}},
+        {true, true, {"lock", "failure", "unlock"}},
+        {true, false, {}},
+        {false, true, {}},
+    };
+    for (const auto& c : cases) {
+        LockWorld world;
+        world.settings.preferences.soundsOn = c.soundsOn;
+        world.settings.backoff = torva::Backoff{};
+        world.soundSetting.value = c.desktop;
+        auto& lock = world.make();
+        lock.lock();
+        world.enter("wrong");
+        world.passwordCheck.reject();
+        world.enter("right");
+        world.passwordCheck.accept();
+        EXPECT_EQ(world.soundsPlayed(), c.expected)
+            << "soundsOn " << c.soundsOn << ", desktop "
+            << (c.desktop ? (*c.desktop ? "on" : "off") : "none");
+    }
+}
+
+TEST(LockControllerTest, RightPasswordLowersTheCoverThenClearsTheMarker) {
+    LockWorld world;
+    world.settings.preferences.keepsDisplaysAwake = true;
+    auto& lock = world.make();
+    lock.lock();
+    world.cover.report(CoverState::inForce);
+    EXPECT_EQ(world.displayInhibit.requests.size(), 1U) << "displays kept awake while locked";
+
+    bool markerAtLower = false;
+    world.cover.onLower = [&] { markerAtLower = world.files.markers.read().has_value(); };
+    world.enter("right");
+    world.passwordCheck.accept();
+
+    EXPECT_TRUE(markerAtLower) << "the marker went before the cover came down";
+    EXPECT_FALSE(world.files.markers.read().has_value());
+    EXPECT_EQ(world.cover.state(), CoverState::down);
+    EXPECT_EQ(world.phase(), LockPhase::idle());
+    EXPECT_FALSE(lock.status().inForce);
+    EXPECT_EQ(world.displayInhibit.lifted, (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(world.soundsPlayed(), (std::vector<std::string>{"lock", "unlock"}));
+    EXPECT_FALSE(std::filesystem::exists(world.files.attemptLog)) << "no failure, no log";
+}
+
+TEST(LockControllerTest, ACheckThatCannotBeMadeKeepsTheLockShowsWhyAndCountsNoFailure) {
+    struct Case {
+        std::string reason;
+        std::string notice;
+    };
+    const std::vector<Case> cases{
+        {"The password helper is missing", "The password helper is missing"},
+        {"", std::string{LockController::unavailableText}},
+    };
+    for (const auto& c : cases) {
+        LockWorld world;
+        world.settings.backoff = torva::Backoff{0, {30}};
+        auto& lock = world.make();
+        lock.lock();
+        world.cover.report(CoverState::inForce);
+        world.enter("secret");
+        world.passwordCheck.answer({PasswordResult::Verdict::unavailable, c.reason});
+
+        EXPECT_EQ(world.phase(), LockPhase::locked(0)) << c.reason;
+        EXPECT_TRUE(lock.status().inForce);
+        EXPECT_EQ(world.cover.count("lower"), 0U);
+        EXPECT_EQ(world.cover.lastScene().notice, c.notice);
+        EXPECT_EQ(world.cover.lastScene().countdown, "") << "no back-off for an unmade check";
+        EXPECT_FALSE(std::filesystem::exists(world.files.attemptLog));
+        EXPECT_EQ(world.soundsPlayed(), (std::vector<std::string>{"lock"}));
+        EXPECT_EQ(world.files.markers.read()->failures, 0);
+
+        // Passwords are taken again at once.
+        world.enter("secret");
+        EXPECT_TRUE(world.passwordCheck.busy());
+    }
+}
+
+TEST(LockControllerTest, TypingPastTheLongestPasswordIsRefusedWithANotice) {
+    LockWorld world;
+    auto& lock = world.make();
+    lock.lock();
+    world.cover.typeText(std::string(torva::SecretText::maxBytes - 1, 'a'));
+    world.cover.typeText("é");  // two bytes: one too many
+    EXPECT_EQ(lock.status().typedCharacters, torva::SecretText::maxBytes - 1);
+    EXPECT_EQ(world.cover.lastScene().notice, LockController::tooLongText);
+    EXPECT_EQ(world.cover.lastScene().typedCharacters, torva::SecretText::maxBytes - 1);
+
+    world.cover.typeText("b");
+    EXPECT_EQ(lock.status().typedCharacters, torva::SecretText::maxBytes);
+    EXPECT_EQ(world.cover.lastScene().notice, "");
+
+    world.cover.type({torva::CoverInput::Kind::erase, {}});
+    world.cover.type({torva::CoverInput::Kind::erase, {}});
+    EXPECT_EQ(lock.status().typedCharacters, torva::SecretText::maxBytes - 2);
+    world.cover.submit();
+    EXPECT_EQ(world.passwordCheck.checkedLengths,
+              (std::vector<std::size_t>{torva::SecretText::maxBytes - 2}));
+
+    // Cancel empties the field; an empty field submits nothing.
+    world.passwordCheck.reject();
+    world.cover.typeText("abc");
+    world.cover.type({torva::CoverInput::Kind::cancel, {}});
+    world.cover.submit();
+    EXPECT_EQ(lock.status().typedCharacters, 0U);
+    EXPECT_EQ(world.passwordCheck.checkedLengths.size(), 1U);
+}
+
+TEST(LockControllerTest, ACoverWithoutItsGrabsEngagesTheSystemLockAndStaysUp) {
+    struct Case {
+        CoverState reported;
+        bool engages;
+    };
+    const std::vector<Case> cases{
+        {CoverState::notInForce, true},
+        {CoverState::inForce, false},
+        {CoverState::raising, false},
+    };
+    for (const auto& c : cases) {
+        LockWorld world;
+        auto& lock = world.make();
+        lock.lock();
+        world.cover.report(c.reported);
+        EXPECT_EQ(world.calls.count("lockSession"), c.engages ? 1U : 0U)
+            << static_cast<int>(c.reported);
+        EXPECT_EQ(lock.status().systemLockEngaged, c.engages);
+        EXPECT_EQ(lock.status().inForce, c.reported == CoverState::inForce);
+        EXPECT_EQ(world.cover.count("lower"), 0U);
+        EXPECT_TRUE(lock.isLocked());
+    }
+}
+
+TEST(LockControllerTest, AResultArrivingAfterTheLockEndedByTheSystemIsIgnored) {
+    LockWorld world;
+    auto& lock = world.make();
+    lock.lock();
+    world.enter("pending");
+    ASSERT_TRUE(world.passwordCheck.busy());
+    lock.systemLocked();
+    lock.systemUnlocked();
+    EXPECT_FALSE(lock.isLocked());
+    EXPECT_FALSE(world.passwordCheck.busy()) << "the running check is abandoned with the lock";
+    EXPECT_EQ(world.passwordCheck.cancels, 1);
+}
+
+TEST(LockControllerTest, TheTimedHandOffEngagesTheSystemLockOnceAndFallsBackUnconfirmed) {
+    LockWorld world;
+    world.settings.handOffAfter = 300;
+    auto& lock = world.make();
+    lock.lock();
+    world.cover.report(CoverState::inForce);
+    EXPECT_TRUE(lock.status().ticking) << "the hand-off is due";
+
+    world.seconds = 1300;
+    lock.tick();
+    EXPECT_EQ(world.phase(), LockPhase::handedOff(0, 1300, false));
+    EXPECT_EQ(world.calls.count("lockSession"), 1U);
+    EXPECT_EQ(world.cover.count("lower"), 0U);
+    EXPECT_TRUE(lock.status().ticking) << "waiting for the system to confirm";
+
+    world.seconds = 1302;
+    lock.tick();
+    EXPECT_EQ(world.phase(), LockPhase::locked(0));
+    EXPECT_FALSE(lock.status().ticking) << "the hand-off happens once per lock";
+}
+
+}  // namespace
+}  // namespace kavra::test

@@ -1,0 +1,182 @@
+// What starts a lock besides the user's own command, and what the session tells the lock, over
+// test doubles and the real SessionEvents.
+
+#include <Kavra/TriggerController.hpp>
+
+#include <TorvaSystem/HotkeyCenter.hpp>
+#include <TorvaSystem/SessionEvents.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "FakeDesktop.hpp"
+#include "FakeIdleAlarm.hpp"
+#include "FakeSleepInhibit.hpp"
+#include "LockWorld.hpp"
+
+namespace kavra::test {
+namespace {
+
+using torva::CoverState;
+using torva::LockPhase;
+using torva::SessionReport;
+
+struct TriggerWorld : LockWorld {
+    FakeHotkeys hotkeys;
+    FakeIdleAlarm idleAlarm;
+    FakeSleepInhibit sleepInhibit;
+    FakeSessionSignals signals;
+    FakeScreenChanges screens;
+    std::shared_ptr<torva::SessionEvents> session =
+        torva::SessionEvents::make(torva::SessionNames::system, {signals, screens});
+    torva::TriggerSettings triggers;
+    std::unique_ptr<TriggerController> controller;
+
+    TriggerController& start() {
+        make();
+        controller = std::make_unique<TriggerController>(
+            TriggerPorts{loop, hotkeys, idleAlarm, sleepInhibit}, *lock, *session,
+            settings.preferences, triggers);
+        return *controller;
+    }
+    void unlock() {
+        enter("right");
+        passwordCheck.accept();
+    }
+};
+
+TEST(TriggerControllerTest, TheLockShortcutLocksAndAnUnsetOneRegistersNothing) {
+    {
+        TriggerWorld world;
+        auto& triggers = world.start();
+        ASSERT_TRUE(triggers.hasLockHotkey());
+        ASSERT_EQ(world.hotkeys.live.size(), 1U);
+        const auto registered = world.hotkeys.live.begin()->second;
+        EXPECT_EQ(registered.keyCode, torva::Shortcut::lockMac.keyCode);
+        EXPECT_EQ(registered.modifiers,
+                  torva::HotkeyCenter::carbonModifiers(torva::Shortcut::lockMac.modifiers));
+        world.hotkeys.press(registered.number);
+        EXPECT_TRUE(world.lock->isLocked());
+    }
+    {
+        TriggerWorld world;
+        world.settings.preferences.shortcuts.lockMac = std::nullopt;
+        auto& triggers = world.start();
+        EXPECT_FALSE(triggers.hasLockHotkey());
+        EXPECT_TRUE(world.hotkeys.attempts.empty());
+    }
+}
+
+TEST(TriggerControllerTest, IdleLocksAfterTheSetTimeOnlyWhenSet) {
+    {
+        TriggerWorld world;
+        world.start();
+        EXPECT_TRUE(world.idleAlarm.watched.empty()) << "idle locking is off by default";
+    }
+    {
+        TriggerWorld world;
+        world.triggers.idleLockAfter = 90.5;
+        world.start();
+        EXPECT_EQ(world.idleAlarm.watched,
+                  (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds{90'500}}));
+        world.idleAlarm.idle();
+        EXPECT_TRUE(world.lock->isLocked());
+        // Idle again during the lock: still one lock.
+        world.idleAlarm.idle();
+        EXPECT_EQ(world.cover.count("raise"), 1U);
+    }
+}
+
+TEST(TriggerControllerTest, SleepWaitsForTheCoverBeforeLettingGoOfTheHold) {
+    for (const CoverState up : {CoverState::inForce, CoverState::notInForce}) {
+        TriggerWorld world;
+        auto& triggers = world.start();
+        EXPECT_EQ(world.sleepInhibit.liveHolds(), 1) << "held while unlocked";
+        EXPECT_EQ(world.sleepInhibit.requests.at(0).why, TriggerController::sleepHoldReason);
+
+        world.signals.send(SessionReport::sleeping);
+        EXPECT_TRUE(world.lock->isLocked());
+        EXPECT_EQ(world.cover.state(), CoverState::raising);
+        EXPECT_EQ(world.sleepInhibit.liveHolds(), 1) << "the cover is not up yet";
+
+        world.cover.report(up);
+        EXPECT_EQ(world.sleepInhibit.liveHolds(), 0) << static_cast<int>(up);
+        EXPECT_FALSE(triggers.holdsSleep());
+
+        // Waking locked takes no hold; the lock's end does.
+        world.signals.send(SessionReport::wake);
+        EXPECT_EQ(world.sleepInhibit.liveHolds(), 0);
+        world.unlock();
+        EXPECT_EQ(world.sleepInhibit.liveHolds(), 1);
+        EXPECT_EQ(world.sleepInhibit.requests.size(), 2U);
+    }
+}
+
+TEST(TriggerControllerTest, AHoldRefusedAtStartIsAskedForAgainOnWaking) {
+    TriggerWorld world;
+    world.sleepInhibit.refuse = true;
+    auto& triggers = world.start();
+    EXPECT_FALSE(triggers.holdsSleep());
+    world.sleepInhibit.refuse = false;
+    world.signals.send(SessionReport::wake);
+    EXPECT_TRUE(triggers.holdsSleep());
+    world.signals.send(SessionReport::wake);
+    EXPECT_EQ(world.sleepInhibit.liveHolds(), 1) << "one hold, not one per wake";
+}
+
+TEST(TriggerControllerTest, TheLoginManagersLockRequestLocks) {
+    TriggerWorld world;
+    world.start();
+    world.signals.send(SessionReport::lockRequested);
+    EXPECT_TRUE(world.lock->isLocked());
+    EXPECT_EQ(world.cover.count("raise"), 1U);
+}
+
+TEST(TriggerControllerTest, TheSystemsUnlockEndsTheLockOnlyWhenTheSettingSaysSo) {
+    for (const bool unlocksWithSystem : {true, false}) {
+        TriggerWorld world;
+        world.settings.preferences.unlocksWithMacOS = unlocksWithSystem;
+        world.start();
+        world.lock->lock();
+        world.cover.report(CoverState::inForce);
+        world.signals.send(SessionReport::sessionLocked);
+        world.signals.send(SessionReport::sessionUnlocked);
+        EXPECT_EQ(world.lock->isLocked(), !unlocksWithSystem) << unlocksWithSystem;
+        EXPECT_EQ(world.cover.count("lower"), unlocksWithSystem ? 1U : 0U);
+        EXPECT_EQ(world.files.markers.read().has_value(), !unlocksWithSystem);
+    }
+}
+
+TEST(TriggerControllerTest, URLsThatLockAreTakenAndTheOthersRefusedWithALine) {
+    struct Case {
+        std::string url;
+        bool accepted;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {"kavra://lock", true, ""},
+        {"KAVRA://Lock/off", true, ""},
+        {"kavra://blur/on", false, "The quick blur comes in a later version of Kavra"},
+        {"kavra://blur", false, "The quick blur comes in a later version of Kavra"},
+        {"kavra://focus/toggle", false, "The focus blur comes in a later version of Kavra"},
+        {"kavra://private/off", false, "Blurring private apps comes in a later version of Kavra"},
+        {"kavra://settings", false, "Not a Kavra command: kavra://settings"},
+        {"kavra://blur/sideways", false, "Not a Kavra command: kavra://blur/sideways"},
+        {"https://lock", false, "Not a Kavra command: https://lock"},
+        {"", false, "Not a Kavra command: "},
+    };
+    for (const auto& c : cases) {
+        TriggerWorld world;
+        auto& triggers = world.start();
+        const auto outcome = triggers.handleURL(c.url);
+        EXPECT_EQ(outcome, (URLOutcome{c.accepted, c.line})) << c.url;
+        EXPECT_EQ(world.lock->isLocked(), c.accepted) << c.url;
+        EXPECT_EQ(TriggerController::judgeURL(c.url), outcome) << c.url;
+    }
+}
+
+}  // namespace
+}  // namespace kavra::test

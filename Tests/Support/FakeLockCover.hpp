@@ -1,0 +1,94 @@
+#pragma once
+// The lock cover in memory: records every raise, show and lower with the scene it was given, in
+// one journal, reports the state the test sets, and types keys on the cover as the backend hands
+// them on from the loop. A raise moves the state to `raising` (the grabs are still being tried);
+// the test then says where it ends with `report`.
+
+#include <TorvaSystem/ports/LockCoverPort.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace torva::test {
+
+class FakeLockCover final : public LockCoverPort {
+  public:
+    /// "raise", "show" and "lower", in the order called.
+    std::vector<std::string> journal;
+    /// The scene of every raise and show, in order.
+    std::vector<CoverScene> scenes;
+    /// Called at the start of every raise, before the state changes: for checking what was done
+    /// before the cover went up.
+    std::function<void()> onRaise;
+    /// Called at the start of every lower, before the state changes.
+    std::function<void()> onLower;
+    bool retained = false;
+
+    void setSinks(StateSink onState, InputSink onInput) override {
+        onState_ = std::move(onState);
+        onInput_ = std::move(onInput);
+    }
+    void raise(const CoverScene& scene) override {
+        if (onRaise) {
+            onRaise();
+        }
+        journal.push_back("raise");
+        scenes.push_back(scene);
+        if (state_ == CoverState::down) {
+            report(CoverState::raising);
+        }
+    }
+    void show(const CoverScene& scene) override {
+        journal.push_back("show");
+        if (state_ != CoverState::down) {
+            scenes.push_back(scene);
+        }
+    }
+    void lower() override {
+        if (onLower) {
+            onLower();
+        }
+        journal.push_back("lower");
+        retained = false;
+        report(CoverState::down);
+    }
+    CoverState state() const override { return state_; }
+    bool retainedCover() const override { return retained; }
+
+    /// The cover's state changes to `state`; the sink hears it when it is a change.
+    void report(CoverState state) {
+        if (state == state_) {
+            return;
+        }
+        state_ = state;
+        if (onState_) {
+            onState_(state);
+        }
+    }
+    /// A key typed on the cover.
+    void type(CoverInput input) {
+        if (onInput_) {
+            onInput_(input);
+        }
+    }
+    void typeText(const std::string& text) { type({CoverInput::Kind::text, text}); }
+    void submit() { type({CoverInput::Kind::submit, {}}); }
+
+    /// The scene shown last; a default scene when none was.
+    CoverScene lastScene() const { return scenes.empty() ? CoverScene{} : scenes.back(); }
+    std::size_t count(const std::string& call) const {
+        std::size_t n = 0;
+        for (const auto& c : journal) {
+            n += c == call ? 1U : 0U;
+        }
+        return n;
+    }
+
+  private:
+    CoverState state_ = CoverState::down;
+    StateSink onState_;
+    InputSink onInput_;
+};
+
+}  // namespace torva::test
