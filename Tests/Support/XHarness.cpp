@@ -86,12 +86,13 @@ void stop(pid_t pid) {
 bool windowManagerManages(const std::string& display) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
     bool manages = false;
+    xcb_window_t probe = XCB_NONE;
     if (xcb_connection_has_error(c) == 0) {
         const char name[] = "_NET_CLIENT_LIST_STACKING";
         auto* atom =
             xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        const xcb_window_t probe = xcb_generate_id(c);
+        probe = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
         xcb_map_window(c, probe);
@@ -113,6 +114,39 @@ bool windowManagerManages(const std::string& display) {
         std::free(atom);
     }
     xcb_disconnect(c);  // the probe goes with its client
+    // Openbox lets go of the probe a moment later. Until it has, a window of the next client
+    // that gets the probe's id would be taken for the probe and unmanaged (unmapped, reparented
+    // back to the probe's place and size): wait until the stacking list no longer names it.
+    if (manages) {
+        c = xcb_connect(display.c_str(), nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        bool listed = xcb_connection_has_error(c) == 0;
+        while (listed && std::chrono::steady_clock::now() < deadline) {
+            const char name[] = "_NET_CLIENT_LIST_STACKING";
+            auto* atom =
+                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            auto* reply =
+                atom == nullptr
+                    ? nullptr
+                    : xcb_get_property_reply(
+                          c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1U << 16),
+                          nullptr);
+            listed = false;
+            if (reply != nullptr) {
+                const auto* windows =
+                    static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+                const int count = xcb_get_property_value_length(reply) / 4;
+                listed = std::find(windows, windows + count, probe) != windows + count;
+                std::free(reply);
+            }
+            std::free(atom);
+            if (listed) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        xcb_disconnect(c);
+    }
     return manages;
 }
 

@@ -6,10 +6,12 @@
 #include <TorvaSystem/ports/DisplayPort.hpp>
 #include <TorvaSystem/ports/HotkeyPort.hpp>
 #include <TorvaSystem/ports/InterfaceSoundSettingPort.hpp>
+#include <TorvaSystem/ports/LockCoverPort.hpp>
 #include <TorvaSystem/ports/PointerPort.hpp>
 #include <TorvaSystem/ports/WindowListPort.hpp>
 
 #include <memory>
+#include <string>
 
 namespace torva {
 
@@ -42,5 +44,41 @@ std::unique_ptr<HotkeyPort> makeHotkeyPort(X11Connection* connection);
 /// owner window's property changes and its destruction (the manager goes). Every read asks the
 /// server who owns the selection now and reads only that window.
 std::unique_ptr<InterfaceSoundSettingPort> makeInterfaceSoundSettingPort(X11Connection* connection);
+
+/// The whole-screen lock's cover, on a connection of its own to `display` ("" for `DISPLAY`) that
+/// `raise` opens, `lower` closes, and that is a source of `loop` while open. Nothing connects
+/// before the first `raise` (or `retainedCover`, which asks over a connection of its own).
+///
+/// Raise: a snapshot of each RandR monitor's area of the root (the screen without RandR 1.5) is
+/// taken, then one override-redirect window per monitor is made, painted into a background pixmap
+/// (the server repaints exposures itself, also after a crash) and mapped above every other
+/// window; then the keyboard and the pointer are grabbed on the root (the pointer confined to it,
+/// with an empty cursor), tried every 50 ms for 2 s while another client holds them.
+///
+/// Whole and on top: the root's substructure is watched on the cover's connection. Each turn of
+/// the loop reads every event there is first; a RandR screen change re-reads the monitors and
+/// moves, resizes (over a solid backdrop), adds or removes covers before anything else; a window
+/// of another client mapped, configured or circulated makes one restack of the covers above
+/// everything; a cover unmapped by another client is mapped again, one destroyed makes all anew;
+/// then the requests are flushed. While in force, each turn with events takes the grabs again
+/// (held grabs are kept as they are); a grab lost is `raising` and tried for 2 s again. Key
+/// presses become CoverInput through xkbcommon with the server's keymap; key events another
+/// client sent (SendEvent) are never input.
+///
+/// Crashes: the connection's close-down mode is RetainPermanent, so the server keeps the windows
+/// (and the pixmaps that paint them) mapped when the process dies, and the root's `_KAVRA_COVER`
+/// property (a WINDOW list) names them. Any client can write that property, so it only says where
+/// to look: a client's covers count as retained only when the server shows the named window is a
+/// mapped override-redirect child of the root and every child of the root that client owns is
+/// one too; only such a client is killed (xcb_kill_client frees all it left). The next `raise`
+/// kills them once its own cover is mapped; `lower` kills them too, removes the property and sets
+/// the close-down mode back to DestroyAll before it disconnects.
+///
+/// Destroyed while up, the backend leaves its cover retained and merely disconnects: a backend
+/// goes while up only when its process ends without an unlock, and failing closed keeps the
+/// screen hidden until the next instance's `raise` or `lower` removes it. Destroyed while down,
+/// nothing of it remains. A display that cannot be reached at `raise` is `notInForce` (the lock
+/// is not in force; `lower` resets), as is a server that goes away while up.
+std::unique_ptr<LockCoverPort> makeLockCoverPort(MainLoop& loop, std::string display);
 
 }  // namespace torva

@@ -1,3 +1,4 @@
+#include <TorvaSystem/linux/X11Backends.hpp>
 #include <TorvaSystem/linux/X11Link.hpp>
 #include <TorvaSystem/linux/X11Services.hpp>
 #include <TorvaSystem/linux/X11Settings.hpp>
@@ -7,7 +8,7 @@
 namespace torva {
 
 X11Services makeX11Services(MainLoop& loop, std::string display) {
-    const auto link = std::make_shared<X11Link>(loop, std::move(display));
+    const auto link = std::make_shared<X11Link>(loop, display);
     return X11Services{
         .windowList = makeWindowListPort(link),
         .displays = makeDisplayPort(link),
@@ -16,7 +17,7 @@ X11Services makeX11Services(MainLoop& loop, std::string display) {
         .screenChanges = makeScreenChangesPort(link),
         .interfaceSoundSetting = makeInterfaceSoundSettingPort(link),
         .idleAlarm = makeIdleAlarmPort(link),
-        .lockCover = {},
+        .lockCover = makeLockCoverPort(loop, std::move(display)),
         .displayReachable =
             [link] {
                 const X11Connection* connection = link->get();

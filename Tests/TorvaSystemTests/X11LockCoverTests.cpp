@@ -1,0 +1,433 @@
+// The lock's cover against a real X server (Xvfb with openbox, and a resizable Xephyr): what
+// another client can still see and take while it is up, windows that try to get above it, keys
+// typed and forged, a cover that outlives its crashed process, and a root property that names
+// windows that are not covers.
+
+#include <TorvaSystem/linux/X11Backends.hpp>
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "SessionWorld.hpp"
+#include "XHarness.hpp"
+#include "XTestClient.hpp"
+
+namespace torva::test {
+namespace {
+
+constexpr std::uint32_t magenta = 0xff00ff;
+
+/// The windows the root's cover property names.
+std::vector<xcb_window_t> namedCovers(XTestClient& client) {
+    const x11::Reply<xcb_get_property_reply_t> reply{xcb_get_property_reply(
+        client.get(),
+        xcb_get_property(client.get(), 0, client.root(), client.atom("_KAVRA_COVER"),
+                         XCB_ATOM_WINDOW, 0, 64),
+        nullptr)};
+    if (reply == nullptr || reply->type != XCB_ATOM_WINDOW) {
+        return {};
+    }
+    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    return {windows, windows + xcb_get_property_value_length(reply.get()) / 4};
+}
+
+/// The map state of `window`; nothing when it does not exist.
+std::optional<std::uint8_t> mapState(xcb_connection_t* c, xcb_window_t window) {
+    const x11::Reply<xcb_get_window_attributes_reply_t> reply{
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr)};
+    return reply != nullptr ? std::optional<std::uint8_t>{reply->map_state} : std::nullopt;
+}
+
+bool allViewable(XTestClient& client, const std::vector<xcb_window_t>& windows) {
+    return !windows.empty() && std::all_of(windows.begin(), windows.end(), [&](xcb_window_t w) {
+        return mapState(client.get(), w) == XCB_MAP_STATE_VIEWABLE;
+    });
+}
+
+bool noneExists(XTestClient& client, const std::vector<xcb_window_t>& windows) {
+    return std::none_of(windows.begin(), windows.end(),
+                        [&](xcb_window_t w) { return mapState(client.get(), w).has_value(); });
+}
+
+/// The root's children, bottom first.
+std::vector<xcb_window_t> stacking(XTestClient& client) {
+    const x11::Reply<xcb_query_tree_reply_t> tree{
+        xcb_query_tree_reply(client.get(), xcb_query_tree(client.get(), client.root()), nullptr)};
+    if (tree == nullptr) {
+        return {};
+    }
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    return {children, children + xcb_query_tree_children_length(tree.get())};
+}
+
+/// Whether every window in `covers` is above every other child of the root.
+bool coversOnTop(XTestClient& client, const std::vector<xcb_window_t>& covers) {
+    const auto order = stacking(client);
+    if (order.size() < covers.size() || covers.empty()) {
+        return false;
+    }
+    return std::all_of(
+        order.end() - static_cast<std::ptrdiff_t>(covers.size()), order.end(),
+        [&](xcb_window_t w) { return std::find(covers.begin(), covers.end(), w) != covers.end(); });
+}
+
+bool grabPointer(xcb_connection_t* c, xcb_window_t window) {
+    const x11::Reply<xcb_grab_pointer_reply_t> reply{xcb_grab_pointer_reply(
+        c,
+        xcb_grab_pointer(c, 0, window, XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_ASYNC,
+                         XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        nullptr)};
+    return reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
+}
+
+/// Whether any pixel of the whole root is `colour` (24-bit RGB).
+bool screenShows(XTestClient& client, std::uint32_t colour) {
+    const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(client.get())).data;
+    const x11::Reply<xcb_get_image_reply_t> image{xcb_get_image_reply(
+        client.get(),
+        xcb_get_image(client.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, client.root(), 0, 0,
+                      screen->width_in_pixels, screen->height_in_pixels, ~0U),
+        nullptr)};
+    if (image == nullptr) {
+        ADD_FAILURE() << "no screenshot";
+        return false;
+    }
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image.get()));
+    const auto count = static_cast<std::size_t>(xcb_get_image_data_length(image.get())) / 4;
+    return std::any_of(pixels, pixels + count,
+                       [colour](std::uint32_t p) { return (p & 0xffffffU) == colour; });
+}
+
+/// A window of `client` of one solid colour, mapped; override-redirect ones bypass the manager.
+xcb_window_t paintedWindow(XTestClient& client, std::uint32_t colour, bool overrideRedirect,
+                           std::int16_t x = 100, std::int16_t y = 100) {
+    xcb_connection_t* c = client.get();
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t values[] = {colour, overrideRedirect ? 1U : 0U};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, client.root(), x, y, 300, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, window);
+    client.sync();
+    return window;
+}
+
+class X11LockCover : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { server_ = new harness::XServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        client = std::make_unique<XTestClient>(server_->display());
+        cover = makeCover(server_->display());
+    }
+
+    void TearDown() override {
+        cover->lower();
+        EXPECT_TRUE(namedCovers(*client).empty());
+    }
+
+    std::unique_ptr<LockCoverPort> makeCover(const std::string& display) {
+        auto made = makeLockCoverPort(loop, display);
+        made->setSinks([this](CoverState state) { states.push_back(state); },
+                       [this](const CoverInput& input) { inputs.push_back(input); });
+        return made;
+    }
+
+    bool settled() {
+        return runUntil(loop, [&] { return cover->state() != CoverState::raising; }) &&
+               runUntil(loop, [&] { return !states.empty() && states.back() == cover->state(); });
+    }
+
+    static harness::XServer* server_;
+    MainLoop loop;
+    std::unique_ptr<XTestClient> client;
+    std::unique_ptr<LockCoverPort> cover;
+    std::vector<CoverState> states;
+    std::vector<CoverInput> inputs;
+};
+
+harness::XServer* X11LockCover::server_ = nullptr;
+
+TEST_F(X11LockCover, HoldsBothGrabsAndHidesEveryPixelUntilLowered) {
+    const xcb_window_t below = paintedWindow(*client, magenta, true);
+    ASSERT_TRUE(screenShows(*client, magenta));
+
+    CoverScene scene;
+    scene.userName = "Ada";
+    cover->raise(scene);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(cover->state(), CoverState::inForce);
+    EXPECT_EQ(std::count(states.begin(), states.end(), CoverState::notInForce), 0);
+    const auto covers = namedCovers(*client);
+    EXPECT_TRUE(allViewable(*client, covers));
+    EXPECT_TRUE(coversOnTop(*client, covers));
+    EXPECT_FALSE(client->grabKeyboard(client->root()));
+    EXPECT_FALSE(grabPointer(client->get(), client->root()));
+    EXPECT_FALSE(screenShows(*client, magenta));
+    EXPECT_FALSE(cover->retainedCover());
+    cover->lower();
+    EXPECT_EQ(cover->state(), CoverState::down);
+    EXPECT_TRUE(noneExists(*client, covers));
+    EXPECT_TRUE(namedCovers(*client).empty());
+    EXPECT_TRUE(screenShows(*client, magenta));
+    EXPECT_TRUE(client->grabKeyboard(client->root()));
+    client->ungrabKeyboard();
+    EXPECT_TRUE(grabPointer(client->get(), client->root()));
+    xcb_ungrab_pointer(client->get(), XCB_CURRENT_TIME);
+    client->destroy(below);
+}
+
+TEST_F(X11LockCover, AKeyboardGrabHeldElsewhereIsWaitedForTwoSecondsAtMost) {
+    struct Case {
+        const char* name;
+        bool letGo;
+        CoverState expected;
+    };
+    for (const Case& c : {Case{"held throughout", false, CoverState::notInForce},
+                          Case{"let go while raising", true, CoverState::inForce}}) {
+        SCOPED_TRACE(c.name);
+        states.clear();
+        XTestClient other{server_->display()};
+        ASSERT_TRUE(other.grabKeyboard(other.root()));
+        cover->raise({});
+        EXPECT_EQ(cover->state(), CoverState::raising);
+        ASSERT_TRUE(runUntil(loop, [&] { return !states.empty(); }));
+        EXPECT_EQ(states.front(), CoverState::raising);
+        if (c.letGo) {
+            other.ungrabKeyboard();
+        }
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(cover->state(), c.expected);
+        EXPECT_EQ(std::count(states.begin(), states.end(), CoverState::inForce),
+                  c.expected == CoverState::inForce ? 1 : 0);
+        // The cover stays up either way.
+        EXPECT_TRUE(allViewable(*client, namedCovers(*client)));
+        cover->lower();
+    }
+}
+
+TEST_F(X11LockCover, WindowsThatGetAboveTheCoverAreCoveredAgain) {
+    cover->raise({});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(cover->state(), CoverState::inForce);
+    const auto covers = namedCovers(*client);
+    const xcb_window_t early = paintedWindow(*client, magenta, true, 0, 0);
+    ASSERT_TRUE(runUntil(loop, [&] { return coversOnTop(*client, covers); }));
+
+    struct Case {
+        const char* name;
+        std::function<xcb_window_t()> climb;
+        /// The server puts it above (a managed window is stacked by the manager).
+        bool climbs = true;
+    };
+    const Case cases[] = {
+        {"an override-redirect window mapped",
+         [&] { return paintedWindow(*client, magenta, true); }},
+        {"a managed window mapped", [&] { return paintedWindow(*client, magenta, false); }, false},
+        {"a window raised",
+         [&] {
+             const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+             xcb_configure_window(client->get(), early, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+             client->sync();
+             return early;
+         }},
+        {"the lowest window circulated to the top",
+         [&] {
+             xcb_circulate_window(client->get(), XCB_CIRCULATE_RAISE_LOWEST, client->root());
+             client->sync();
+             return stacking(*client).back();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const xcb_window_t climber = c.climb();
+        // It did get above the cover (the server has done it: the client waited for it).
+        if (c.climbs) {
+            EXPECT_EQ(stacking(*client).back(), climber);
+        }
+        EXPECT_TRUE(runUntil(loop, [&] { return coversOnTop(*client, covers); }));
+        EXPECT_FALSE(screenShows(*client, magenta));
+    }
+    EXPECT_EQ(cover->state(), CoverState::inForce);
+}
+
+TEST_F(X11LockCover, OnlyKeysTypedOnTheKeyboardAreInput) {
+    cover->raise({});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(cover->state(), CoverState::inForce);
+    const xcb_window_t window = namedCovers(*client).at(0);
+
+    // A forged press of B, sent to the cover's window itself: the server hands it to the cover's
+    // client whatever its event mask. It goes first, so it would be the first input.
+    xcb_key_press_event_t forged{};
+    forged.response_type = XCB_KEY_PRESS;
+    forged.detail = xkeys::b;
+    forged.root = client->root();
+    forged.event = window;
+    forged.same_screen = 1;
+    ASSERT_EQ(client->sendEvent(&forged, window, 0), std::nullopt);
+
+    constexpr xcb_keycode_t backSpace = 22, enter = 36, keypadEnter = 104, escape = 9;
+    client->type({xkeys::j});
+    client->type({xkeys::shift, xkeys::l});
+    client->type({xkeys::control, xkeys::k});  // a control character: no text
+    client->type({backSpace});
+    client->type({enter});
+    client->type({keypadEnter});
+    client->type({escape});
+    using Kind = CoverInput::Kind;
+    const std::vector<std::pair<Kind, std::string>> expected{
+        {Kind::text, "j"},  {Kind::text, "L"},  {Kind::erase, ""},
+        {Kind::submit, ""}, {Kind::submit, ""}, {Kind::cancel, ""}};
+    ASSERT_TRUE(runUntil(loop, [&] { return inputs.size() >= expected.size(); }));
+    std::vector<std::pair<Kind, std::string>> seen;
+    for (const CoverInput& input : inputs) {
+        seen.emplace_back(input.kind, input.text);
+    }
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(X11LockCover, ACoverOutlivesItsCrashedProcessUntilTheNextReplacesIt) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        MainLoop childLoop;
+        auto crashing = makeLockCoverPort(childLoop, server_->display());
+        crashing->raise({});
+        runUntil(childLoop, [&] { return crashing->state() != CoverState::raising; });
+        const char state = crashing->state() == CoverState::inForce ? 'y' : 'n';
+        (void)!write(ready[1], &state, 1);
+        for (;;) {
+            pause();
+        }
+    }
+    close(ready[1]);
+    pollfd wait{ready[0], POLLIN, 0};
+    char state = 0;
+    const bool raised = poll(&wait, 1, 10'000) == 1 && read(ready[0], &state, 1) == 1;
+    close(ready[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(raised);
+    ASSERT_EQ(state, 'y');
+
+    // The server has closed the dead client once its grab is gone.
+    ASSERT_TRUE(runUntil(loop, [&] { return client->grabKeyboard(client->root()); }));
+    client->ungrabKeyboard();
+    const auto left = namedCovers(*client);
+    EXPECT_TRUE(allViewable(*client, left));
+    EXPECT_TRUE(cover->retainedCover());
+
+    cover->raise({});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(cover->state(), CoverState::inForce);
+    EXPECT_TRUE(noneExists(*client, left));
+    EXPECT_FALSE(cover->retainedCover());
+    const auto ours = namedCovers(*client);
+    EXPECT_TRUE(allViewable(*client, ours));
+
+    cover->lower();
+    EXPECT_TRUE(noneExists(*client, ours));
+    EXPECT_TRUE(namedCovers(*client).empty());
+}
+
+TEST_F(X11LockCover, LowerRemovesACoverLeftBehindWithoutRaising) {
+    // A cover left by a backend destroyed while up (as its process ends without an unlock).
+    {
+        auto leaving = makeLockCoverPort(loop, server_->display());
+        leaving->raise({});
+        ASSERT_TRUE(runUntil(loop, [&] { return leaving->state() == CoverState::inForce; }));
+    }
+    const auto left = namedCovers(*client);
+    EXPECT_TRUE(allViewable(*client, left));
+    EXPECT_TRUE(cover->retainedCover());
+    cover->lower();
+    EXPECT_TRUE(noneExists(*client, left));
+    EXPECT_TRUE(namedCovers(*client).empty());
+    EXPECT_FALSE(cover->retainedCover());
+}
+
+TEST_F(X11LockCover, APropertyNamingAnotherProgramsWindowKillsNoOne) {
+    struct Case {
+        const char* name;
+        std::function<xcb_window_t(XTestClient&)> window;
+    };
+    const Case cases[] = {
+        {"a managed window", [](XTestClient& v) { return v.createWindow(50, 50, 200, 100); }},
+        {"a menu of a program with other windows",
+         [](XTestClient& v) {
+             v.createWindow(50, 50, 200, 100);
+             return paintedWindow(v, magenta, true);
+         }},
+        {"a program's only window, override-redirect but unmapped",
+         [](XTestClient& v) {
+             const xcb_window_t w = paintedWindow(v, magenta, true);
+             v.unmap(w);
+             return w;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XTestClient victim{server_->display()};
+        const xcb_window_t window = c.window(victim);
+        xcb_change_property(client->get(), XCB_PROP_MODE_REPLACE, client->root(),
+                            client->atom("_KAVRA_COVER"), XCB_ATOM_WINDOW, 32, 1, &window);
+        client->sync();
+
+        EXPECT_FALSE(cover->retainedCover());
+        cover->raise({});
+        ASSERT_TRUE(settled());
+        cover->lower();
+        // The victim still has its connection and its window.
+        EXPECT_TRUE(mapState(victim.get(), window).has_value());
+        EXPECT_EQ(xcb_connection_has_error(victim.get()), 0);
+    }
+}
+
+TEST(X11LockCoverScreenChange, CoversFollowTheScreenBeforeAnythingElse) {
+    ResizableXServer server;
+    MainLoop loop;
+    XTestClient client{server.display()};
+    auto cover = makeLockCoverPort(loop, server.display());
+    cover->setSinks([](CoverState) {}, [](const CoverInput&) {});
+    cover->raise({});
+    ASSERT_TRUE(runUntil(loop, [&] { return cover->state() == CoverState::inForce; }));
+
+    const auto fills = [&](int width, int height) {
+        const auto covers = namedCovers(client);
+        if (covers.size() != 1) {
+            return false;
+        }
+        const x11::Reply<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(
+            client.get(), xcb_get_geometry(client.get(), covers[0]), nullptr)};
+        return geometry != nullptr && geometry->x == 0 && geometry->y == 0 &&
+               geometry->width == width && geometry->height == height &&
+               mapState(client.get(), covers[0]) == XCB_MAP_STATE_VIEWABLE;
+    };
+    ASSERT_TRUE(fills(640, 480));
+    for (const auto& [width, height] : {std::pair{800, 600}, std::pair{320, 240}}) {
+        SCOPED_TRACE(width);
+        server.resize(width, height);
+        EXPECT_TRUE(runUntil(loop, [&] { return fills(width, height); }));
+        EXPECT_EQ(cover->state(), CoverState::inForce);
+    }
+    cover->lower();
+    EXPECT_TRUE(namedCovers(client).empty());
+}
+
+}  // namespace
+}  // namespace torva::test
