@@ -7,6 +7,7 @@ std::unique_ptr<SystemServices> makeSystemServices(MainLoop& loop, const SystemO
         makeBusServices(loop),
         makeX11Services(loop, options.display),
         makeAlsaServices(loop, options.soundDevice),
+        {},
     }};
 }
 
