@@ -1,8 +1,11 @@
 #pragma once
 // A password while it is typed and checked: bytes in memory that is locked against swapping
-// (`mlock`), bounded in length, and wiped (`explicit_bzero`) when cleared, erased from, moved
-// from or destroyed. It never grows: its capacity is fixed at `maxBytes`, so no copy of the text is
-// ever left behind by a reallocation. It cannot be copied, printed or turned into a std::string.
+// (`mlock`) and left out of core dumps and forked children, bounded in length, and wiped
+// (`explicit_bzero`) when cleared, erased from or destroyed; moving hands the memory over and
+// leaves an empty text that takes new input. It never grows: its capacity is fixed at `maxBytes`,
+// in pages of its own, so no copy of the text is ever left behind by a reallocation and no other
+// allocation shares (or unlocks) its pages. It cannot be copied, printed or turned into a
+// std::string.
 //
 // Locking the memory can fail (RLIMIT_MEMLOCK); the text then still works and `isLocked()`
 // says so. One thread at a time.
@@ -40,6 +43,8 @@ class SecretText {
     bool isLocked() const { return locked_; }
 
   private:
+    void allocate();
+
     char* bytes_ = nullptr;
     std::size_t size_ = 0;
     bool locked_ = false;

@@ -11,6 +11,7 @@
 #include <TorvaSystem/ports/DisplayInhibitPort.hpp>
 #include <TorvaSystem/ports/HapticPerformerPort.hpp>
 #include <TorvaSystem/ports/MainAppPort.hpp>
+#include <TorvaSystem/ports/PasswordCheckPort.hpp>
 #include <TorvaSystem/ports/ProcessTablePort.hpp>
 #include <TorvaSystem/ports/ScreenLockPort.hpp>
 #include <TorvaSystem/ports/ServiceJobPort.hpp>
@@ -18,8 +19,11 @@
 #include <TorvaSystem/ports/SleepInhibitPort.hpp>
 #include <TorvaSystem/ports/UptimePort.hpp>
 
+#include <chrono>
 #include <memory>
+#include <string>
 
+#include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/linux/BusLink.hpp>
 
 namespace torva {
@@ -60,5 +64,11 @@ std::unique_ptr<BootSessionPort> makeBootSessionPort();
 std::unique_ptr<UptimePort> makeUptimePort();
 /// Linux desktops offer no haptic trackpad service: it performs nothing.
 std::unique_ptr<HapticPerformerPort> makeHapticPerformerPort();
+/// The account's password through the helper program `helper` (empty: the installed kavra-auth,
+/// never one the environment names), run once per check; a check it has not answered within
+/// `timeLimit` (PAM waits about 2 s after a wrong password) is unavailable and its helper killed.
+std::unique_ptr<PasswordCheckPort> makePasswordCheckPort(
+    MainLoop& loop, std::string helper = {},
+    std::chrono::milliseconds timeLimit = std::chrono::seconds{30});
 
 }  // namespace torva

@@ -1,5 +1,7 @@
 #include <TorvaSystem/linux/SystemServices.hpp>
 
+#include <TorvaSystem/linux/LinuxBackends.hpp>
+
 namespace torva {
 
 std::unique_ptr<SystemServices> makeSystemServices(MainLoop& loop, const SystemOptions& options) {
@@ -7,7 +9,7 @@ std::unique_ptr<SystemServices> makeSystemServices(MainLoop& loop, const SystemO
         makeBusServices(loop),
         makeX11Services(loop, options.display),
         makeAlsaServices(loop, options.soundDevice),
-        nullptr,
+        makePasswordCheckPort(loop, options.authHelper),
     }};
 }
 
