@@ -18,7 +18,7 @@ bool isContinuation(char byte) {
 }  // namespace
 
 SecretText::SecretText() {
-    bytes_ = static_cast<char*>(std::malloc(maxBytes));
+    bytes_ = static_cast<char*>(std::calloc(maxBytes, 1));
     if (bytes_ == nullptr) {
         throw std::bad_alloc();
     }
@@ -83,7 +83,7 @@ void SecretText::clear() {
 std::size_t SecretText::characters() const {
     std::size_t count = 0;
     for (std::size_t i = 0; i < size_; ++i) {
-        count += isContinuation(bytes_[i]) ? 0 : 1;
+        count += isContinuation(bytes_[i]) ? 0U : 1U;
     }
     return count;
 }
