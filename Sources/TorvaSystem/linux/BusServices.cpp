@@ -22,6 +22,8 @@ BusServices makeBusServices(MainLoop& loop) {
         .displayInhibit = makeDisplayInhibitPort(session),
         .account = makeAccountPort(system),
         .haptics = makeHapticPerformerPort(),
+        .sleepInhibit = nullptr,
+        .appInstance = nullptr,
     };
 }
 

@@ -15,6 +15,8 @@ X11Services makeX11Services(MainLoop& loop, std::string display) {
         .hotkeys = makeHotkeyPort(link),
         .screenChanges = makeScreenChangesPort(link),
         .interfaceSoundSetting = makeInterfaceSoundSettingPort(link),
+        .idleAlarm = nullptr,
+        .lockCover = nullptr,
         .displayReachable =
             [link] {
                 const X11Connection* connection = link->get();
