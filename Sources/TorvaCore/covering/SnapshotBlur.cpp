@@ -13,6 +13,8 @@ namespace {
 /// Below this standard deviation at the reduced size, three boxes no longer pass for a Gaussian.
 constexpr double smallestReducedSigma = 2.5;
 constexpr int largestFactor = 8;
+/// Box sums of 255 pixels fill a 16-bit lane: boxes stop growing there (a wash by then).
+constexpr int largestBox = 127;
 /// Neither side of an image is reduced to fewer pixels than this.
 constexpr int smallestReducedSize = 8;
 
@@ -43,7 +45,7 @@ std::array<int, 3> boxRadii(double variance) {
     }
     for (int pass = 0; pass < passes; ++pass) {
         const int width = pass < lowPasses ? low : low + 2;
-        radii[static_cast<std::size_t>(pass)] = (width - 1) / 2;
+        radii[static_cast<std::size_t>(pass)] = std::min((width - 1) / 2, largestBox);
     }
     return radii;
 }
@@ -76,24 +78,20 @@ void store(unsigned char* at, std::uint32_t pixel) {
     std::memcpy(at, &pixel, sizeof pixel);
 }
 
-/// The four 8-bit channels of a pixel spread into the four 16-bit lanes of a 64-bit word.
-std::uint64_t spread(std::uint32_t pixel) {
-    std::uint64_t p = pixel;
-    p = (p | (p << 16)) & 0x0000'FFFF'0000'FFFFULL;
-    return (p | (p << 8)) & 0x00FF'00FF'00FF'00FFULL;
-}
-
-/// The inverse of `spread`, for lanes that hold at most 255.
+/// A pixel from the four 16-bit lanes of a 64-bit word, channel 0 lowest, each at most 255.
 std::uint32_t gather(std::uint64_t lanes) {
     lanes = (lanes | (lanes >> 8)) & 0x0000'FFFF'0000'FFFFULL;
     return static_cast<std::uint32_t>(lanes | (lanes >> 16));
 }
 
-/// Averages blocks of `factor` × `factor` pixels (fewer at the right and bottom edges) into `out`,
-/// `outWidth` × `outHeight` packed pixels.
-void reduce(const unsigned char* pixels, int width, int height, std::ptrdiff_t stride, int factor,
-            std::uint32_t* out, int outWidth, int outHeight, std::vector<std::uint32_t>& sums) {
-    const int shift = factor == 8 ? 3 : factor == 4 ? 2 : factor == 2 ? 1 : 0;
+/// Averages blocks of `factor` × `factor` pixels (fewer at the right and bottom edges) into
+/// `out`, `outWidth` × `outHeight` pixels with each channel in a 16-bit lane of a 64-bit word
+/// (channel 0 lowest).
+template <int factor>
+void reduce(const unsigned char* pixels, int width, int height, std::ptrdiff_t stride,
+            std::uint64_t* out, int outWidth, int outHeight, std::vector<std::uint32_t>& sums) {
+    constexpr int shift = factor == 8 ? 3 : factor == 4 ? 2 : factor == 2 ? 1 : 0;
+    const int fullBlocks = width / factor;
     sums.assign(static_cast<std::size_t>(outWidth) * 2, 0);
     for (int by = 0; by < outHeight; ++by) {
         std::fill(sums.begin(), sums.end(), 0);
@@ -101,104 +99,114 @@ void reduce(const unsigned char* pixels, int width, int height, std::ptrdiff_t s
         const int rows = std::min(factor, height - top);
         for (int y = top; y < top + rows; ++y) {
             const unsigned char* row = pixels + y * stride;
-            for (int x = 0; x < width; ++x) {
-                const std::uint32_t p = load(row + 4 * static_cast<std::ptrdiff_t>(x));
-                std::uint32_t* sum = &sums[static_cast<std::size_t>(x >> shift) * 2];
+            std::uint32_t* sum = sums.data();
+            for (int bx = 0; bx < fullBlocks; ++bx, sum += 2) {
                 // Two channels per word, 16 bits each: at most 64 × 255 per lane.
+                std::uint32_t even = 0;
+                std::uint32_t odd = 0;
+                for (int i = 0; i < factor; ++i) {
+                    const std::uint32_t p =
+                        load(row + 4 * (static_cast<std::ptrdiff_t>(bx) * factor + i));
+                    even += p & 0x00FF'00FFU;
+                    odd += (p >> 8) & 0x00FF'00FFU;
+                }
+                sum[0] += even;
+                sum[1] += odd;
+            }
+            for (int x = fullBlocks * factor; x < width; ++x) {
+                const std::uint32_t p = load(row + 4 * static_cast<std::ptrdiff_t>(x));
                 sum[0] += p & 0x00FF'00FFU;
                 sum[1] += (p >> 8) & 0x00FF'00FFU;
             }
         }
-        std::uint32_t* outRow = out + static_cast<std::ptrdiff_t>(by) * outWidth;
+        std::uint64_t* outRow = out + static_cast<std::ptrdiff_t>(by) * outWidth;
         for (int bx = 0; bx < outWidth; ++bx) {
             const std::uint32_t even = sums[static_cast<std::size_t>(bx) * 2];
             const std::uint32_t odd = sums[static_cast<std::size_t>(bx) * 2 + 1];
             const int columns = std::min(factor, width - bx * factor);
             const auto count = static_cast<std::uint32_t>(columns * rows);
-            std::array<std::uint32_t, 4> channel{even & 0xFFFFU, odd & 0xFFFFU, even >> 16,
+            std::array<std::uint64_t, 4> channel{even & 0xFFFFU, odd & 0xFFFFU, even >> 16,
                                                  odd >> 16};
-            if (columns == factor && rows == factor) {
-                for (auto& c : channel) {
-                    c = (c + (count >> 1)) >> (2 * shift);
-                }
-            } else {
-                for (auto& c : channel) {
-                    c = (c + count / 2) / count;
-                }
+            for (auto& c : channel) {
+                c = columns == factor && rows == factor ? (c + (count >> 1)) >> (2 * shift)
+                                                        : (c + count / 2) / count;
             }
-            outRow[bx] = channel[0] | (channel[1] << 8) | (channel[2] << 16) | (channel[3] << 24);
+            outRow[bx] = channel[0] | channel[1] << 16 | channel[2] << 32 | channel[3] << 48;
         }
     }
 }
 
-/// Rounds a box sum of four channels, each over `2r + 1` pixels, to the packed mean.
+void reduce(const unsigned char* pixels, int width, int height, std::ptrdiff_t stride, int factor,
+            std::uint64_t* out, int outWidth, int outHeight, std::vector<std::uint32_t>& sums) {
+    switch (factor) {
+        case 8:
+            return reduce<8>(pixels, width, height, stride, out, outWidth, outHeight, sums);
+        case 4:
+            return reduce<4>(pixels, width, height, stride, out, outWidth, outHeight, sums);
+        case 2:
+            return reduce<2>(pixels, width, height, stride, out, outWidth, outHeight, sums);
+        default:
+            return reduce<1>(pixels, width, height, stride, out, outWidth, outHeight, sums);
+    }
+}
+
+/// The mean of a box sum of such 64-bit pixels over `2r + 1` of them (at most 255): the sum's lanes
+/// hold at most 255 × 255, two at a time in 32-bit halves times a 16-bit reciprocal, rounded.
+/// Exact for sums of equal pixels.
 struct BoxMean {
     explicit BoxMean(int radius)
-        : scale((std::uint64_t{1} << 24) / static_cast<std::uint64_t>(2 * radius + 1) + 1) {}
+        : scale(static_cast<std::uint64_t>(std::lround(65536.0 / (2 * radius + 1)))) {}
     std::uint64_t scale;
-    std::uint32_t operator()(const std::uint32_t* sum) const {
-        std::uint32_t pixel = 0;
-        for (int c = 0; c < 4; ++c) {
-            const std::uint64_t mean = (sum[c] * scale + (std::uint64_t{1} << 23)) >> 24;
-            pixel |= static_cast<std::uint32_t>(std::min<std::uint64_t>(mean, 255)) << (8 * c);
-        }
-        return pixel;
+    std::uint64_t operator()(std::uint64_t sum) const {
+        constexpr std::uint64_t halves = 0x0000'FFFF'0000'FFFFULL;
+        constexpr std::uint64_t half = 0x0000'8000'0000'8000ULL;
+        constexpr std::uint64_t bytes = 0x0000'00FF'0000'00FFULL;
+        const std::uint64_t even = (((sum & halves) * scale + half) >> 16) & bytes;
+        const std::uint64_t odd = ((((sum >> 16) & halves) * scale + half) >> 16) & bytes;
+        return even | odd << 16;
     }
 };
 
-void addPixel(std::uint32_t* sum, std::uint32_t pixel) {
-    for (int c = 0; c < 4; ++c) {
-        sum[c] += (pixel >> (8 * c)) & 0xFFU;
-    }
-}
-
-void subtractPixel(std::uint32_t* sum, std::uint32_t pixel) {
-    for (int c = 0; c < 4; ++c) {
-        sum[c] -= (pixel >> (8 * c)) & 0xFFU;
-    }
-}
-
 /// One box pass of radius `r` along each row of `from` into `to`, edges clamped.
-void boxRows(const std::uint32_t* from, std::uint32_t* to, int width, int height, int r) {
+void boxRows(const std::uint64_t* from, std::uint64_t* to, int width, int height, int r) {
     const BoxMean mean{r};
     const int last = width - 1;
     for (int y = 0; y < height; ++y) {
-        const std::uint32_t* in = from + static_cast<std::ptrdiff_t>(y) * width;
-        std::uint32_t* out = to + static_cast<std::ptrdiff_t>(y) * width;
-        std::uint32_t sum[4] = {};
+        const std::uint64_t* in = from + static_cast<std::ptrdiff_t>(y) * width;
+        std::uint64_t* out = to + static_cast<std::ptrdiff_t>(y) * width;
+        std::uint64_t sum = 0;
         for (int i = -r; i <= r; ++i) {
-            addPixel(sum, in[std::clamp(i, 0, last)]);
+            sum += in[std::clamp(i, 0, last)];
         }
+        // Lanes never borrow: a running sum is always a sum of pixels.
         for (int x = 0; x < width; ++x) {
             out[x] = mean(sum);
-            addPixel(sum, in[std::min(x + r + 1, last)]);
-            subtractPixel(sum, in[std::max(x - r, 0)]);
+            sum += in[std::min(x + r + 1, last)] - in[std::max(x - r, 0)];
         }
     }
 }
 
 /// One box pass of radius `r` down each column of `from` into `to`, a whole row of sums at a time.
-void boxColumns(const std::uint32_t* from, std::uint32_t* to, int width, int height, int r,
-                std::vector<std::uint32_t>& sums) {
+void boxColumns(const std::uint64_t* from, std::uint64_t* to, int width, int height, int r,
+                std::vector<std::uint64_t>& sums) {
     const BoxMean mean{r};
     const int last = height - 1;
     const auto row = [&](int y) { return from + static_cast<std::ptrdiff_t>(y) * width; };
-    sums.assign(static_cast<std::size_t>(width) * 4, 0);
+    sums.assign(static_cast<std::size_t>(width), 0);
     for (int i = -r; i <= r; ++i) {
-        const std::uint32_t* in = row(std::clamp(i, 0, last));
+        const std::uint64_t* in = row(std::clamp(i, 0, last));
         for (int x = 0; x < width; ++x) {
-            addPixel(&sums[static_cast<std::size_t>(x) * 4], in[x]);
+            sums[static_cast<std::size_t>(x)] += in[x];
         }
     }
     for (int y = 0; y < height; ++y) {
-        std::uint32_t* out = to + static_cast<std::ptrdiff_t>(y) * width;
-        const std::uint32_t* entering = row(std::min(y + r + 1, last));
-        const std::uint32_t* leaving = row(std::max(y - r, 0));
+        std::uint64_t* out = to + static_cast<std::ptrdiff_t>(y) * width;
+        const std::uint64_t* entering = row(std::min(y + r + 1, last));
+        const std::uint64_t* leaving = row(std::max(y - r, 0));
         for (int x = 0; x < width; ++x) {
-            std::uint32_t* sum = &sums[static_cast<std::size_t>(x) * 4];
+            std::uint64_t& sum = sums[static_cast<std::size_t>(x)];
             out[x] = mean(sum);
-            addPixel(sum, entering[x]);
-            subtractPixel(sum, leaving[x]);
+            sum += entering[x] - leaving[x];
         }
     }
 }
@@ -219,45 +227,66 @@ std::pair<int, std::uint32_t> between(int i, int factor, int reducedSize) {
     return {first, static_cast<std::uint32_t>(remainder * 8 / factor)};
 }
 
-/// Bilinear enlargement of `reduced` (rows `reducedStride` pixels apart) back over the image.
-void enlarge(const std::uint32_t* reduced, int reducedStride, int reducedWidth, int reducedHeight,
-             int factor, unsigned char* pixels, int width, int height, std::ptrdiff_t stride,
-             std::vector<std::uint64_t>& wide, std::vector<std::uint32_t>& columns) {
-    const auto rw = static_cast<std::size_t>(reducedWidth);
-    // The reduced image in spread form, then one interpolated row (with a copy of its last pixel
-    // past the end, so that the right neighbour always exists).
-    wide.resize(rw * static_cast<std::size_t>(reducedHeight) + rw + 1);
-    for (int y = 0; y < reducedHeight; ++y) {
-        for (std::size_t x = 0; x < rw; ++x) {
-            wide[static_cast<std::size_t>(y) * rw + x] =
-                spread(reduced[static_cast<std::ptrdiff_t>(y) * reducedStride +
-                               static_cast<std::ptrdiff_t>(x)]);
-        }
+using Lanes16 = std::uint16_t __attribute__((vector_size(16)));
+using Lanes8 = std::uint8_t __attribute__((vector_size(8)));
+
+/// One reduced row enlarged across: four 16-bit channels per output pixel, in the pixel's byte
+/// order, each 16 × the value at most.
+void enlargeRow(const std::uint64_t* reduced, const std::vector<std::uint32_t>& columns,
+                std::uint16_t* out) {
+    for (std::size_t x = 0; x < columns.size(); ++x) {
+        const std::uint32_t column = columns[x];
+        const std::uint64_t w = column & 31U;
+        const std::uint64_t* left = reduced + (column >> 5);
+        const std::uint64_t mixed = left[0] * (16 - w) + left[1] * w;
+        std::memcpy(out + 4 * x, &mixed, sizeof mixed);
     }
-    std::uint64_t* row = wide.data() + rw * static_cast<std::size_t>(reducedHeight);
+}
+
+/// Bilinear enlargement of `reduced` (rows `reducedStride` pixels apart, each followed by a
+/// copy of its last pixel) back over the image: across on two reduced rows at a time, then down
+/// each output row 16 bytes at a time.
+void enlarge(const std::uint64_t* reduced, int reducedStride, int reducedWidth, int reducedHeight,
+             int factor, unsigned char* pixels, int width, int height, std::ptrdiff_t stride,
+             std::vector<std::uint16_t>& across, std::vector<std::uint32_t>& columns) {
     columns.resize(static_cast<std::size_t>(width));
     for (int x = 0; x < width; ++x) {
         const auto [first, weight] = between(x, factor, reducedWidth);
         columns[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(first) << 5 | weight;
     }
+    const auto values = static_cast<std::size_t>(width) * 4;
+    across.resize(values * 2);
+    std::uint16_t* rows[2] = {across.data(), across.data() + values};
+    int made[2] = {-1, -1};
+    const auto acrossRow = [&](int y) {
+        const int slot = y % 2;
+        if (made[slot] != y) {
+            enlargeRow(reduced + static_cast<std::ptrdiff_t>(y) * reducedStride, columns,
+                       rows[slot]);
+            made[slot] = y;
+        }
+        return rows[slot];
+    };
     for (int y = 0; y < height; ++y) {
         const auto [first, weight] = between(y, factor, reducedHeight);
-        const std::uint64_t* above = wide.data() + static_cast<std::size_t>(first) * rw;
-        const std::uint64_t* below = first + 1 < reducedHeight ? above + rw : above;
-        for (std::size_t x = 0; x < rw; ++x) {
-            // At most 16 × 255 per lane.
-            row[x] = above[x] * (16 - weight) + below[x] * weight;
-        }
-        row[rw] = row[rw - 1];
+        const std::uint16_t* above = acrossRow(first);
+        const std::uint16_t* below = first + 1 < reducedHeight ? acrossRow(first + 1) : above;
         unsigned char* out = pixels + y * stride;
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t column = columns[static_cast<std::size_t>(x)];
-            const std::uint32_t w = column & 31U;
-            const std::uint64_t* left = row + (column >> 5);
+        const auto down = static_cast<std::uint16_t>(weight);
+        const auto up = static_cast<std::uint16_t>(16 - weight);
+        std::size_t i = 0;
+        for (; i + 8 <= values; i += 8) {
+            Lanes16 a;
+            Lanes16 b;
+            std::memcpy(&a, above + i, sizeof a);
+            std::memcpy(&b, below + i, sizeof b);
             // At most 256 × 255 + 128 per lane.
-            const std::uint64_t lanes = left[0] * (16 - w) + left[1] * w + 0x0080'0080'0080'0080ULL;
-            store(out + 4 * static_cast<std::ptrdiff_t>(x),
-                  gather((lanes >> 8) & 0x00FF'00FF'00FF'00FFULL));
+            const Lanes16 mixed = (a * up + b * down + 128) >> 8;
+            const Lanes8 bytes = __builtin_convertvector(mixed, Lanes8);
+            std::memcpy(out + i, &bytes, sizeof bytes);
+        }
+        for (; i < values; ++i) {
+            out[i] = static_cast<unsigned char>((above[i] * up + below[i] * down + 128) >> 8);
         }
     }
 }
@@ -285,16 +314,17 @@ void blur(unsigned char* pixels, int width, int height, std::ptrdiff_t stride,
     const int pw = rw + 2 * margin;
     const int ph = rh + 2 * margin;
     const auto area = static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph);
-    std::vector<std::uint32_t> image(area);
-    std::vector<std::uint32_t> spare(area);
-    std::vector<std::uint32_t> sums;
-    reduce(pixels, width, height, stride, f, spare.data(), rw, rh, sums);
-    const auto padded = [&](int x, int y) -> std::uint32_t& {
+    std::vector<std::uint64_t> image(area);
+    std::vector<std::uint64_t> spare(area);
+    std::vector<std::uint32_t> blockSums;
+    std::vector<std::uint64_t> sums;
+    reduce(pixels, width, height, stride, f, spare.data(), rw, rh, blockSums);
+    const auto padded = [&](int x, int y) -> std::uint64_t& {
         return image[static_cast<std::size_t>(y) * static_cast<std::size_t>(pw) +
                      static_cast<std::size_t>(x)];
     };
     for (int y = 0; y < ph; ++y) {
-        const std::uint32_t* from =
+        const std::uint64_t* from =
             spare.data() + static_cast<std::ptrdiff_t>(std::clamp(y - margin, 0, rh - 1)) * rw;
         for (int x = 0; x < pw; ++x) {
             padded(x, y) = from[std::clamp(x - margin, 0, rw - 1)];
@@ -306,17 +336,21 @@ void blur(unsigned char* pixels, int width, int height, std::ptrdiff_t stride,
             boxColumns(spare.data(), image.data(), pw, ph, r, sums);
         }
     }
-    const std::uint32_t* inner = &padded(margin, margin);
+    const std::uint64_t* inner = &padded(margin, margin);
     if (f == 1) {
         for (int y = 0; y < height; ++y) {
-            std::memcpy(pixels + y * stride, inner + static_cast<std::ptrdiff_t>(y) * pw,
-                        static_cast<std::size_t>(width) * 4);
+            for (int x = 0; x < width; ++x) {
+                store(pixels + y * stride + 4 * static_cast<std::ptrdiff_t>(x),
+                      gather(inner[static_cast<std::ptrdiff_t>(y) * pw + x]));
+            }
         }
         return;
     }
-    std::vector<std::uint64_t> wide;
+    // The margin (at least one pixel: every plan has a box) holds a copy of each row's last pixel
+    // past its end, which the enlargement reads as the right neighbour of the last.
+    std::vector<std::uint16_t> across;
     std::vector<std::uint32_t> columns;
-    enlarge(inner, pw, rw, rh, f, pixels, width, height, stride, wide, columns);
+    enlarge(inner, pw, rw, rh, f, pixels, width, height, stride, across, columns);
 }
 
 }  // namespace torva::SnapshotBlur
