@@ -103,6 +103,22 @@ void BM_SnapshotBlur(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/// As the painter calls it: working memory kept from one blur to the next.
+void BM_SnapshotBlurKeptScratch(benchmark::State& state) {
+    const std::vector<std::uint32_t> original = screen();
+    std::vector<std::uint32_t> pixels;
+    torva::SnapshotBlur::Scratch scratch;
+    for (auto _ : state) {
+        state.PauseTiming();
+        pixels = original;
+        state.ResumeTiming();
+        torva::SnapshotBlur::blur(reinterpret_cast<unsigned char*>(pixels.data()), width, height,
+                                  width * 4, radius, scratch);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+BENCHMARK(BM_SnapshotBlurKeptScratch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_PlainGaussian(benchmark::State& state) {
     const std::vector<std::uint32_t> original = screen();
     std::vector<std::uint32_t> pixels;

@@ -300,6 +300,12 @@ double sigma(std::int64_t radius) {
 
 void blur(unsigned char* pixels, int width, int height, std::ptrdiff_t stride,
           std::int64_t radius) {
+    Scratch scratch;
+    blur(pixels, width, height, stride, radius, scratch);
+}
+
+void blur(unsigned char* pixels, int width, int height, std::ptrdiff_t stride, std::int64_t radius,
+          Scratch& scratch) {
     if (pixels == nullptr || width <= 0 || height <= 0 || radius <= 0 ||
         stride < 4 * static_cast<std::ptrdiff_t>(width)) {
         return;
@@ -314,10 +320,13 @@ void blur(unsigned char* pixels, int width, int height, std::ptrdiff_t stride,
     const int pw = rw + 2 * margin;
     const int ph = rh + 2 * margin;
     const auto area = static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph);
-    std::vector<std::uint64_t> image(area);
-    std::vector<std::uint64_t> spare(area);
-    std::vector<std::uint32_t> blockSums;
-    std::vector<std::uint64_t> sums;
+    std::vector<std::uint64_t>& image = scratch.image;
+    std::vector<std::uint64_t>& spare = scratch.spare;
+    std::vector<std::uint32_t>& blockSums = scratch.blockSums;
+    std::vector<std::uint64_t>& sums = scratch.sums;
+    // Every element is written before it is read.
+    image.resize(area);
+    spare.resize(area);
     reduce(pixels, width, height, stride, f, spare.data(), rw, rh, blockSums);
     const auto padded = [&](int x, int y) -> std::uint64_t& {
         return image[static_cast<std::size_t>(y) * static_cast<std::size_t>(pw) +
@@ -348,8 +357,8 @@ void blur(unsigned char* pixels, int width, int height, std::ptrdiff_t stride,
     }
     // The margin (at least one pixel: every plan has a box) holds a copy of each row's last pixel
     // past its end, which the enlargement reads as the right neighbour of the last.
-    std::vector<std::uint16_t> across;
-    std::vector<std::uint32_t> columns;
+    std::vector<std::uint16_t>& across = scratch.across;
+    std::vector<std::uint32_t>& columns = scratch.columns;
     enlarge(inner, pw, rw, rh, f, pixels, width, height, stride, across, columns);
 }
 

@@ -10,12 +10,13 @@
 // interpolation. Each channel is blurred alike, so premultiplied pixels stay premultiplied and a
 // uniform image stays exactly as it was.
 //
-// Pure: no state, no platform calls; any thread; one scratch buffer per call. Never fails: an
-// image with no pixels, a radius of zero or less, or a stride shorter than a row leaves the pixels
-// unchanged.
+// Pure: no state, no platform calls; any thread; working memory per call, or kept by the caller
+// (`Scratch`). Never fails: an image with no pixels, a radius of zero or less, or a stride shorter
+// than a row leaves the pixels unchanged.
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace torva::SnapshotBlur {
 
@@ -32,5 +33,20 @@ double sigma(std::int64_t radius);
 /// order), rows `stride` bytes apart, in place with `radius`. Pixels beyond the edges count as
 /// copies of the nearest edge pixel.
 void blur(unsigned char* pixels, int width, int height, std::ptrdiff_t stride, std::int64_t radius);
+
+/// The working memory of a blur, kept by a caller that blurs often (one per thread), so that
+/// repeated blurs of one size allocate and fault in no memory. Its contents mean nothing.
+struct Scratch {
+    std::vector<std::uint64_t> image;
+    std::vector<std::uint64_t> spare;
+    std::vector<std::uint64_t> sums;
+    std::vector<std::uint32_t> blockSums;
+    std::vector<std::uint32_t> columns;
+    std::vector<std::uint16_t> across;
+};
+
+/// `blur` with the caller's working memory.
+void blur(unsigned char* pixels, int width, int height, std::ptrdiff_t stride, std::int64_t radius,
+          Scratch& scratch);
 
 }  // namespace torva::SnapshotBlur

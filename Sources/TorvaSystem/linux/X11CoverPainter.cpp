@@ -121,6 +121,8 @@ struct X11CoverPainter::State {
     /// The picture file last asked for, and its image (null when it could not be read).
     std::string picturePath;
     cairo_surface_t* picture = nullptr;
+    /// The blur's working memory, kept from one monitor's backdrop to the next.
+    SnapshotBlur::Scratch blurScratch;
 
     void dropBackdrop() {
         if (backdrop != nullptr) {
@@ -197,7 +199,7 @@ void X11CoverPainter::prepareBackdrop(cairo_surface_t* snapshot, int width, int 
         const auto radius =
             static_cast<std::int64_t>(std::lround(static_cast<double>(look.radius) * scale));
         SnapshotBlur::blur(cairo_image_surface_get_data(surface), width, height,
-                           cairo_image_surface_get_stride(surface), radius);
+                           cairo_image_surface_get_stride(surface), radius, state_->blurScratch);
         cairo_surface_mark_dirty(surface);
         const Colour tint =
             look.tone == OverlayLook::Tone::dark ? Colour{0, 0, 0} : Colour{1, 1, 1};

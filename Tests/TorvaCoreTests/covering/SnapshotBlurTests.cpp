@@ -148,11 +148,16 @@ TEST(SnapshotBlurTests, StandsInForAGaussianOfHalfTheRadius) {
         {"2 x 9, radius 3", 2, 9, 4, 1, 3},
     };
     unsigned seed = 1;
+    SnapshotBlur::Scratch kept;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Image image = randomImage(c.width, c.height, c.padding, c.cell, seed++);
         const std::vector<double> expected = gaussian(image, SnapshotBlur::sigma(c.radius));
+        Image again = image;
         SnapshotBlur::blur(image.data(), c.width, c.height, image.stride, c.radius);
+        // Working memory kept from the cases before (other sizes, other radii) changes nothing.
+        SnapshotBlur::blur(again.data(), c.width, c.height, again.stride, c.radius, kept);
+        EXPECT_EQ(again.bytes, image.bytes);
         // Within 2σ of an edge the reference's clamp leans hard on single edge pixels, which the
         // reduced image averages with their neighbours: a looser bound there.
         const int margin = static_cast<int>(2 * SnapshotBlur::sigma(c.radius));
