@@ -20,6 +20,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -69,6 +70,32 @@ int main(int argc, char** argv) {
     if (argc > 2) {
         std::cerr << "usage: " << torva::Brand::executable << " [kavra://COMMAND]\n";
         return 2;
+    }
+    if (argc == 2 && std::string_view{argv[1]} == "--help") {
+        std::cout << "Usage: kavra [kavra://COMMAND]\n"
+                     "Keeps the screen private: locks it behind Kavra's cover, unlocked with the\n"
+                     "account's password.\n"
+                     "\n"
+                     "Without a URL, starts Kavra for this session (once: a second start ends at\n"
+                     "once). With a kavra:// URL, carries out its command in the running Kavra,\n"
+                     "starting one if none runs: kavra://lock locks the screen.\n"
+                     "\n"
+                     "Kavra locks with its shortcut (Super+L unless changed), kavra://lock, after\n"
+                     "the idle time set in its settings, before the computer sleeps and when the\n"
+                     "login manager asks (loginctl lock-session).\n"
+                     "\n"
+                     "Exit status: 0 when Kavra ran and ended, or handed its URL to the running\n"
+                     "one; 1 when it cannot run (no X display); 2 for a URL that is no command it\n"
+                     "carries out, or a wrong command line.\n"
+                     "\n"
+                     "Options:\n"
+                     "  --help     show this help and exit\n"
+                     "  --version  show the version and exit\n";
+        return 0;
+    }
+    if (argc == 2 && std::string_view{argv[1]} == "--version") {
+        std::cout << torva::Brand::executable << " " << KAVRA_VERSION << "\n";
+        return 0;
     }
     std::optional<std::string> url;
     if (argc == 2) {

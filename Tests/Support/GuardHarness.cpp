@@ -425,6 +425,9 @@ GuardWorld::GuardWorld(WorldOptions options)
         std::filesystem::copy_file(options_.standInExecutable,
                                    bundle_ / std::string{Brand::executable});
     }
+    for (const auto& extra : options_.bundleExtras) {
+        std::filesystem::copy_file(extra, bundle_ / extra.filename());
+    }
     session_ = std::make_unique<PrivateBus>(folder_.path() / "session");
     system_ = std::make_unique<PrivateBus>(folder_.path() / "system");
     sessionClient_ = std::make_unique<BusConnection>(session_->address());

@@ -135,6 +135,8 @@ struct WorldOptions {
     /// Paths of the programs to copy into the bundle.
     std::filesystem::path guardExecutable;
     std::filesystem::path standInExecutable;
+    /// More programs copied into the bundle under their own names (the real main app's helpers).
+    std::vector<std::filesystem::path> bundleExtras;
 };
 
 class GuardWorld {

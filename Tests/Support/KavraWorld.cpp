@@ -1,0 +1,108 @@
+#include "KavraWorld.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <TorvaCore/lock/AttemptLog.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+namespace torva::harness {
+
+namespace {
+
+WorldOptions lockWorldOptions() {
+    WorldOptions options;
+    options.guardExecutable = KAVRA_GUARD_BUILT_PATH;
+    options.standInExecutable = KAVRA_APP_BUILT_PATH;
+    options.bundleExtras = {KAVRA_AUTH_BUILT_PATH};
+    return options;
+}
+
+}  // namespace
+
+KavraWorld::KavraWorld()
+    : x_(XServer::Options{true, screenWidth, screenHeight}),
+      world_(lockWorldOptions()),
+      pam_("kavra-pam"),
+      config_("kavra-config"),
+      probe_(x_.display(), screenWidth, screenHeight) {
+    const passwd* account = getpwuid(getuid());
+    if (account == nullptr) {
+        fail("this account has no name");
+    }
+    const auto passdb = pam_.path() / "passdb";
+    std::ofstream{passdb} << account->pw_name << ':' << password << ":kavra\n";
+    const std::string matrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+    std::ofstream{pam_.path() / "kavra"} << "auth required " << matrix
+                                         << " passdb=" << passdb.string() << "\naccount required "
+                                         << matrix << " passdb=" << passdb.string() << "\n";
+    environment_ = {"DISPLAY=" + x_.display(), "LD_PRELOAD=libpam_wrapper.so", "PAM_WRAPPER=1",
+                    "PAM_WRAPPER_SERVICE_DIR=" + pam_.path().string(),
+                    "XDG_CONFIG_HOME=" + config_.path().string()};
+}
+
+std::size_t KavraWorld::attempts() const {
+    return AttemptLog::load(attemptLog()).attempts().size();
+}
+
+void KavraWorld::pressLockShortcut() {
+    // Super_L and L in the server's default keymap.
+    constexpr xcb_keycode_t super = 133;
+    constexpr xcb_keycode_t l = 46;
+    if (!keyboard_) {
+        keyboard_ = std::make_unique<test::XTestClient>(x_.display());
+    }
+    keyboard_->type({super, l});
+}
+
+void KavraWorld::keys(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    if (x_.run(argv) != 0) {
+        fail("xdotool failed");
+    }
+}
+
+void KavraWorld::typePassword(const std::string& text) {
+    // The server's default keymap (US): each character's key, typed through XTest one at a time
+    // with a round trip each, so no key is merged with the next.
+    static constexpr std::string_view rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    static constexpr xcb_keycode_t rowStarts[] = {24, 38, 52};
+    constexpr xcb_keycode_t space = 65;
+    constexpr xcb_keycode_t enter = 36;
+    if (!keyboard_) {
+        keyboard_ = std::make_unique<test::XTestClient>(x_.display());
+    }
+    for (const char c : text) {
+        std::optional<xcb_keycode_t> key;
+        if (c == ' ') {
+            key = space;
+        }
+        for (std::size_t row = 0; row < 3 && !key; ++row) {
+            if (const auto at = rows[row].find(c); at != std::string_view::npos) {
+                key = static_cast<xcb_keycode_t>(rowStarts[row] + at);
+            }
+        }
+        if (!key) {
+            fail(std::string{"cannot type '"} + c + "'");
+        }
+        keyboard_->type({*key});
+    }
+    keyboard_->type({enter});
+}
+
+void KavraWorld::fail(const std::string& why) {
+    throw std::runtime_error("lock world: " + why);
+}
+
+void KavraWorld::pauseMilliseconds(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace torva::harness

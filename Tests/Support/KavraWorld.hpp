@@ -1,0 +1,84 @@
+#pragma once
+// The world of the real Kavra locking a real X display, for the main job, the benchmarks and the
+// black-box tests: a private Xvfb at 1920×1080 with openbox, the guard's world of private buses
+// with a stand-in login manager (GuardHarness.hpp) whose bundle holds the built Kavra, kavra-auth
+// and KavraGuard, PAM through pam_wrapper with pam_matrix (this account's password is `password`
+// for the world's life only), a settings folder of its own, and a probe of the screen.
+// Throws std::runtime_error when something cannot start or a wait times out.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GuardHarness.hpp"
+#include "ScreenProbe.hpp"
+#include "XHarness.hpp"
+#include "XTestClient.hpp"
+
+namespace torva::harness {
+
+class KavraWorld {
+  public:
+    static constexpr int screenWidth = 1920;
+    static constexpr int screenHeight = 1080;
+    static constexpr const char* password = "correct horse";
+
+    KavraWorld();
+    KavraWorld(const KavraWorld&) = delete;
+    KavraWorld& operator=(const KavraWorld&) = delete;
+
+    XServer& x() { return x_; }
+    GuardWorld& world() { return world_; }
+    test::ScreenProbe& probe() { return probe_; }
+    /// What Kavra and the guard run with: the display, PAM's wrapper, the settings folder (the
+    /// buses and the data folder come from `world()`).
+    const std::vector<std::string>& environment() const { return environment_; }
+    std::filesystem::path settingsFolder() const { return config_.path() / "Kavra"; }
+    std::filesystem::path attemptLog() const {
+        return world_.dataHome() / "Kavra" / "attempts.json";
+    }
+    /// Failed attempts in the attempt log now.
+    std::size_t attempts() const;
+
+    ChildProcess startGuard() { return world_.startGuard(environment_); }
+    /// Starts Kavra and waits until it owns its bus name; its pid.
+    pid_t startApp() { return world_.startMainApp(environment_); }
+
+    /// Types Kavra's lock shortcut, Super+L, through XTest (no process started for it).
+    void pressLockShortcut();
+    /// Runs xdotool with `arguments` on the display.
+    void keys(const std::vector<std::string>& arguments);
+    /// Types `text` (lower-case letters and spaces) and Return, through XTest.
+    void typePassword(const std::string& text);
+
+    /// Polls every millisecond until `condition` holds; the milliseconds it took.
+    template <typename Condition>
+    double waitUntil(const std::string& what, Condition condition,
+                     int timeoutMilliseconds = 10'000) {
+        const double start = monotonicMilliseconds();
+        while (!condition()) {
+            if (monotonicMilliseconds() - start > timeoutMilliseconds) {
+                fail("timed out waiting for " + what);
+            }
+            pauseMilliseconds(1);
+        }
+        return monotonicMilliseconds() - start;
+    }
+
+  private:
+    [[noreturn]] static void fail(const std::string& why);
+    static void pauseMilliseconds(int milliseconds);
+
+    XServer x_;
+    GuardWorld world_;
+    TemporaryFolder pam_;
+    TemporaryFolder config_;
+    test::ScreenProbe probe_;
+    std::unique_ptr<test::XTestClient> keyboard_;
+    std::vector<std::string> environment_;
+};
+
+}  // namespace torva::harness

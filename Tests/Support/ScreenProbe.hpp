@@ -1,0 +1,153 @@
+#pragma once
+// Looks at an X display as any other client could, for the main job, the benchmarks and the
+// black-box tests of the lock: whether someone holds the keyboard and the pointer, the screen's
+// pixels, a PNG of them, and whether a sample of the screen shows a
+// window that was on it before (its pixels unlike the bare desktop's are mostly back).
+// Throws std::runtime_error when the display cannot be reached or read.
+
+#include <xcb/xcb.h>
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace torva::test {
+
+class ScreenProbe {
+  public:
+    ScreenProbe(const std::string& display, int width, int height)
+        : width_(width), height_(height) {
+        connection_ = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection_) != 0) {
+            xcb_disconnect(connection_);
+            throw std::runtime_error("cannot connect to " + display);
+        }
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        // Grabs are asked for on a window that is never mapped: the server answers AlreadyGrabbed
+        // when another client holds the device and GrabNotViewable when nobody does, so asking
+        // never takes a grab that could make the locker's own grab fail.
+        unmapped_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, 0, unmapped_, root_, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    }
+    ScreenProbe(const ScreenProbe&) = delete;
+    ScreenProbe& operator=(const ScreenProbe&) = delete;
+    ~ScreenProbe() { xcb_disconnect(connection_); }
+
+    /// Whether another client holds both the keyboard and the pointer.
+    bool grabsHeld() {
+        return grabKeyboard() == XCB_GRAB_STATUS_ALREADY_GRABBED &&
+               grabPointer() == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    }
+
+    /// Whether nobody holds the keyboard.
+    bool grabsFree() { return grabKeyboard() != XCB_GRAB_STATUS_ALREADY_GRABBED; }
+
+    /// The screen's pixels, 32 bits each as the server keeps them (x8r8g8b8 at depth 24).
+    std::vector<std::uint32_t> capture() {
+        auto* image =
+            xcb_get_image_reply(connection_,
+                                xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0,
+                                              static_cast<std::uint16_t>(width_),
+                                              static_cast<std::uint16_t>(height_), ~0U),
+                                nullptr);
+        if (image == nullptr) {
+            throw std::runtime_error("cannot read the screen");
+        }
+        const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+        std::vector<std::uint32_t> pixels(
+            data, data + static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+        std::free(image);
+        return pixels;
+    }
+
+  private:
+    // A grab's status; a grab that succeeded (it cannot, on an unmapped window) is let go.
+    std::uint8_t grabKeyboard() {
+        auto* reply =
+            xcb_grab_keyboard_reply(connection_,
+                                    xcb_grab_keyboard(connection_, 0, unmapped_, XCB_CURRENT_TIME,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                    nullptr);
+        const std::uint8_t status =
+            reply == nullptr ? std::uint8_t{XCB_GRAB_STATUS_FROZEN} : reply->status;
+        std::free(reply);
+        if (status == XCB_GRAB_STATUS_SUCCESS) {
+            xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+            xcb_flush(connection_);
+        }
+        return status;
+    }
+    std::uint8_t grabPointer() {
+        auto* reply = xcb_grab_pointer_reply(
+            connection_,
+            xcb_grab_pointer(connection_, 0, unmapped_, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                             XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+            nullptr);
+        const std::uint8_t status =
+            reply == nullptr ? std::uint8_t{XCB_GRAB_STATUS_FROZEN} : reply->status;
+        std::free(reply);
+        if (status == XCB_GRAB_STATUS_SUCCESS) {
+            xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
+            xcb_flush(connection_);
+        }
+        return status;
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+    xcb_window_t unmapped_ = 0;
+    int width_;
+    int height_;
+};
+
+/// Writes `pixels` (as `ScreenProbe::capture` gives them) as a PNG.
+inline void savePng(const std::vector<std::uint32_t>& pixels, int width, int height,
+                    const std::filesystem::path& file) {
+    std::vector<std::uint32_t> copy = pixels;
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(copy.data()),
+                                            CAIRO_FORMAT_RGB24, width, height, width * 4);
+    cairo_surface_write_to_png(surface, file.c_str());
+    cairo_surface_destroy(surface);
+}
+
+/// A window that was on the screen: a sample "shows" it when more than half of the pixels in which
+/// the screen with the window differed from the bare desktop are back.
+class Witness {
+  public:
+    Witness(const std::vector<std::uint32_t>& withWindow,
+            const std::vector<std::uint32_t>& desktop) {
+        for (std::size_t i = 0; i < withWindow.size() && i < desktop.size(); ++i) {
+            if ((withWindow[i] & 0xFFFFFFU) != (desktop[i] & 0xFFFFFFU)) {
+                marks_.push_back({i, withWindow[i] & 0xFFFFFFU});
+            }
+        }
+        if (marks_.size() < 100) {
+            throw std::runtime_error("the window did not show on the screen");
+        }
+    }
+    bool shows(const std::vector<std::uint32_t>& sample) const {
+        std::size_t same = 0;
+        for (const auto& mark : marks_) {
+            same += mark.index < sample.size() && (sample[mark.index] & 0xFFFFFFU) == mark.value
+                        ? 1U
+                        : 0U;
+        }
+        return same * 2 > marks_.size();
+    }
+
+  private:
+    struct Mark {
+        std::size_t index;
+        std::uint32_t value;
+    };
+    std::vector<Mark> marks_;
+};
+
+}  // namespace torva::test
