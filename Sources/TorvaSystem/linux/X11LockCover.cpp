@@ -731,8 +731,29 @@ class X11LockCover final : public LockCoverPort {
     }
 
     /// Handles every event already read or readable, in rounds: a screen change first, then
-    /// the rest, then one restack, then the flush. Keys are reported last.
+    /// the rest, then one restack, then the flush. Keys are reported last. Called again from
+    /// inside a round (an owner that shows a new scene as a key arrives), it leaves what has come
+    /// meanwhile to a round of its own after this one: a nested round would report keys that
+    /// came later before the rest of the keys of the round in progress.
     void finishCallback() {
+        if (inRounds_) {
+            if (!continue_.active()) {
+                continue_ = loop_.after(0us, [this] {
+                    continue_.cancel();
+                    finishCallback();
+                });
+            }
+            return;
+        }
+        inRounds_ = true;
+        const std::weak_ptr<int> alive = life_;
+        runRounds();
+        if (!alive.expired()) {
+            inRounds_ = false;
+        }
+    }
+
+    void runRounds() {
         for (int round = 0; c_ != nullptr && round < roundsPerTurn; ++round) {
             std::vector<x11::OwnedEvent> events;
             while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
@@ -911,6 +932,7 @@ class X11LockCover final : public LockCoverPort {
     MainLoop::Source watch_;
     MainLoop::Source retry_;
     MainLoop::Source continue_;
+    bool inRounds_ = false;
     /// Expires with this object: posted reports check it.
     std::shared_ptr<int> life_;
 };
