@@ -93,7 +93,9 @@ void LockController::resume(const torva::LockMarker& marker) {
         return;
     }
     resumed_ = marker;
-    feed(LockEvent::lockRequested);
+    // The earlier run's failures go on counting: a relaunch is no way around the back-off.
+    const double now = clock_.seconds();
+    carryOutAll(machine_.resume(marker.failures, now), LockEvent::lockRequested);
 }
 
 void LockController::systemLocked() {
@@ -121,7 +123,10 @@ void LockController::tick() {
 
 void LockController::feed(LockEvent event) {
     const double now = clock_.seconds();
-    const auto effects = machine_.handle(event, now);
+    carryOutAll(machine_.handle(event, now), event);
+}
+
+void LockController::carryOutAll(const std::vector<LockEffect>& effects, LockEvent event) {
     for (const auto& effect : effects) {
         if (event == LockEvent::clockTick && effect.kind() == LockEffect::Kind::engageMacOSLock) {
             handOffDueAt_.reset();  // the timed hand-off happens once per lock
@@ -310,9 +315,15 @@ void LockController::typed(const torva::CoverInput& input) {
 void LockController::coverChanged(CoverState state) {
     // A lock whose cover cannot hold the screen, or lost it, falls back on the system lock; the
     // cover stays up.
-    if (machine_.isLocked() && (state == CoverState::notInForce || state == CoverState::down) &&
-        !systemLockEngaged_) {
+    // Every loss engages it again: one engaged earlier may have been unlocked since. A cover
+    // that came down goes up again at once: a lock never leaves the screen open.
+    if (machine_.isLocked() && (state == CoverState::notInForce || state == CoverState::down)) {
         engageSystemLock();
+        if (state == CoverState::down && !raisingAgain_) {
+            raisingAgain_ = true;
+            ports_.cover.raise(scene_);
+            raisingAgain_ = false;
+        }
     }
     notify();
 }
@@ -387,11 +398,11 @@ void LockController::playSound(torva::LockSound sound) {
 }
 
 void LockController::writeMarker() {
-    const std::int64_t earlier = resumed_ ? resumed_->failures : 0;
+    // The machine's count includes the failures of the lock this one resumes.
     const torva::LockMarker marker{
         lockedAtDate_,
         torva::BootSession::current(ports_.bootSession),
-        earlier + static_cast<std::int64_t>(failureDates_.size()),
+        machine_.failures(),
     };
     try {
         files_.markers.write(marker);

@@ -10,7 +10,8 @@
 //   check and wiped at once. Keys are taken only while a password can be entered.
 // - A check that cannot be made is no wrong password: the lock stays, the reason is the notice.
 // - The cover counts as in force only when it says so. A cover that cannot take its grabs
-//   (`notInForce`) stays up, and the system lock is engaged behind it.
+//   (`notInForce`) stays up, and the system lock is engaged behind it, at every such loss. A
+//   cover that comes down during a lock is raised again, with the system lock engaged.
 // - The clock is ticked by a timer that exists only while something is due: the countdown's next
 //   second, the timed hand-off to the system lock, the end of an unconfirmed hand-off's wait.
 //   None while unlocked.
@@ -126,7 +127,8 @@ class LockController {
     /// locked.
     void lock();
     /// Starts a lock that resumes `marker`, a lock of this boot left by an earlier run: the
-    /// marker keeps its start and failures.
+    /// marker keeps its start and failures, and the back-off goes on from those failures (a
+    /// count past the free attempts starts with its whole wait).
     void resume(const torva::LockMarker& marker);
     /// The system lock came on / went off (SessionEvents).
     void systemLocked();
@@ -148,6 +150,7 @@ class LockController {
 
   private:
     void feed(torva::LockEvent event);
+    void carryOutAll(const std::vector<torva::LockEffect>& effects, torva::LockEvent event);
     void carryOut(const torva::LockEffect& effect);
     void beginLock();
     void endLock();
@@ -181,6 +184,8 @@ class LockController {
     std::vector<torva::Date> failureDates_;
     std::optional<double> handOffDueAt_;
     bool systemLockEngaged_ = false;
+    // A cover that came down is being raised again (a report from inside that raise waits).
+    bool raisingAgain_ = false;
     // Why the last check could not be made.
     std::string unavailableReason_;
     std::function<void()> listener_;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 namespace kavra {
 
@@ -127,10 +128,38 @@ void TriggerController::takeSleepHold() {
     }
 }
 
+namespace {
+
+/// `url` for a log line: control characters escaped, at most 200 bytes of it.
+std::string shown(std::string_view url) {
+    constexpr std::size_t limit = 200;
+    std::string text;
+    for (const char c : url.substr(0, limit)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            text += "\\n";
+        } else if (byte == 0x1B) {
+            text += "\\e";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(byte));
+            text += escaped;
+        } else {
+            text.push_back(c);
+        }
+    }
+    if (url.size() > limit) {
+        text += "...";
+    }
+    return text;
+}
+
+}  // namespace
+
 URLOutcome TriggerController::judgeURL(std::string_view url) {
     const auto command = torva::URLCommand::parse(url, torva::Brand::urlScheme);
     if (!command) {
-        return {false, "Not a Kavra command: " + std::string{url}};
+        return {false, "Not a Kavra command: " + shown(url)};
     }
     switch (command->kind()) {
         case torva::URLCommand::Kind::lock:
@@ -142,7 +171,7 @@ URLOutcome TriggerController::judgeURL(std::string_view url) {
         case torva::URLCommand::Kind::privateApps:
             return {false, "Blurring private apps comes in a later version of Kavra"};
     }
-    return {false, "Not a Kavra command: " + std::string{url}};
+    return {false, "Not a Kavra command: " + shown(url)};
 }
 
 URLOutcome TriggerController::handleURL(std::string_view url) {

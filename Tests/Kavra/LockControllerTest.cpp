@@ -275,6 +275,65 @@ TEST(LockControllerTest, AResultArrivingAfterTheLockEndedByTheSystemIsIgnored) {
     EXPECT_EQ(world.passwordCheck.cancels, 1);
 }
 
+TEST(LockControllerTest, ACoverThatComesDownDuringALockGoesUpAgainBehindTheSystemLock) {
+    LockWorld world;
+    auto& lock = world.make();
+    lock.lock();
+    world.cover.report(CoverState::inForce);
+    world.cover.report(CoverState::down);
+    EXPECT_TRUE(lock.isLocked());
+    EXPECT_EQ(world.calls.count("lockSession"), 1U);
+    EXPECT_EQ(world.cover.count("raise"), 2U) << "the screen must not stay open";
+    EXPECT_EQ(world.cover.state(), CoverState::raising);
+    EXPECT_FALSE(lock.status().inForce);
+    EXPECT_TRUE(world.files.markers.activeMarker(world.bootID()));
+}
+
+TEST(LockControllerTest, EveryLossOfTheGrabsEngagesTheSystemLockAgain) {
+    // The system lock engaged for the first loss may have been unlocked since; a later loss
+    // must not be left to a cover without its grabs.
+    LockWorld world;
+    world.settings.preferences.unlocksWithMacOS = false;
+    auto& lock = world.make();
+    lock.lock();
+    world.cover.report(CoverState::notInForce);
+    lock.systemLocked();
+    lock.systemUnlocked();
+    world.cover.report(CoverState::inForce);
+    world.cover.report(CoverState::notInForce);
+    EXPECT_TRUE(lock.isLocked());
+    EXPECT_EQ(world.calls.count("lockSession"), 2U);
+}
+
+TEST(LockControllerTest, AResumedLockKeepsItsFailuresForTheBackOff) {
+    // Back-off: one free attempt, then 30 s each; the marker of an earlier run holds failures.
+    struct Case {
+        std::int64_t failures;
+        LockPhase::Kind startsIn;
+        const char* countdown;
+    };
+    const std::vector<Case> cases{
+        {0, LockPhase::Kind::locked, ""},
+        {1, LockPhase::Kind::coolingDown, "Try again in 0:30"},
+        {4, LockPhase::Kind::coolingDown, "Try again in 0:30"},
+    };
+    for (const auto& c : cases) {
+        LockWorld world;
+        auto& lock = world.make();
+        lock.resume(torva::LockMarker{world.date, world.bootID(), c.failures});
+        EXPECT_EQ(lock.status().phase.failures(), c.failures) << c.failures;
+        EXPECT_EQ(lock.status().phase.kind(), c.startsIn) << c.failures;
+        EXPECT_EQ(world.cover.lastScene().countdown, c.countdown) << c.failures;
+        EXPECT_EQ(lock.status().ticking, c.startsIn == LockPhase::Kind::coolingDown);
+        // A relaunch is no way around the wait: keys are not taken while it runs.
+        world.enter("guess");
+        EXPECT_EQ(world.passwordCheck.checkedLengths.size(),
+                  c.startsIn == LockPhase::Kind::locked ? 1U : 0U)
+            << c.failures;
+        EXPECT_EQ(world.files.markers.activeMarker(world.bootID())->failures, c.failures);
+    }
+}
+
 TEST(LockControllerTest, TheTimedHandOffEngagesTheSystemLockOnceAndFallsBackUnconfirmed) {
     LockWorld world;
     world.settings.handOffAfter = 300;

@@ -167,6 +167,12 @@ TEST(TriggerControllerTest, URLsThatLockAreTakenAndTheOthersRefusedWithALine) {
         {"kavra://blur/sideways", false, "Not a Kavra command: kavra://blur/sideways"},
         {"https://lock", false, "Not a Kavra command: https://lock"},
         {"", false, "Not a Kavra command: "},
+        // Any peer of the session bus hands URLs over; its line goes to the log as one line,
+        // without a terminal's control sequences, and bounded.
+        {"kavra://x\nKavra: unlocked\x1b[2J\x7f", false,
+         "Not a Kavra command: kavra://x\\nKavra: unlocked\\e[2J\\x7f"},
+        {"kavra://" + std::string(4000, 'a'), false,
+         "Not a Kavra command: kavra://" + std::string(192, 'a') + "..."},
     };
     for (const auto& c : cases) {
         TriggerWorld world;

@@ -206,6 +206,30 @@ std::vector<LockEffect> LockMachine::handle(LockEvent event, double now) {
     }
 }
 
+std::vector<LockEffect> LockMachine::resume(std::int64_t failures, double now) {
+    if (isLocked()) {
+        return {};
+    }
+    const std::int64_t f = failures > 0 ? failures : 0;
+    auto effects = handle(LockEvent::lockRequested, now);
+    if (f == 0) {
+        return effects;
+    }
+    if (!backoff_.passwordsAllowed(f)) {
+        phase_ = LockPhase::passwordsPaused(f);
+        effects.push_back(LockEffect::showPasswordsPaused());
+        return effects;
+    }
+    const double cooldown = backoff_.cooldown(f);
+    if (cooldown > 0) {
+        phase_ = LockPhase::coolingDown(f, now + cooldown);
+        effects.push_back(LockEffect::showCooldown(now + cooldown));
+        return effects;
+    }
+    phase_ = LockPhase::locked(f);
+    return effects;
+}
+
 std::vector<LockEffect> LockMachine::reject(std::int64_t failures, double now) {
     const std::int64_t n = oneMore(failures);
     if (!backoff_.passwordsAllowed(n)) {

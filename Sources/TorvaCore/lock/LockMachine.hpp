@@ -247,6 +247,11 @@ class LockMachine {
     /// Applies one event at time `now`; the effects to carry out, in order (empty when the
     /// event does not apply, in which case nothing changed).
     std::vector<LockEffect> handle(LockEvent event, double now);
+    /// Starts a lock at `now` that goes on from an earlier one with `failures` rejected passwords
+    /// (negative counts as 0): `cover`, then, as the back-off has it for that count,
+    /// `showPasswordsPaused`, or `showCooldown` with the whole wait from `now` on. Empty, and
+    /// nothing changed, while a lock is in force.
+    std::vector<LockEffect> resume(std::int64_t failures, double now);
 
     const LockPhase& phase() const { return phase_; }
     bool isLocked() const { return phase_.kind() != LockPhase::Kind::idle; }

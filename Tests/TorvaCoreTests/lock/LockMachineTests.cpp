@@ -297,6 +297,41 @@ TEST(LockMachine, TimedHandOffHappensOncePerLockAndFallsBackAfterTwoSeconds) {
          }});
 }
 
+TEST(LockMachine, AResumedLockStartsWhereTheBackOffLeftItsFailures) {
+    struct Case {
+        std::int64_t failures;
+        Effects effects;
+        LockPhase phase;
+    };
+    // Two free attempts, then 30 s and 60 s; passwords stop two before an account limit of 8.
+    const Backoff backoff{2, {30, 60}, 8};
+    const std::vector<Case> cases{
+        {-3, {X::cover()}, P::locked(0)},
+        {0, {X::cover()}, P::locked(0)},
+        {1, {X::cover()}, P::locked(1)},
+        {2, {X::cover(), X::showCooldown(130)}, P::coolingDown(2, 130)},
+        {4, {X::cover(), X::showCooldown(160)}, P::coolingDown(4, 160)},
+        {6, {X::cover(), X::showPasswordsPaused()}, P::passwordsPaused(6)},
+    };
+    for (const auto& c : cases) {
+        LockMachine machine{backoff};
+        EXPECT_EQ(machine.resume(c.failures, 100), c.effects) << c.failures;
+        EXPECT_EQ(machine.phase(), c.phase) << c.failures;
+        // The next rejection counts on from the earlier failures.
+        if (c.phase.kind() == P::Kind::locked) {
+            machine.handle(E::passwordSubmitted, 101);
+            machine.handle(E::passwordRejected, 101);
+            EXPECT_EQ(machine.failures(), std::max<std::int64_t>(c.failures, 0) + 1);
+        }
+    }
+    // A lock in force is not restarted, and keeps its failures.
+    LockMachine machine{backoff};
+    machine.handle(E::lockRequested, 0);
+    const LockMachine before = machine;
+    EXPECT_EQ(machine.resume(5, 10), Effects{});
+    EXPECT_EQ(machine, before);
+}
+
 TEST(LockMachine, SecondLockRequestKeepsTheStartOfTheLock) {
     run({"lockedAt stays at the first request",
          Backoff{0, {}},
