@@ -1,0 +1,108 @@
+// The built Kavra, its password helper and its guard on a private X display with openbox, private
+// buses and PAM through pam_wrapper (KavraWorld.hpp), seen from outside as any other client sees
+// them: what the screen shows, who holds the keyboard and the pointer.
+
+#include <TorvaCore/foundation/Brand.hpp>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "KavraWorld.hpp"
+#include "XTestClient.hpp"
+
+namespace kavra::test {
+namespace {
+
+using torva::harness::KavraWorld;
+using torva::test::Witness;
+
+constexpr const char* secret = "QUARTERLY FIGURES - CONFIDENTIAL";
+
+// A window of text on the screen, and what the screen looked like without it.
+struct Desk {
+    std::vector<std::uint32_t> bare;
+    std::unique_ptr<Witness> text;
+};
+
+Desk openText(KavraWorld& world) {
+    Desk desk;
+    desk.bare = world.probe().capture();
+    world.x().startClient(
+        {"xmessage", "-center", "-fn", "-*-*-bold-r-*-*-24-*-*-*-*-*-*-*", secret});
+    world.waitUntil("the window of text", [&] { return world.probe().capture() != desk.bare; });
+    // The window is mapped; its text is drawn on the next expose: wait until the screen is still.
+    auto last = world.probe().capture();
+    world.waitUntil("the text drawn", [&] {
+        auto now = world.probe().capture();
+        const bool still = now == last;
+        last = std::move(now);
+        return still;
+    });
+    desk.text = std::make_unique<Witness>(last, desk.bare);
+    return desk;
+}
+
+TEST(KavraOnX, LocksWithTheShortcutHidesTheScreenAndTakesOnlyTheRightPassword) {
+    KavraWorld world;
+    // A damaged settings domain is read as the defaults: the shortcut is still Super+L.
+    std::filesystem::create_directories(world.settingsFolder());
+    std::ofstream{world.settingsFolder() / (std::string{torva::Brand::bundleIdentifier} + ".plist")}
+        << "<plist><dict><key>shortcut.lockMac";
+    world.startApp();
+    const Desk desk = openText(world);
+
+    world.pressLockShortcut();
+    world.waitUntil("the lock", [&] { return world.probe().grabsHeld(); });
+    EXPECT_FALSE(desk.text->shows(world.probe().capture()));
+    // Another client can take neither the keyboard nor the pointer.
+    torva::test::XTestClient other{world.x().display()};
+    EXPECT_FALSE(torva::test::grabKeyboard(other.get(), other.root()));
+
+    world.typePassword("not my password");
+    world.waitUntil("the failed attempt", [&] { return world.attempts() == 1; });
+    EXPECT_TRUE(world.probe().grabsHeld());
+    EXPECT_FALSE(desk.text->shows(world.probe().capture()));
+
+    world.typePassword(KavraWorld::password);
+    world.waitUntil("the unlock", [&] {
+        return world.probe().grabsFree() && desk.text->shows(world.probe().capture());
+    });
+    EXPECT_EQ(world.attempts(), 1U);
+}
+
+TEST(KavraOnX, ARelaunchAfterSigkillTakesTheLockBackAndTheTextNeverShows) {
+    KavraWorld world;
+    auto guard = world.startGuard();
+    const pid_t app = world.startApp();
+    const Desk desk = openText(world);
+    world.pressLockShortcut();
+    world.waitUntil("the lock", [&] { return world.probe().grabsHeld(); });
+
+    world.world().killMainApp(app);
+    std::size_t showing = 0;
+    world.waitUntil(
+        "the relaunched app's lock",
+        [&] {
+            showing += desk.text->shows(world.probe().capture()) ? 1U : 0U;
+            const auto owner = world.world().mainAppPid();
+            return owner && *owner != app && world.probe().grabsHeld();
+        },
+        20'000);
+    EXPECT_EQ(showing, 0U);
+    EXPECT_FALSE(desk.text->shows(world.probe().capture()));
+
+    world.typePassword(KavraWorld::password);
+    world.waitUntil("the unlock", [&] {
+        return world.probe().grabsFree() && desk.text->shows(world.probe().capture());
+    });
+    guard.stop();
+    world.world().reapAdopted();
+}
+
+}  // namespace
+}  // namespace kavra::test
