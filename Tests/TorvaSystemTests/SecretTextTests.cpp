@@ -29,6 +29,7 @@ TEST(SecretTextTest, AppendStopsAtTheBoundAndAddsNothingPastIt) {
         std::size_t after;
     };
     const std::string full(SecretText::maxBytes, 'x');
+    const std::string tooMuch(SecretText::maxBytes + 1, 'y');
     const std::string_view nothing;  // data() is a null pointer
     const Case cases[] = {
         {"a word into an empty text", 0, "word", true, 4},
@@ -38,7 +39,7 @@ TEST(SecretTextTest, AppendStopsAtTheBoundAndAddsNothingPastIt) {
         {"one byte past the bound", SecretText::maxBytes - 2, "abc", false,
          SecretText::maxBytes - 2},
         {"anything into a full text", SecretText::maxBytes, "a", false, SecretText::maxBytes},
-        {"more than the bound at once", 0, std::string(SecretText::maxBytes + 1, 'y'), false, 0},
+        {"more than the bound at once", 0, tooMuch, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

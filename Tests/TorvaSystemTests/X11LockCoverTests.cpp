@@ -419,10 +419,10 @@ TEST(X11LockCoverScreenChange, CoversFollowTheScreenBeforeAnythingElse) {
                mapState(client.get(), covers[0]) == XCB_MAP_STATE_VIEWABLE;
     };
     ASSERT_TRUE(fills(640, 480));
-    for (const auto& [width, height] : {std::pair{800, 600}, std::pair{320, 240}}) {
-        SCOPED_TRACE(width);
-        server.resize(width, height);
-        EXPECT_TRUE(runUntil(loop, [&] { return fills(width, height); }));
+    for (const auto& size : {std::pair{800, 600}, std::pair{320, 240}}) {
+        SCOPED_TRACE(size.first);
+        server.resize(size.first, size.second);
+        EXPECT_TRUE(runUntil(loop, [&] { return fills(size.first, size.second); }));
         EXPECT_EQ(cover->state(), CoverState::inForce);
     }
     cover->lower();
