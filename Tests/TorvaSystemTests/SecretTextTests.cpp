@@ -144,6 +144,11 @@ TEST(SecretTextTest, StaysLockedAndOutOfCoreDumpsWhileOthersComeAndGo) {
     if (!texts.front()->isLocked()) {
         GTEST_SKIP() << "memory cannot be locked here (RLIMIT_MEMLOCK)";
     }
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's mlock does nothing and says it succeeded";
+#endif
+#endif
     for (std::size_t i = 0; i < texts.size(); i += 2) {
         texts[i].reset();
     }
