@@ -4,11 +4,9 @@
 
 #include <glib.h>
 #include <pango/pangocairo.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <string>
 
 namespace torva {
@@ -20,48 +18,6 @@ constexpr double referenceHeight = 1080;
 
 /// Text is never smaller than this many pixels, however low the monitor.
 constexpr double smallestText = 11;
-
-/// The size of the kernel's huge pages (transparent huge pages on x86-64).
-constexpr std::size_t hugePage = std::size_t{2} << 20;
-
-/// An image surface of `width` × `height` on memory advised to huge pages: a monitor's worth of
-/// fresh small pages costs thousands of page faults (tens of milliseconds) when first drawn on,
-/// huge pages a handful. A plain image surface when the memory cannot be had.
-cairo_surface_t* backdropSurface(int width, int height) {
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
-    if (stride <= 0) {
-        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    }
-    const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-    const std::size_t length = bytes + hugePage;
-    void* mapped =
-        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) {
-        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    }
-    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    auto* aligned = reinterpret_cast<unsigned char*>((start + hugePage - 1) & ~(hugePage - 1));
-    (void)madvise(aligned, bytes, MADV_HUGEPAGE);
-    cairo_surface_t* surface =
-        cairo_image_surface_create_for_data(aligned, CAIRO_FORMAT_ARGB32, width, height, stride);
-    struct Mapping {
-        void* start;
-        std::size_t length;
-    };
-    static const cairo_user_data_key_t mappingKey{};
-    auto* mapping = new Mapping{mapped, length};
-    if (cairo_surface_set_user_data(surface, &mappingKey, mapping, [](void* data) {
-            auto* m = static_cast<Mapping*>(data);
-            munmap(m->start, m->length);
-            delete m;
-        }) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        munmap(mapping->start, mapping->length);
-        delete mapping;
-        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    }
-    return surface;
-}
 
 struct Colour {
     double r, g, b;
@@ -215,7 +171,7 @@ void X11CoverPainter::prepareBackdrop(cairo_surface_t* snapshot, int width, int 
     if (width <= 0 || height <= 0) {
         return;
     }
-    cairo_surface_t* surface = backdropSurface(width, height);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
         return;

@@ -8,14 +8,10 @@
 #include <cairo.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
-#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
-
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -285,8 +281,8 @@ class X11LockCover final : public LockCoverPort {
         }
         std::vector<Surface> snapshots;
         const std::vector<Area> areas = readMonitors();
-        for (std::size_t i = 0; i < areas.size(); ++i) {
-            snapshots.push_back(snapshot(areas[i], i));
+        for (const Area& area : areas) {
+            snapshots.push_back(snapshot(area));
         }
         whole_ = true;
         for (std::size_t i = 0; i < areas.size(); ++i) {
@@ -369,30 +365,6 @@ class X11LockCover final : public LockCoverPort {
         xcb_window_t window = XCB_NONE;
         xcb_pixmap_t pixmap = XCB_NONE;
         std::unique_ptr<X11CoverPainter> painter;
-        /// Its memory shared with the server (`shared_`).
-        std::size_t slot = 0;
-    };
-
-    /// A segment of memory shared with the server (MIT-SHM) for one monitor's pixels: the
-    /// snapshot is read into it and the picture sent from it. Kept from one lock to the next, so
-    /// that its pages are not faulted in again (thousands of faults for a monitor) as the lock
-    /// is raised. Marked removed from the start: it goes with the process.
-    struct SharedImage {
-        int id = -1;
-        unsigned char* memory = nullptr;
-        std::size_t size = 0;
-        /// Attached to the server on this connection's segment; the server keeps its mapping
-        /// (and its pages) while attached.
-        xcb_shm_seg_t segment = XCB_NONE;
-
-        SharedImage() = default;
-        SharedImage(const SharedImage&) = delete;
-        SharedImage& operator=(const SharedImage&) = delete;
-        ~SharedImage() {
-            if (memory != nullptr) {
-                shmdt(memory);
-            }
-        }
     };
 
     const char* displayName() const { return display_.empty() ? nullptr : display_.c_str(); }
@@ -456,16 +428,6 @@ class X11LockCover final : public LockCoverPort {
             cairo_device_finish(device_);
             cairo_device_destroy(std::exchange(device_, nullptr));
         }
-        for (const std::unique_ptr<SharedImage>& image : shared_) {
-            if (image && image->segment != XCB_NONE) {
-                if (c_ != nullptr) {
-                    // Retained resources outlive the connection: the server lets go of it now.
-                    xcb_shm_detach(c_, image->segment);
-                    xcb_flush(c_);
-                }
-                image->segment = XCB_NONE;
-            }
-        }
         if (c_ != nullptr) {
             xcb_disconnect(std::exchange(c_, nullptr));
         }
@@ -473,7 +435,6 @@ class X11LockCover final : public LockCoverPort {
         visual_ = nullptr;
         randrEvent_.reset();
         cursor_ = XCB_NONE;
-        gc_ = XCB_NONE;
         held_ = false;
     }
 
@@ -559,14 +520,19 @@ class X11LockCover final : public LockCoverPort {
 
     /// The pixels of `area` of the root as they are now; null when the server's pixels are not
     /// 32-bit little-endian true colour (the painter then draws a solid backdrop).
-    Surface snapshot(const Area& area, std::size_t slot) {
-        if (!pixelsAsCairo()) {
+    Surface snapshot(const Area& area) {
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        bool readable = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
+                        (screen_->root_depth == 24 || screen_->root_depth == 32);
+        for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0;
+             xcb_format_next(&formats)) {
+            if (formats.data->depth == screen_->root_depth) {
+                readable = readable && formats.data->bits_per_pixel == 32;
+            }
+        }
+        if (!readable) {
             return nullptr;
         }
-        if (Surface shared = sharedSnapshot(area, slot)) {
-            return shared;
-        }
-        // Over the socket: several times slower for a whole monitor.
         const auto image = x11::reply(c_,
                                       xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), area.x,
                                                     area.y, area.width, area.height, ~0U),
@@ -592,127 +558,11 @@ class X11LockCover final : public LockCoverPort {
         return surface;
     }
 
-    /// Whether the server's pixels are 32-bit little-endian true colour, as cairo's RGB24.
-    bool pixelsAsCairo() const {
-        const xcb_setup_t* setup = xcb_get_setup(c_);
-        bool same = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
-                    (screen_->root_depth == 24 || screen_->root_depth == 32);
-        for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0;
-             xcb_format_next(&formats)) {
-            if (formats.data->depth == screen_->root_depth) {
-                same = same && formats.data->bits_per_pixel == 32;
-            }
-        }
-        return same;
-    }
-
-    /// The shared memory of `slot`, of `size` bytes at least, attached to the server until the
-    /// connection ends; null when the server or the system offers none.
-    SharedImage* attachShared(std::size_t slot, std::size_t size) {
-        const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c_, &xcb_shm_id);
-        if (shm == nullptr || shm->present == 0 || !pixelsAsCairo()) {
-            return nullptr;
-        }
-        if (shared_.size() <= slot) {
-            shared_.resize(slot + 1);
-        }
-        std::unique_ptr<SharedImage>& image = shared_[slot];
-        if (image && image->size < size) {
-            if (image->segment != XCB_NONE) {
-                xcb_shm_detach(c_, image->segment);
-            }
-            image.reset();
-        }
-        if (!image) {
-            const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-            if (id < 0) {
-                return nullptr;
-            }
-            void* memory = shmat(id, nullptr, 0);
-            // Gone with the last attachment; the server may still attach it (Linux).
-            shmctl(id, IPC_RMID, nullptr);
-            if (memory == reinterpret_cast<void*>(-1)) {
-                return nullptr;
-            }
-            image = std::make_unique<SharedImage>();
-            image->id = id;
-            image->memory = static_cast<unsigned char*>(memory);
-            image->size = size;
-        }
-        if (image->segment != XCB_NONE) {
-            return image.get();
-        }
-        image->segment = xcb_generate_id(c_);
-        if (x11::check(c_, xcb_shm_attach_checked(c_, image->segment,
-                                                  static_cast<std::uint32_t>(image->id), 0))) {
-            // A segment the server cannot attach is not tried again.
-            image.reset();
-            return nullptr;
-        }
-        return image.get();
-    }
-
-    /// `area` of the root read through the memory `slot` shares with the server, the surface
-    /// drawing on that memory (good until the slot is next used); null when there is none.
-    Surface sharedSnapshot(const Area& area, std::size_t slot) {
-        const std::size_t size = std::size_t{area.width} * area.height * 4;
-        SharedImage* image = attachShared(slot, size);
-        if (image == nullptr) {
-            return nullptr;
-        }
-        const auto reply =
-            x11::reply(c_,
-                       xcb_shm_get_image(c_, root(), area.x, area.y, area.width, area.height, ~0U,
-                                         XCB_IMAGE_FORMAT_Z_PIXMAP, image->segment, 0),
-                       &xcb_shm_get_image_reply);
-        if (!reply || reply.reply->size < size) {
-            return nullptr;
-        }
-        Surface surface{cairo_image_surface_create_for_data(
-            image->memory, CAIRO_FORMAT_RGB24, area.width, area.height, area.width * 4)};
-        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-            return nullptr;
-        }
-        return surface;
-    }
-
-    /// Paints `cover` into its shared memory and puts that into its pixmap; false when there
-    /// is no shared memory (or the painting failed).
-    bool paintShared(Cover& cover) {
-        const std::size_t size = std::size_t{cover.area.width} * cover.area.height * 4;
-        SharedImage* image = attachShared(cover.slot, size);
-        if (image == nullptr) {
-            return false;
-        }
-        cairo_surface_t* surface =
-            cairo_image_surface_create_for_data(image->memory, CAIRO_FORMAT_RGB24, cover.area.width,
-                                                cover.area.height, cover.area.width * 4);
-        cairo_t* cr = cairo_create(surface);
-        cover.painter->paint(cr, cover.area.width, cover.area.height, scene_);
-        const bool painted = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        cairo_surface_destroy(surface);
-        if (painted) {
-            if (gc_ == XCB_NONE) {
-                gc_ = xcb_generate_id(c_);
-                xcb_create_gc(c_, gc_, cover.pixmap, 0, nullptr);
-            }
-            xcb_shm_put_image(c_, cover.pixmap, gc_, cover.area.width, cover.area.height, 0, 0,
-                              cover.area.width, cover.area.height, 0, 0, screen_->root_depth,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, 0, image->segment, 0);
-        }
-        // The memory is next written by the snapshot of a raise or by a painting, each after a
-        // round trip that follows this put: the server has read it by then.
-        return painted;
-    }
-
     /// Makes, paints and maps the cover of `area`; a cover the server refuses leaves the lock
     /// not whole.
     void addCover(const Area& area, cairo_surface_t* snapshot) {
         Cover cover;
         cover.area = area;
-        cover.slot = covers_.size();
         cover.window = xcb_generate_id(c_);
         // Black until the picture is set: a cover never shows what is under it.
         const std::uint32_t values[] = {screen_->black_pixel, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
@@ -749,9 +599,6 @@ class X11LockCover final : public LockCoverPort {
     }
 
     bool paint(Cover& cover) {
-        if (paintShared(cover)) {
-            return setPicture(cover);
-        }
         cairo_surface_t* surface = cairo_xcb_surface_create(c_, cover.pixmap, visual_,
                                                             cover.area.width, cover.area.height);
         if (device_ == nullptr && cairo_surface_get_device(surface) != nullptr) {
@@ -763,15 +610,10 @@ class X11LockCover final : public LockCoverPort {
         cairo_destroy(cr);
         cairo_surface_finish(surface);
         cairo_surface_destroy(surface);
-        return setPicture(cover) && painted;
-    }
-
-    /// Shows the cover's pixmap as its background.
-    bool setPicture(Cover& cover) {
         const auto background = xcb_change_window_attributes_checked(
             c_, cover.window, XCB_CW_BACK_PIXMAP, &cover.pixmap);
         const auto cleared = xcb_clear_area_checked(c_, 0, cover.window, 0, 0, 0, 0);
-        return !x11::check(c_, background) && !x11::check(c_, cleared);
+        return !x11::check(c_, background) && !x11::check(c_, cleared) && painted;
     }
 
     void destroyCover(Cover& cover) {
@@ -1091,8 +933,6 @@ class X11LockCover final : public LockCoverPort {
     MainLoop::Source retry_;
     MainLoop::Source continue_;
     bool inRounds_ = false;
-    std::vector<std::unique_ptr<SharedImage>> shared_;
-    xcb_gcontext_t gc_ = XCB_NONE;
     /// Expires with this object: posted reports check it.
     std::shared_ptr<int> life_;
 };
