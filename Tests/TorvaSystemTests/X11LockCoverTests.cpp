@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "SessionWorld.hpp"
@@ -296,6 +297,47 @@ TEST_F(X11LockCover, OnlyKeysTypedOnTheKeyboardAreInput) {
         seen.emplace_back(input.kind, input.text);
     }
     EXPECT_EQ(seen, expected);
+}
+
+TEST_F(X11LockCover, KeysTypedWhileTheOwnerShowsANewSceneArriveInOrder) {
+    // q w e r t y u i o p a s d f g h j k l z
+    const std::string typed = "qwertyuiopasdfghjklz";
+    const std::vector<xcb_keycode_t> keys{24, 25, 26, 27, 28, 29, 30, 31, 32, 33,
+                                          38, 39, 40, 41, 42, 43, 44, 45, 46, 52};
+    const auto typeKeys = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            xcb_test_fake_input(client->get(), XCB_KEY_PRESS, keys[i], XCB_CURRENT_TIME, XCB_NONE,
+                                0, 0, 0);
+            xcb_test_fake_input(client->get(), XCB_KEY_RELEASE, keys[i], XCB_CURRENT_TIME, XCB_NONE,
+                                0, 0, 0);
+        }
+        client->sync();
+    };
+    // An owner that shows the count of typed characters as each key arrives, as the lock screen
+    // does. The rest of the keys are typed while the first is handled, with the second already
+    // read: they reach the cover while the scene is drawn, in the middle of a round.
+    cover->setSinks([this](CoverState state) { states.push_back(state); },
+                    [&](const CoverInput& input) {
+                        inputs.push_back(input);
+                        if (inputs.size() == 1) {
+                            typeKeys(2, keys.size());
+                        }
+                        CoverScene scene;
+                        scene.typedCharacters = inputs.size();
+                        cover->show(scene);
+                    });
+    cover->raise({});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(cover->state(), CoverState::inForce);
+
+    typeKeys(0, 2);
+    ASSERT_TRUE(runUntil(loop, [&] { return inputs.size() >= typed.size(); }));
+    std::string seen;
+    for (const CoverInput& input : inputs) {
+        EXPECT_EQ(input.kind, CoverInput::Kind::text);
+        seen += input.text;
+    }
+    EXPECT_EQ(seen, typed);
 }
 
 TEST_F(X11LockCover, ACoverOutlivesItsCrashedProcessUntilTheNextReplacesIt) {
