@@ -175,7 +175,7 @@ URLOutcome TriggerController::judgeURL(std::string_view url) {
 }
 
 URLOutcome TriggerController::handleURL(std::string_view url) {
-    const URLOutcome outcome = judgeURL(url);
+    URLOutcome outcome = judgeURL(url);
     if (outcome.accepted) {
         lockNow();
     }

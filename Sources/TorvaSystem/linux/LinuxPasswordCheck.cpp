@@ -213,7 +213,7 @@ class LinuxPasswordCheck final : public PasswordCheckPort {
                            "."));
     }
 
-    void finish(PasswordResult result) {
+    void finish(const PasswordResult& result) {
         Done done = std::move(done_);
         stop();
         if (done) {

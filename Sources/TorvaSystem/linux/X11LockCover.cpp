@@ -164,6 +164,7 @@ std::vector<xcb_window_t> retainedClients(xcb_connection_t* c, xcb_window_t root
 /// error.
 void killClients(xcb_connection_t* c, const std::vector<xcb_window_t>& clients) {
     std::vector<xcb_void_cookie_t> cookies;
+    cookies.reserve(clients.size());
     for (const xcb_window_t window : clients) {
         cookies.push_back(xcb_kill_client_checked(c, window));
     }
@@ -281,6 +282,7 @@ class X11LockCover final : public LockCoverPort {
         }
         std::vector<Surface> snapshots;
         const std::vector<Area> areas = readMonitors();
+        snapshots.reserve(areas.size());
         for (const Area& area : areas) {
             snapshots.push_back(snapshot(area));
         }
