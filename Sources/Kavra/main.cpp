@@ -9,12 +9,9 @@
 
 #include <TorvaCore/foundation/Brand.hpp>
 #include <TorvaSystem/PersistentUserDefaults.hpp>
+#include <TorvaSystem/StopOnSignal.hpp>
 #include <TorvaSystem/UserFolders.hpp>
 #include <TorvaSystem/linux/SystemServices.hpp>
-
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
@@ -34,35 +31,6 @@ std::string authHelper() {
     const auto beside = self.parent_path() / "kavra-auth";
     return std::filesystem::exists(beside, error) ? beside.string() : std::string{};
 }
-
-// SIGINT and SIGTERM end the loop, read through a descriptor the loop watches.
-class StopOnSignal {
-  public:
-    explicit StopOnSignal(torva::MainLoop& loop) {
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        sigprocmask(SIG_BLOCK, &signals, nullptr);
-        fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (fd_ >= 0) {
-            source_ = loop.watchFd(fd_, torva::MainLoop::readable,
-                                   [&loop](std::uint32_t) { loop.exit(0); });
-        }
-    }
-    StopOnSignal(const StopOnSignal&) = delete;
-    StopOnSignal& operator=(const StopOnSignal&) = delete;
-    ~StopOnSignal() {
-        source_.cancel();
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-
-  private:
-    int fd_ = -1;
-    torva::MainLoop::Source source_;
-};
 
 }  // namespace
 
@@ -136,7 +104,7 @@ int main(int argc, char** argv) {
         kavra::LockFiles{services->markers, torva::UserFolders::attemptLog()}, defaults,
         std::move(appOptions)};
 
-    StopOnSignal stop{loop};
+    const torva::StopOnSignal stop{loop, [&loop] { loop.exit(0); }};
     const auto outcome = app.start(url);
     if (outcome.start != kavra::KavraApp::Start::running) {
         if (!outcome.line.empty()) {

@@ -23,6 +23,7 @@
 #include <TorvaSystem/HotkeyCenter.hpp>
 #include <TorvaSystem/PersistentUserDefaults.hpp>
 #include <TorvaSystem/PointerState.hpp>
+#include <TorvaSystem/StopOnSignal.hpp>
 #include <TorvaSystem/SystemVersion.hpp>
 #include <TorvaSystem/WindowServer.hpp>
 #include <TorvaSystem/linux/X11Keys.hpp>
@@ -34,7 +35,6 @@
 #include <vector>
 
 #include "Command.hpp"
-#include "StopOnSignal.hpp"
 
 namespace kavractl {
 namespace {
@@ -158,7 +158,7 @@ void listenForHotkeys(const std::vector<std::string>& texts, Context& ctx) {
     }
     std::cout << "listening\n" << std::flush;
     // Interrupting ends the loop; the center then releases every grab.
-    const StopOnSignal stop{loop, [&loop] { loop.exit(0); }};
+    const torva::StopOnSignal stop{loop, [&loop] { loop.exit(0); }};
     loop.run();
 }
 

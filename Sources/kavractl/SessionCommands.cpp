@@ -4,6 +4,7 @@
 #include <TorvaSystem/DisplayAwake.hpp>
 #include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/SessionEvents.hpp>
+#include <TorvaSystem/StopOnSignal.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -13,7 +14,6 @@
 #include <string>
 
 #include "Command.hpp"
-#include "StopOnSignal.hpp"
 
 namespace kavractl {
 namespace {
@@ -51,7 +51,7 @@ void registerSession(CLI::App& app, Context& ctx) {
         const auto which =
             names->empty() ? torva::SessionEvents::Names::system : parseNames(*names);
         torva::MainLoop& loop = ctx.loop();
-        StopOnSignal stop{loop, [&loop] { loop.exit(0); }};
+        torva::StopOnSignal stop{loop, [&loop] { loop.exit(0); }};
         auto& services = ctx.services();
         const auto events =
             torva::SessionEvents::make(which, {*services.sessionSignals, *services.screenChanges});
@@ -97,7 +97,7 @@ void registerDisplayAwake(CLI::App& app, Context& ctx) {
             awake.release();
             loop.exit(0);
         };
-        StopOnSignal stop{loop, end};
+        torva::StopOnSignal stop{loop, end};
         awake.hold();
         if (!awake.isHeld()) {
             std::cerr << "kavractl: the screen saver did not keep the displays awake\n";

@@ -1,5 +1,6 @@
 #pragma once
-// Ending a command's loop on SIGINT or SIGTERM, for the commands that run until interrupted.
+// Ending a program's loop on SIGINT or SIGTERM: the main app, and the commands that run until
+// interrupted.
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -10,13 +11,13 @@
 #include <functional>
 #include <utility>
 
-namespace kavractl {
+namespace torva {
 
 /// Calls `onSignal` on SIGINT or SIGTERM, through a descriptor the loop watches: the signals are
 /// blocked for the process and read as data, so no handler runs.
 class StopOnSignal {
   public:
-    StopOnSignal(torva::MainLoop& loop, std::function<void()> onSignal) {
+    StopOnSignal(MainLoop& loop, std::function<void()> onSignal) {
         sigset_t signals;
         sigemptyset(&signals);
         sigaddset(&signals, SIGINT);
@@ -24,7 +25,7 @@ class StopOnSignal {
         sigprocmask(SIG_BLOCK, &signals, nullptr);
         fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
         if (fd_ >= 0) {
-            source_ = loop.watchFd(fd_, torva::MainLoop::readable,
+            source_ = loop.watchFd(fd_, MainLoop::readable,
                                    [onSignal = std::move(onSignal)](std::uint32_t) { onSignal(); });
         }
     }
@@ -39,7 +40,7 @@ class StopOnSignal {
 
   private:
     int fd_ = -1;
-    torva::MainLoop::Source source_;
+    MainLoop::Source source_;
 };
 
-}  // namespace kavractl
+}  // namespace torva
