@@ -43,15 +43,7 @@ void ShortcutToCover(benchmark::State& state) {
     KavraWorld lock;
     lock.startApp();
     lock.x().startClient({"xmessage", "-center", "QUARTERLY FIGURES - CONFIDENTIAL"});
-    // Kavra has grabbed its shortcut when the server refuses it to anyone else.
-    torva::test::XTestClient other{lock.x().display()};
-    lock.waitUntil("the lock shortcut's grab", [&] {
-        if (other.grabKey(torva::test::xkeys::l, XCB_MOD_MASK_4)) {
-            other.ungrabKey(torva::test::xkeys::l, XCB_MOD_MASK_4);
-            return false;
-        }
-        return true;
-    });
+    lock.waitForLockShortcut();
     std::vector<double> samples;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {

@@ -56,6 +56,7 @@ TEST(KavraOnX, LocksWithTheShortcutHidesTheScreenAndTakesOnlyTheRightPassword) {
     world.startApp();
     const Desk desk = openText(world);
 
+    world.waitForLockShortcut();
     world.pressLockShortcut();
     world.waitUntil("the lock", [&] { return world.probe().grabsHeld(); });
     EXPECT_FALSE(desk.text->shows(world.probe().capture()));
@@ -80,6 +81,7 @@ TEST(KavraOnX, ARelaunchAfterSigkillTakesTheLockBackAndTheTextNeverShows) {
     auto guard = world.startGuard();
     const pid_t app = world.startApp();
     const Desk desk = openText(world);
+    world.waitForLockShortcut();
     world.pressLockShortcut();
     world.waitUntil("the lock", [&] { return world.probe().grabsHeld(); });
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -446,11 +447,9 @@ GuardWorld::GuardWorld(WorldOptions options)
 
 GuardWorld::~GuardWorld() {
     reapAdopted();
-    for (const auto& event : observer_->events()) {
-        if (event.kind == ObservedEvent::Kind::started && event.pid > 0) {
-            ::kill(event.pid, SIGKILL);
-            waitpid(event.pid, nullptr, 0);
-        }
+    for (const pid_t pid : adopted()) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
     mainApps_.clear();
     observer_.reset();
@@ -628,10 +627,11 @@ ChildProcess GuardWorld::startGuard(const std::vector<std::string>& extraEnviron
     return guard;
 }
 
-pid_t GuardWorld::startMainApp(const std::vector<std::string>& extraEnvironment) {
+pid_t GuardWorld::startMainApp(const std::vector<std::string>& extraEnvironment,
+                               const std::filesystem::path& outputFile) {
     mainApps_.emplace_back(
         std::vector<std::string>{(bundle_ / std::string{Brand::executable}).string()},
-        environment(extraEnvironment));
+        environment(extraEnvironment), outputFile);
     const pid_t pid = mainApps_.back().pid();
     const double deadline = monotonicMilliseconds() + 10'000;
     while (mainAppPid() != pid) {
@@ -644,7 +644,11 @@ pid_t GuardWorld::startMainApp(const std::vector<std::string>& extraEnvironment)
 }
 
 std::optional<pid_t> GuardWorld::mainAppPid() {
-    return sessionClient_->ownerPid(std::string{Brand::bundleIdentifier});
+    const auto owner = sessionClient_->ownerPid(std::string{Brand::bundleIdentifier});
+    if (owner) {
+        owners_.insert(*owner);
+    }
+    return owner;
 }
 
 double GuardWorld::killMainApp(pid_t pid) {
@@ -658,14 +662,38 @@ void GuardWorld::tellMainApp(const char* method) {
                "/net/kavralabs/Kavra/StandIn", "net.kavralabs.Kavra.StandIn", method, nullptr, "");
 }
 
+std::vector<pid_t> GuardWorld::adopted() const {
+    std::set<pid_t> own;
+    for (const auto& app : mainApps_) {
+        own.insert(app.pid());
+    }
+    std::set<pid_t> seen = owners_;
+    for (const auto& event : observer_->events()) {
+        if (event.kind == ObservedEvent::Kind::started && event.pid > 0) {
+            seen.insert(event.pid);
+        }
+    }
+    std::vector<pid_t> pids;
+    for (const pid_t pid : seen) {
+        // Only a child of this process, running or not yet reaped: a pid seen once may belong to
+        // someone else by now.
+        siginfo_t info{};
+        if (!own.contains(pid) &&
+            waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
 void GuardWorld::reapAdopted() {
     for (auto& app : mainApps_) {
         (void)app.running();
     }
-    for (const auto& event : observer_->events()) {
-        if (event.kind == ObservedEvent::Kind::started && event.pid > 0) {
-            waitpid(event.pid, nullptr, WNOHANG);
-        }
+    // Reaped at once: an unreaped app counts as alive to whoever checks its pid, such as
+    // pam_wrapper when it looks for a free folder of its own.
+    for (const pid_t pid : adopted()) {
+        waitpid(pid, nullptr, WNOHANG);
     }
 }
 

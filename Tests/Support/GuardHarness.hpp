@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,7 +167,8 @@ class GuardWorld {
     /// has recorded what the stand-ins saw meanwhile. For checking that nothing happened.
     void settle(pid_t guard);
     /// Starts the bundle's main app and waits until it owns its bus name; its pid.
-    pid_t startMainApp(const std::vector<std::string>& extraEnvironment = {});
+    pid_t startMainApp(const std::vector<std::string>& extraEnvironment = {},
+                       const std::filesystem::path& outputFile = {});
     /// The pid of the main app that owns the name now.
     std::optional<pid_t> mainAppPid();
     /// Kills the main app with SIGKILL; the time just before the kill.
@@ -190,6 +192,9 @@ class GuardWorld {
 
     /// Reaps and stops main apps started by the guard (they are adopted by this process).
     void reapAdopted();
+    /// The main apps the guard started (announced, or seen owning the name) that are children
+    /// of this process (adopted), reaped or not.
+    std::vector<pid_t> adopted() const;
 
   private:
     void startLoginManager();
@@ -207,6 +212,7 @@ class GuardWorld {
     std::vector<ChildProcess> services_;
     std::optional<ChildProcess> loginManager_;
     std::vector<ChildProcess> mainApps_;
+    std::set<pid_t> owners_;  // every owner of the main app's name seen
     std::unique_ptr<Observer> observer_;
 };
 

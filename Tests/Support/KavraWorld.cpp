@@ -1,10 +1,12 @@
 #include "KavraWorld.hpp"
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <TorvaCore/lock/AttemptLog.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -47,8 +49,36 @@ KavraWorld::KavraWorld()
                     "XDG_CONFIG_HOME=" + config_.path().string()};
 }
 
+KavraWorld::PamFolders::~PamFolders() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator{"/tmp", error}) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != 5 || name.rfind("pam.", 0) != 0) {
+            continue;
+        }
+        pid_t pid = 0;
+        std::ifstream{entry.path() / "pid"} >> pid;
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) {
+            std::filesystem::remove_all(entry.path(), error);
+        }
+    }
+}
+
 std::size_t KavraWorld::attempts() const {
     return AttemptLog::load(attemptLog()).attempts().size();
+}
+
+void KavraWorld::waitForLockShortcut() {
+    if (!keyboard_) {
+        keyboard_ = std::make_unique<test::XTestClient>(x_.display());
+    }
+    waitUntil("the lock shortcut's grab", [&] {
+        if (keyboard_->grabKey(test::xkeys::l, XCB_MOD_MASK_4)) {
+            keyboard_->ungrabKey(test::xkeys::l, XCB_MOD_MASK_4);
+            return false;
+        }
+        return true;
+    });
 }
 
 void KavraWorld::pressLockShortcut() {

@@ -43,10 +43,15 @@ class KavraWorld {
     /// Failed attempts in the attempt log now.
     std::size_t attempts() const;
 
-    ChildProcess startGuard() { return world_.startGuard(environment_); }
+    ChildProcess startGuard() { return world_.startGuard(environment_, log_); }
     /// Starts Kavra and waits until it owns its bus name; its pid.
-    pid_t startApp() { return world_.startMainApp(environment_); }
+    pid_t startApp() { return world_.startMainApp(environment_, log_); }
+    /// Where the guard, Kavra and the Kavra the guard relaunches write their output from now on
+    /// (appended); by default nowhere.
+    void logTo(const std::filesystem::path& file) { log_ = file; }
 
+    /// Waits until Kavra has grabbed its lock shortcut: the server refuses it to anyone else.
+    void waitForLockShortcut();
     /// Types Kavra's lock shortcut, Super+L, through XTest (no process started for it).
     void pressLockShortcut();
     /// Runs xdotool with `arguments` on the display.
@@ -72,6 +77,15 @@ class KavraWorld {
     [[noreturn]] static void fail(const std::string& why);
     static void pauseMilliseconds(int milliseconds);
 
+    /// pam_wrapper gives each process that loads it a folder /tmp/pam.X, one of 62, and removes it
+    /// when the process exits; a SIGKILLed one leaves its folder. Declared first, so it goes last:
+    /// it removes the folders of processes gone once everything of this world has ended.
+    struct PamFolders {
+        PamFolders() = default;
+        PamFolders(const PamFolders&) = delete;
+        PamFolders& operator=(const PamFolders&) = delete;
+        ~PamFolders();
+    } pamFolders_;
     XServer x_;
     GuardWorld world_;
     TemporaryFolder pam_;
@@ -79,6 +93,7 @@ class KavraWorld {
     test::ScreenProbe probe_;
     std::unique_ptr<test::XTestClient> keyboard_;
     std::vector<std::string> environment_;
+    std::filesystem::path log_;
 };
 
 }  // namespace torva::harness

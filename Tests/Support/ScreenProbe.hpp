@@ -1,10 +1,11 @@
 #pragma once
 // Looks at an X display as any other client could, for the main job, the benchmarks and the
 // black-box tests of the lock: whether someone holds the keyboard and the pointer, the screen's
-// pixels, a PNG of them, and whether a sample of the screen shows a
+// pixels, a PNG of them, how many clients it has, and whether a sample of the screen shows a
 // window that was on it before (its pixels unlike the bare desktop's are mostly back).
 // Throws std::runtime_error when the display cannot be reached or read.
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <cairo.h>
@@ -43,6 +44,19 @@ class ScreenProbe {
     bool grabsHeld() {
         return grabKeyboard() == XCB_GRAB_STATUS_ALREADY_GRABBED &&
                grabPointer() == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    }
+
+    /// How many clients the server counts now, the connected and those whose resources it keeps
+    /// after their connection closed.
+    std::size_t clients() {
+        xcb_res_query_clients_reply_t* reply =
+            xcb_res_query_clients_reply(connection_, xcb_res_query_clients(connection_), nullptr);
+        if (reply == nullptr) {
+            throw std::runtime_error("the server does not list its clients");
+        }
+        const auto count = static_cast<std::size_t>(reply->num_clients);
+        std::free(reply);
+        return count;
     }
 
     /// Whether nobody holds the keyboard.

@@ -3,11 +3,14 @@
 //   KavraLockDemo demo [FOLDER]   the timeline scripts/run shows: lock with the shortcut, a wrong
 //                                 and the right password, lock again, SIGKILL, the relaunched app
 //                                 resumes the lock, unlock; a PNG of the screen at each stage
-//   KavraLockDemo kills [N]       N SIGKILLs while locked (the guard restarted between kills, as
+//   KavraLockDemo kills [N [LOG]] N SIGKILLs while locked (the guard restarted between kills, as
 //                                 its relaunch cooldown asks): each relaunched app must hold both
 //                                 grabs again, and no screen sample taken in the gap may show the
 //                                 window below; prints the kill-to-grabs figures; exit 1 on any
-//                                 miss
+//                                 miss; the guards' and Kavra's output go to LOG
+//   KavraLockDemo storm [BURSTS]  bursts of override-redirect windows mapped and raised during a
+//                                 lock: after each, the time until the covers are on top again;
+//                                 exit 1 when a burst stays above a cover for a second
 //
 // The world: a private Xvfb at 1920×1080 with openbox, the guard's world of private buses with a
 // stand-in login manager (GuardHarness.hpp), and PAM through pam_wrapper with pam_matrix: the
@@ -95,6 +98,7 @@ int demo(const fs::path& folder) {
     pause(200);  // let the window finish drawing before it is the witness
     const auto shown = lock.probe().capture();
     const Witness witness{shown, desktop};
+    lock.waitForLockShortcut();
     savePng(shown, screenWidth, screenHeight, folder / "1-desktop.png");
     line("");
     line("timeline (ms from each step's start)");
@@ -192,8 +196,10 @@ double percentile(std::vector<double> values, double fraction) {
     return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
-int kills(int count) {
+int kills(int count, const fs::path& log) {
     KavraWorld lock;
+    lock.logTo(log);
+    line("output of the guards and Kavra: " + fs::absolute(log).string());
     const auto desktop = lock.probe().capture();
     pid_t app = lock.startApp();
     lock.x().startClient(
@@ -201,6 +207,7 @@ int kills(int count) {
     lock.waitUntil("the window of text", [&] { return lock.probe().capture() != desktop; });
     pause(200);
     const Witness witness{lock.probe().capture(), desktop};
+    lock.waitForLockShortcut();
     lock.pressLockShortcut();
     lock.waitUntil("the lock", [&] { return lock.probe().grabsHeld(); });
     std::vector<double> regrabs;
@@ -209,7 +216,15 @@ int kills(int count) {
     int resumed = 0;
     for (int kill = 0; kill < count; ++kill) {
         // A fresh guard each time: a guard relaunches once per 600 s and only locks after that.
-        auto guard = lock.startGuard();
+        std::optional<ChildProcess> started;
+        try {
+            started.emplace(lock.startGuard());
+        } catch (const std::exception& error) {
+            fail("kill " + std::to_string(kill + 1) + ": " + error.what());
+        }
+        auto& guard = *started;
+        lock.world().observer().sync();
+        const std::size_t from = lock.world().observer().events().size();
         const double killedAt = lock.world().killMainApp(app);
         std::optional<double> regrabbed;
         while (monotonicMilliseconds() - killedAt < 15'000) {
@@ -224,11 +239,24 @@ int kills(int count) {
         }
         guard.stop();
         lock.world().reapAdopted();
+        if ((kill + 1) % 10 == 0) {
+            line("after kill " + std::to_string(kill + 1) + ": the server has " +
+                 std::to_string(lock.probe().clients()) + " clients");
+        }
         if (regrabbed) {
             ++resumed;
             regrabs.push_back(*regrabbed);
         } else {
             line("kill " + std::to_string(kill + 1) + ": the lock was not resumed");
+            lock.world().observer().sync();
+            const auto& events = lock.world().observer().events();
+            for (std::size_t i = from; i < events.size(); ++i) {
+                line("  seen " + ms(events[i].at - killedAt) + ": " + describe(events[i].kind) +
+                     " pid " + std::to_string(events[i].pid));
+            }
+            const auto owner = lock.world().mainAppPid();
+            line("  owner of the name now: " + (owner ? std::to_string(*owner) : "none") +
+                 ", grabs held: " + (lock.probe().grabsHeld() ? "yes" : "no"));
             break;
         }
     }
@@ -243,6 +271,128 @@ int kills(int count) {
     return resumed == count && showing == 0 ? 0 : 1;
 }
 
+/// The windows named by the cover's root property and whether every one of them is above every
+/// window of `others` in the stacking order (the root's children, bottom to top).
+bool coversOnTop(xcb_connection_t* c, xcb_window_t root, xcb_atom_t property,
+                 const std::vector<xcb_window_t>& others) {
+    xcb_get_property_reply_t* named = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, property, XCB_ATOM_WINDOW, 0, 64), nullptr);
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    bool onTop = false;
+    if (named != nullptr && tree != nullptr && xcb_get_property_value_length(named) > 0) {
+        const auto* covers = static_cast<const xcb_window_t*>(xcb_get_property_value(named));
+        const int coverCount = xcb_get_property_value_length(named) / 4;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        const int childCount = xcb_query_tree_children_length(tree);
+        int lowestCover = childCount;
+        int highestOther = -1;
+        for (int i = 0; i < childCount; ++i) {
+            if (std::find(covers, covers + coverCount, children[i]) != covers + coverCount) {
+                lowestCover = std::min(lowestCover, i);
+            } else if (std::find(others.begin(), others.end(), children[i]) != others.end()) {
+                highestOther = i;
+            }
+        }
+        onTop = lowestCover < childCount && highestOther < lowestCover;
+    }
+    std::free(named);
+    std::free(tree);
+    return onTop;
+}
+
+/// During a lock, a client of its own maps bursts of override-redirect windows and raises earlier
+/// ones, as fast as the server takes them; after each burst it waits until the covers are above
+/// all of them again. Any window still above a cover after a second fails the run.
+int storm(int bursts) {
+    KavraWorld lock;
+    const auto desktop = lock.probe().capture();
+    lock.startApp();
+    lock.waitForLockShortcut();
+    lock.pressLockShortcut();
+    lock.waitUntil("the lock", [&] { return lock.probe().grabsHeld(); });
+    xcb_connection_t* c = xcb_connect(lock.x().display().c_str(), nullptr);
+    if (xcb_connection_has_error(c) != 0) {
+        fail("cannot connect to the display");
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const std::string name{"_KAVRA_COVER"};
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t property = atom != nullptr ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(atom);
+    constexpr int perBurst = 20;
+    constexpr std::uint32_t magenta = 0xff00ff;
+    std::vector<xcb_window_t> windows;
+    std::vector<double> settles;
+    std::size_t samples = 0;
+    std::size_t showing = 0;
+    int uncovered = 0;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1664525U + 1013904223U;
+        return (seed >> 8) % below;
+    };
+    for (int burst = 0; burst < bursts; ++burst) {
+        for (int i = 0; i < perBurst; ++i) {
+            if (!windows.empty() && next(4) == 0) {
+                // Raise one of the earlier windows again.
+                const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+                xcb_configure_window(c, windows[next(static_cast<std::uint32_t>(windows.size()))],
+                                     XCB_CONFIG_WINDOW_STACK_MODE, &above);
+                continue;
+            }
+            const xcb_window_t window = xcb_generate_id(c);
+            const std::uint32_t values[] = {magenta, 1};
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root,
+                              static_cast<std::int16_t>(next(screenWidth - 400)),
+                              static_cast<std::int16_t>(next(screenHeight - 300)),
+                              static_cast<std::uint16_t>(200 + next(400)),
+                              static_cast<std::uint16_t>(100 + next(300)), 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+            xcb_map_window(c, window);
+            windows.push_back(window);
+        }
+        // The server has taken the whole burst once this round trip returns.
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        const double start = monotonicMilliseconds();
+        for (;;) {
+            if (coversOnTop(c, screen->root, property, windows)) {
+                settles.push_back(monotonicMilliseconds() - start);
+                break;
+            }
+            if (monotonicMilliseconds() - start > 1000) {
+                ++uncovered;
+                break;
+            }
+            // A storm window is above a cover: does the screen show it?
+            const auto sample = lock.probe().capture();
+            ++samples;
+            showing += std::find(sample.begin(), sample.end(), magenta) != sample.end() ? 1U : 0U;
+        }
+        if (windows.size() > 200) {
+            // Keep the server's window count bounded over a long storm.
+            for (std::size_t i = 0; i < 100; ++i) {
+                xcb_destroy_window(c, windows[i]);
+            }
+            windows.erase(windows.begin(), windows.begin() + 100);
+        }
+    }
+    xcb_disconnect(c);
+    const bool locked = lock.probe().grabsHeld() && lock.probe().capture() != desktop;
+    line("storm: " + std::to_string(bursts) + " bursts of " + std::to_string(perBurst) +
+         " override-redirect maps and raises; bursts left uncovered after 1 s: " +
+         std::to_string(uncovered) + ", screen samples taken while one was above a cover: " +
+         std::to_string(samples) + ", showing it: " + std::to_string(showing) +
+         ", lock held at the end: " + (locked ? "yes" : "NO"));
+    if (!settles.empty()) {
+        line("burst taken by the server to covers on top again: median " +
+             ms(percentile(settles, 0.5)) + ", p99 " + ms(percentile(settles, 0.99)) + ", max " +
+             ms(*std::max_element(settles.begin(), settles.end())));
+    }
+    return uncovered == 0 && locked ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,10 +401,14 @@ int main(int argc, char** argv) {
         if (mode == "demo") {
             return demo(argc > 2 ? fs::path{argv[2]} : fs::path{"kavra-demo"});
         }
-        if (mode == "kills") {
-            return kills(argc > 2 ? std::atoi(argv[2]) : 100);
+        if (mode == "storm") {
+            return storm(argc > 2 ? std::atoi(argv[2]) : 200);
         }
-        std::cerr << "usage: KavraLockDemo demo [FOLDER] | kills [N]\n";
+        if (mode == "kills") {
+            return kills(argc > 2 ? std::atoi(argv[2]) : 100,
+                         argc > 3 ? fs::path{argv[3]} : fs::path{"kavra-kills.log"});
+        }
+        std::cerr << "usage: KavraLockDemo demo [FOLDER] | kills [N [LOG]] | storm [BURSTS]\n";
         return 2;
     } catch (const std::exception& error) {
         std::cerr << "KavraLockDemo: " << error.what() << "\n";
