@@ -105,6 +105,12 @@ int main(int argc, char** argv) {
         std::move(appOptions)};
 
     const torva::StopOnSignal stop{loop, [&loop] { loop.exit(0); }};
+    // The display's server is gone: the session has ended, and a Kavra left behind would keep
+    // the bus name from the next session's.
+    services->whenDisplayGone([&loop] {
+        std::cerr << "Kavra: the X display has gone away\n";
+        loop.exit(1);
+    });
     const auto outcome = app.start(url);
     if (outcome.start != kavra::KavraApp::Start::running) {
         if (!outcome.line.empty()) {

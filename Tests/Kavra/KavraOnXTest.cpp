@@ -106,5 +106,19 @@ TEST(KavraOnX, ARelaunchAfterSigkillTakesTheLockBackAndTheTextNeverShows) {
     world.world().reapAdopted();
 }
 
+TEST(KavraOnX, EndsWithOneLineWhenTheDisplayGoesAway) {
+    // A session that ends takes its X server along; a Kavra left running would keep the bus name
+    // from the next session's Kavra.
+    KavraWorld world;
+    const std::filesystem::path log = world.world().dataHome() / "kavra.log";
+    world.logTo(log);
+    const pid_t app = world.startApp();
+    world.x().stopServer();
+    EXPECT_EQ(world.world().waitForMainAppExit(app, 10'000), std::optional<int>{1});
+    std::ifstream in{log};
+    std::string text{std::istreambuf_iterator<char>{in}, {}};
+    EXPECT_NE(text.find("Kavra: the X display has gone away\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace kavra::test

@@ -39,7 +39,7 @@ std::string quotedPython(const std::string& text) {
     return "'" + text + "'";
 }
 
-void fail(const std::string& what) {
+[[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what);
 }
 
@@ -641,6 +641,19 @@ pid_t GuardWorld::startMainApp(const std::vector<std::string>& extraEnvironment,
         sleepMilliseconds(1);
     }
     return pid;
+}
+
+std::optional<int> GuardWorld::waitForMainAppExit(pid_t pid, int timeoutMilliseconds) {
+    for (auto& app : mainApps_) {
+        if (app.pid() == pid) {
+            const auto status = app.waitForExit(timeoutMilliseconds);
+            if (!status) {
+                return std::nullopt;
+            }
+            return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+        }
+    }
+    fail("no main app of this pid was started here");
 }
 
 std::optional<pid_t> GuardWorld::mainAppPid() {

@@ -169,6 +169,9 @@ class GuardWorld {
     /// Starts the bundle's main app and waits until it owns its bus name; its pid.
     pid_t startMainApp(const std::vector<std::string>& extraEnvironment = {},
                        const std::filesystem::path& outputFile = {});
+    /// Waits up to `timeoutMilliseconds` for the main app `pid` (started by `startMainApp`) to
+    /// end; its exit status (128 + the signal when killed), or nothing if it still runs.
+    std::optional<int> waitForMainAppExit(pid_t pid, int timeoutMilliseconds);
     /// The pid of the main app that owns the name now.
     std::optional<pid_t> mainAppPid();
     /// Kills the main app with SIGKILL; the time just before the kill.

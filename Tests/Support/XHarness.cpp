@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -209,6 +210,11 @@ pid_t XServer::startClient(const std::vector<std::string>& argv) {
     const pid_t pid = spawn(argv, environmentWith(display_));
     clients_.push_back(pid);
     return pid;
+}
+
+void XServer::stopServer() {
+    stop(std::exchange(windowManager_, -1));
+    stop(std::exchange(server_, -1));
 }
 
 void XServer::stopClient(pid_t pid) {

@@ -34,6 +34,10 @@ class XServer {
     /// Stops one client started by `startClient`, by pid.
     void stopClient(pid_t pid);
 
+    /// Stops the server (and its window manager) now, as at the end of a session; its clients
+    /// lose their connections.
+    void stopServer();
+
     /// Runs a program to its end with DISPLAY set (xdotool, xprop); its exit status.
     int run(const std::vector<std::string>& argv, std::string* output = nullptr);
 

@@ -294,6 +294,9 @@ void X11Connection::onReadable(std::uint32_t) {
         watch_.cancel();
         afterDispatch_.cancel();
         handleTaken_.cancel();
+        if (auto handler = std::exchange(onBroken_, nullptr)) {
+            loop_.post(std::move(handler));
+        }
     }
 }
 

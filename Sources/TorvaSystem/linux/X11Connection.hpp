@@ -79,6 +79,9 @@ class X11Connection {
     MainLoop& loop() const { return loop_; }
     /// True once the server has gone away or the connection failed.
     bool broken() const;
+    /// `handler` runs once, from the loop, when the connection is found broken (the server went
+    /// away); it replaces an earlier one.
+    void onBroken(std::function<void()> handler) { onBroken_ = std::move(handler); }
 
     /// The atom of `name`, interned on first use (the common ones are interned at connection
     /// time in one batch); XCB_ATOM_NONE when the server cannot be asked.
@@ -142,6 +145,7 @@ class X11Connection {
     [[nodiscard]] Subscription add(Entry entry);
 
     MainLoop& loop_;
+    std::function<void()> onBroken_;
     xcb_connection_t* connection_ = nullptr;
     const xcb_screen_t* screen_ = nullptr;
     std::map<std::string, xcb_atom_t, std::less<>> atoms_;

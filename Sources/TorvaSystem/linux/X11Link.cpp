@@ -8,8 +8,18 @@ namespace torva {
 X11Connection* X11Link::get() {
     if (!connection_) {
         connection_ = X11Connection::open(loop_, display_.empty() ? nullptr : display_.c_str());
+        if (connection_ && onGone_) {
+            connection_->onBroken(onGone_);
+        }
     }
     return connection_.get();
+}
+
+void X11Link::onGone(std::function<void()> handler) {
+    onGone_ = std::move(handler);
+    if (connection_) {
+        connection_->onBroken(onGone_);
+    }
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <TorvaSystem/ports/ScreenChangesPort.hpp>
 #include <TorvaSystem/ports/WindowListPort.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,10 +32,14 @@ class X11Link {
 
     /// The open connection; nullptr when no display can be reached now.
     X11Connection* get();
+    /// `handler` runs once, from the loop, when the server of the link's connection goes away
+    /// (the connection is open by then, or opens later).
+    void onGone(std::function<void()> handler);
 
   private:
     MainLoop& loop_;
     std::string display_;
+    std::function<void()> onGone_;
     std::unique_ptr<X11Connection> connection_;
 };
 

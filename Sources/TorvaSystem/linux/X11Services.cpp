@@ -23,6 +23,8 @@ X11Services makeX11Services(MainLoop& loop, std::string display) {
                 const X11Connection* connection = link->get();
                 return connection != nullptr && !connection->broken();
             },
+        .whenDisplayGone =
+            [link](std::function<void()> handler) { link->onGone(std::move(handler)); },
     };
 }
 

@@ -42,6 +42,9 @@ struct X11Services {
     /// Whether the display can be reached now: its connection is open (opened by this call if
     /// need be) and the server has not gone away.
     std::function<bool()> displayReachable;
+    /// Calls its handler once, from the loop, when the server of the display's connection goes
+    /// away (the session has ended); a later call replaces the handler.
+    std::function<void(std::function<void()>)> whenDisplayGone;
 };
 
 /// `display` names the X display ("" for `DISPLAY` as it stands at the first use).
