@@ -247,6 +247,8 @@ std::optional<CoverInput> translate(const Keyboard& keyboard, const xcb_key_pres
             if (!typed.empty() && !control) {
                 input = CoverInput{CoverInput::Kind::text, std::string{typed}};
             }
+            // What was typed may be part of a password.
+            explicit_bzero(text, sizeof text);
         }
     }
     xkb_state_update_mask(keyboard.state, 0, 0, 0, 0, 0, 0);
@@ -867,6 +869,10 @@ class X11LockCover final : public LockCoverPort {
                 break;
             }
             onInput_(input);
+        }
+        // The owner has kept what it needs of the keys; the copies here may be part of a password.
+        for (CoverInput& input : inputs) {
+            explicit_bzero(input.text.data(), input.text.size());
         }
     }
 
