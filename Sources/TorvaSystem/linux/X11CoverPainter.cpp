@@ -177,10 +177,13 @@ void X11CoverPainter::prepareBackdrop(cairo_surface_t* snapshot, int width, int 
         return;
     }
     cairo_t* cr = cairo_create(surface);
-    // Opaque first, whatever the snapshot holds: nothing behind the cover shows through.
-    fill(cr, baseColour(look.tone));
     const bool usable =
         snapshot != nullptr && cairo_surface_status(snapshot) == CAIRO_STATUS_SUCCESS;
+    // Opaque first, whatever the snapshot holds: nothing behind the cover shows through. A
+    // snapshot without alpha (padded to the whole area) is opaque itself and needs no base.
+    if (look.solid || !usable || cairo_surface_get_content(snapshot) != CAIRO_CONTENT_COLOR) {
+        fill(cr, baseColour(look.tone));
+    }
     if (!look.solid && usable) {
         cairo_save(cr);
         if (cairo_surface_get_type(snapshot) == CAIRO_SURFACE_TYPE_IMAGE) {
@@ -227,15 +230,20 @@ void X11CoverPainter::paint(cairo_t* cr, int width, int height, const CoverScene
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_clip(cr);
 
-    // The backdrop; a solid look never shows the snapshot, even one prepared before.
-    fill(cr, baseColour(tone));
-    if (!scene.look.solid && state_->backdrop != nullptr) {
+    // The backdrop; a solid look never shows the snapshot, even one prepared before. The
+    // backdrop is opaque and, drawn with SOURCE, replaces every pixel: the base is for no
+    // backdrop.
+    if (scene.look.solid || state_->backdrop == nullptr) {
+        fill(cr, baseColour(tone));
+    } else {
         cairo_save(cr);
         if (state_->backdropWidth != width || state_->backdropHeight != height) {
             cairo_scale(cr, static_cast<double>(width) / state_->backdropWidth,
                         static_cast<double>(height) / state_->backdropHeight);
         }
         cairo_set_source_surface(cr, state_->backdrop, 0, 0);
+        // Scaled, its edge pixels reach the edges too: nothing transparent is written.
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_paint(cr);
         cairo_restore(cr);
