@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/res.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -385,6 +387,62 @@ TEST_F(X11LockCover, ACoverOutlivesItsCrashedProcessUntilTheNextReplacesIt) {
     cover->lower();
     EXPECT_TRUE(noneExists(*client, ours));
     EXPECT_TRUE(namedCovers(*client).empty());
+}
+
+/// How many clients the server counts, connected or kept after their connection closed.
+std::size_t serverClients(XTestClient& client) {
+    const x11::Reply<xcb_res_query_clients_reply_t> reply{
+        xcb_res_query_clients_reply(client.get(), xcb_res_query_clients(client.get()), nullptr)};
+    return reply != nullptr ? reply->num_clients : 0;
+}
+
+TEST_F(X11LockCover, LockedAgainAfterAnUnlockAndNothingKeptWhenItsProcessDiesUnlocked) {
+    const xcb_window_t below = paintedWindow(*client, magenta, true);
+    const std::size_t before = serverClients(*client);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Locked, unlocked, locked and unlocked again, then killed while unlocked.
+        close(ready[0]);
+        MainLoop childLoop;
+        // The parent's connection is not this process's to use.
+        XTestClient looker{server_->display()};
+        auto twice = makeLockCoverPort(childLoop, server_->display());
+        char verdict = 'y';
+        for (int round = 0; round < 2; ++round) {
+            twice->raise({});
+            runUntil(childLoop, [&] { return twice->state() != CoverState::raising; });
+            const bool hidden = twice->state() == CoverState::inForce &&
+                                !screenShows(looker, magenta) &&
+                                !looker.grabKeyboard(looker.root());
+            verdict = hidden ? verdict : 'n';
+            twice->lower();
+            verdict =
+                twice->state() == CoverState::down && screenShows(looker, magenta) ? verdict : 'n';
+        }
+        (void)!write(ready[1], &verdict, 1);
+        for (;;) {
+            pause();
+        }
+    }
+    close(ready[1]);
+    pollfd wait{ready[0], POLLIN, 0};
+    char verdict = 0;
+    const bool done = poll(&wait, 1, 20'000) == 1 && read(ready[0], &verdict, 1) == 1;
+    close(ready[0]);
+    const std::size_t unlocked = serverClients(*client);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(verdict, 'y');
+    // Unlocked, the cover keeps its connection for the next lock (beside the child's looker)...
+    EXPECT_EQ(unlocked, before + 2);
+    // ...and a process killed then leaves nothing in the server.
+    EXPECT_TRUE(runUntil(loop, [&] { return serverClients(*client) == before; }));
+    EXPECT_FALSE(cover->retainedCover());
+    client->destroy(below);
 }
 
 TEST_F(X11LockCover, LowerRemovesACoverLeftBehindWithoutRaising) {

@@ -46,8 +46,12 @@ std::unique_ptr<HotkeyPort> makeHotkeyPort(X11Connection* connection);
 std::unique_ptr<InterfaceSoundSettingPort> makeInterfaceSoundSettingPort(X11Connection* connection);
 
 /// The whole-screen lock's cover, on a connection of its own to `display` ("" for `DISPLAY`) that
-/// `raise` opens, `lower` closes, and that is a source of `loop` while open. Nothing connects
-/// before the first `raise` (or `retainedCover`, which asks over a connection of its own).
+/// the first `raise` opens and that is a source of `loop` while open. Nothing connects before the
+/// first `raise` (or `retainedCover`, which asks over a connection of its own). `lower` parks the
+/// connection for the next `raise` (opening one, and cairo's shared memory on it, would cost each
+/// lock its first milliseconds): DestroyAll, no events of the root or the screen selected, so an
+/// unlocked process is never woken by it and leaves nothing in the server when it ends; `raise`
+/// selects them again, sets RetainPermanent and reads the keymap afresh.
 ///
 /// Raise: a snapshot of each RandR monitor's area of the root (the screen without RandR 1.5) is
 /// taken, then one override-redirect window per monitor is made, painted into a background pixmap
@@ -71,14 +75,15 @@ std::unique_ptr<InterfaceSoundSettingPort> makeInterfaceSoundSettingPort(X11Conn
 /// to look: a client's covers count as retained only when the server shows the named window is a
 /// mapped override-redirect child of the root and every child of the root that client owns is
 /// one too; only such a client is killed (xcb_kill_client frees all it left). The next `raise`
-/// kills them once its own cover is mapped; `lower` kills them too, removes the property and sets
-/// the close-down mode back to DestroyAll before it disconnects.
+/// kills them once its own cover is mapped; `lower` kills them too, removes the property and parks
+/// the connection (DestroyAll again).
 ///
 /// Destroyed while up, the backend leaves its cover retained and merely disconnects: a backend
 /// goes while up only when its process ends without an unlock, and failing closed keeps the
 /// screen hidden until the next instance's `raise` or `lower` removes it. Destroyed while down,
 /// nothing of it remains. A display that cannot be reached at `raise` is `notInForce` (the lock
-/// is not in force; `lower` resets), as is a server that goes away while up.
+/// is not in force; `lower` resets), as is a server that goes away while up (while parked, it is
+/// only closed).
 std::unique_ptr<LockCoverPort> makeLockCoverPort(MainLoop& loop, std::string display);
 
 }  // namespace torva

@@ -38,6 +38,14 @@ constexpr auto grabPatience = 2s;
 /// that fights for the top of the stack must not starve the loop).
 constexpr int roundsPerTurn = 16;
 
+/// What the cover hears of the root while up: windows mapped, moved, raised or gone, and the focus.
+constexpr std::uint32_t rootEventMask =
+    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
+/// And of the screen: its size, a CRTC's, an output's.
+constexpr std::uint16_t randrEventMask = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
+                                         XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                         XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
+
 /// The root property that names the cover's windows, for the instance after a crash.
 constexpr std::string_view coverProperty = "_KAVRA_COVER";
 
@@ -277,7 +285,7 @@ class X11LockCover final : public LockCoverPort {
             return;
         }
         scene_ = scene;
-        if (!connect()) {
+        if (!unpark() && !connect()) {
             // Nothing could be mapped: the lock is not in force, and lower() resets.
             setState(CoverState::notInForce);
             return;
@@ -336,10 +344,7 @@ class X11LockCover final : public LockCoverPort {
         covers_.clear();
         killClients(c_, retainedClients(c_, root(), coverAtom_, ownBase()));
         xcb_delete_property(c_, root(), coverAtom_);
-        const x11::Error mode =
-            x11::check(c_, xcb_set_close_down_mode_checked(c_, XCB_CLOSE_DOWN_DESTROY_ALL));
-        (void)mode;  // closing destroys the rest either way once the mode is back
-        disconnect();
+        park();
         setState(CoverState::down);
     }
 
@@ -388,8 +393,7 @@ class X11LockCover final : public LockCoverPort {
         // The windows (and the grabs' cursor) outlive this connection, so a crash never shows
         // the screen.
         const auto retain = xcb_set_close_down_mode_checked(c_, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
-        const std::uint32_t rootEvents =
-            XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
+        const std::uint32_t rootEvents = rootEventMask;
         const auto select =
             xcb_change_window_attributes_checked(c_, root(), XCB_CW_EVENT_MASK, &rootEvents);
         if (x11::check(c_, retain) || x11::check(c_, select) || coverAtom_ == XCB_ATOM_NONE) {
@@ -400,11 +404,8 @@ class X11LockCover final : public LockCoverPort {
         if (randr != nullptr && randr->present != 0) {
             const auto version =
                 x11::reply(c_, xcb_randr_query_version(c_, 1, 5), &xcb_randr_query_version_reply);
-            if (version && !x11::check(c_, xcb_randr_select_input_checked(
-                                               c_, root(),
-                                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
-                                                   XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE))) {
+            if (version &&
+                !x11::check(c_, xcb_randr_select_input_checked(c_, root(), randrEventMask))) {
                 randrEvent_ =
                     static_cast<std::uint8_t>(randr->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY);
                 monitorsKnown_ =
@@ -416,6 +417,54 @@ class X11LockCover final : public LockCoverPort {
         watch_ = loop_.watchFd(xcb_get_file_descriptor(c_), MainLoop::readable,
                                [this](std::uint32_t) { onReadable(); });
         return true;
+    }
+
+    /// Down: the connection stays open for the next raise (opening one, and cairo's shared
+    /// memory on it, costs a lock its first milliseconds) but hears of nothing, so an unlocked
+    /// Kavra never wakes for it, and keeps nothing if the process ends. A connection that cannot
+    /// be parked is closed.
+    void park() {
+        retry_.cancel();
+        continue_.cancel();
+        held_ = false;
+        const std::uint32_t none = 0;
+        const xcb_void_cookie_t cookies[] = {
+            xcb_set_close_down_mode_checked(c_, XCB_CLOSE_DOWN_DESTROY_ALL),
+            xcb_change_window_attributes_checked(c_, root(), XCB_CW_EVENT_MASK, &none),
+            randrEvent_ ? xcb_randr_select_input_checked(c_, root(), 0) : xcb_void_cookie_t{},
+        };
+        bool parked = xcb_connection_has_error(c_) == 0;
+        for (const xcb_void_cookie_t cookie : cookies) {
+            parked = (cookie.sequence == 0 || !x11::check(c_, cookie)) && parked;
+        }
+        if (!parked) {
+            disconnect();
+        }
+    }
+
+    /// Up again on the parked connection: its windows outlive it, and it hears of the root's
+    /// windows and the screen's changes again; the keymap is read afresh. False (and closed)
+    /// when there is none or it fails.
+    bool unpark() {
+        if (c_ == nullptr) {
+            return false;
+        }
+        const std::uint32_t rootEvents = rootEventMask;
+        const xcb_void_cookie_t cookies[] = {
+            xcb_set_close_down_mode_checked(c_, XCB_CLOSE_DOWN_RETAIN_PERMANENT),
+            xcb_change_window_attributes_checked(c_, root(), XCB_CW_EVENT_MASK, &rootEvents),
+            randrEvent_ ? xcb_randr_select_input_checked(c_, root(), randrEventMask)
+                        : xcb_void_cookie_t{},
+        };
+        bool ready = xcb_connection_has_error(c_) == 0;
+        for (const xcb_void_cookie_t cookie : cookies) {
+            ready = (cookie.sequence == 0 || !x11::check(c_, cookie)) && ready;
+        }
+        keyboard_ = ready ? readKeyboard(c_) : nullptr;
+        if (!ready) {
+            disconnect();
+        }
+        return ready;
     }
 
     void disconnect() {
@@ -891,6 +940,11 @@ class X11LockCover final : public LockCoverPort {
     }
 
     void serverGone() {
+        if (state_ == CoverState::down) {
+            // Parked: nothing was up, nothing is lost; the next raise connects again.
+            disconnect();
+            return;
+        }
         watch_.cancel();
         retry_.cancel();
         continue_.cancel();
