@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -387,6 +390,65 @@ TEST_F(X11LockCover, ACoverOutlivesItsCrashedProcessUntilTheNextReplacesIt) {
     cover->lower();
     EXPECT_TRUE(noneExists(*client, ours));
     EXPECT_TRUE(namedCovers(*client).empty());
+}
+
+TEST_F(X11LockCover, AKeymapChangedWhileUnlockedIsTheOneTheNextLockReads) {
+    cover->raise({});
+    ASSERT_TRUE(settled());
+    cover->lower();
+    // German: the key that types y on a US keyboard types z.
+    ASSERT_EQ(server_->run({"setxkbmap", "de"}), 0);
+    struct Restore {
+        harness::XServer& server;
+        ~Restore() { server.run({"setxkbmap", "us"}); }
+    } restore{*server_};
+    constexpr xcb_keycode_t usY = 29;
+
+    cover->raise({});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(cover->state(), CoverState::inForce);
+    client->type({usY});
+    ASSERT_TRUE(runUntil(loop, [&] { return !inputs.empty(); }));
+    EXPECT_EQ(inputs.front().text, "z");
+}
+
+TEST_F(X11LockCover, ShowsTheScreenBelowBlurredNotAsItWas) {
+    // A large magenta window: the blurred cover is reddish-blue where it was, but never the
+    // window's own colour, and the window's sharp edge is gone.
+    xcb_connection_t* c = client->get();
+    const xcb_window_t below = xcb_generate_id(c);
+    const std::uint32_t values[] = {magenta, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, below, client->root(), 200, 200, 600, 400, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, below);
+    client->sync();
+    cover->raise({});  // the standard lock's look: blurred, tinted dark
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(cover->state(), CoverState::inForce);
+    EXPECT_FALSE(screenShows(*client, magenta));
+    const auto pixel = [&](std::int16_t x, std::int16_t y) {
+        const x11::Reply<xcb_get_image_reply_t> image{xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, client->root(), x, y, 1, 1, ~0U),
+            nullptr)};
+        std::uint32_t value = 0;
+        if (image != nullptr && xcb_get_image_data_length(image.get()) >= 4) {
+            std::memcpy(&value, xcb_get_image_data(image.get()), 4);
+        }
+        return std::array<int, 3>{static_cast<int>((value >> 16) & 0xff),
+                                  static_cast<int>((value >> 8) & 0xff),
+                                  static_cast<int>(value & 0xff)};
+    };
+    // Away from the column of text in the middle of the screen.
+    const auto centre = pixel(300, 300);
+    EXPECT_GT(centre[0], centre[1] + 40) << "red over green where the window was";
+    EXPECT_GT(centre[2], centre[1] + 40) << "blue over green where the window was";
+    // Just inside and just outside the window's left edge: close, not a step.
+    const auto inside = pixel(203, 300);
+    const auto outside = pixel(196, 300);
+    EXPECT_LT(std::abs(inside[0] - outside[0]), 40);
+    cover->lower();
+    client->destroy(below);
 }
 
 /// How many clients the server counts, connected or kept after their connection closed.

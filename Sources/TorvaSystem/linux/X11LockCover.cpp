@@ -3,12 +3,16 @@
 #include <TorvaSystem/linux/X11Backends.hpp>
 #include <TorvaSystem/linux/X11CoverPainter.hpp>
 #include <TorvaSystem/linux/X11Reply.hpp>
+#include <TorvaSystem/linux/X11Xkb.hpp>
 
 #include <cairo-xcb.h>
 #include <cairo.h>
+#include <sys/shm.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
+
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
@@ -292,9 +296,16 @@ class X11LockCover final : public LockCoverPort {
         }
         std::vector<Surface> snapshots;
         const std::vector<Area> areas = readMonitors();
-        snapshots.reserve(areas.size());
+        std::size_t bytes = 0;
         for (const Area& area : areas) {
-            snapshots.push_back(snapshot(area));
+            bytes += std::size_t{area.width} * area.height * 4;
+        }
+        makeRoomInSharedMemory(bytes);
+        snapshots.reserve(areas.size());
+        std::size_t offset = 0;
+        for (const Area& area : areas) {
+            snapshots.push_back(snapshot(area, offset));
+            offset += std::size_t{area.width} * area.height * 4;
         }
         whole_ = true;
         for (std::size_t i = 0; i < areas.size(); ++i) {
@@ -308,6 +319,10 @@ class X11LockCover final : public LockCoverPort {
         setState(CoverState::raising);
         grabDeadline_ = std::chrono::steady_clock::now() + grabPatience;
         attemptGrabs();
+        // The screen as it was must not stay in memory.
+        if (shm_.address != nullptr) {
+            explicit_bzero(shm_.address, std::min(bytes, shm_.size));
+        }
         finishCallback();
     }
 
@@ -413,6 +428,8 @@ class X11LockCover final : public LockCoverPort {
             }
         }
         keyboard_ = readKeyboard(c_);
+        watchKeymap();
+        attachSharedMemory();
         cursor_ = invisibleCursor();
         watch_ = loop_.watchFd(xcb_get_file_descriptor(c_), MainLoop::readable,
                                [this](std::uint32_t) { onReadable(); });
@@ -460,14 +477,100 @@ class X11LockCover final : public LockCoverPort {
         for (const xcb_void_cookie_t cookie : cookies) {
             ready = (cookie.sequence == 0 || !x11::check(c_, cookie)) && ready;
         }
-        keyboard_ = ready ? readKeyboard(c_) : nullptr;
+        // Parked, the connection heard only of keymaps (and of what was left of the last lock,
+        // which concerns no cover now); the round trip above has read all the server sent.
+        while (ready && xcb_connection_has_error(c_) == 0) {
+            const x11::OwnedEvent event{xcb_poll_for_queued_event(c_)};
+            if (!event) {
+                break;
+            }
+            keymapChanged_ =
+                keymapChanged_ || (xkbEvent_ && (event->response_type & 0x7f) == *xkbEvent_);
+        }
+        if (ready && (keymapChanged_ || !keyboard_)) {
+            keyboard_ = readKeyboard(c_);
+            keymapChanged_ = false;
+        }
         if (!ready) {
             disconnect();
         }
         return ready;
     }
 
+    /// Asks to hear of a new keyboard or keymap (rare: a layout set with setxkbmap, a keyboard
+    /// plugged in), also while parked; the next raise reads the keymap again only then. Without
+    /// XKB's events, every raise reads it.
+    void watchKeymap() {
+        xkbEvent_.reset();
+        const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c_, &xcb_xkb_id);
+        if (keyboard_ == nullptr || xkb == nullptr || xkb->present == 0) {
+            return;
+        }
+        constexpr std::uint16_t events =
+            XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+        constexpr std::uint16_t parts =
+            XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
+            XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
+            XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+        // A keymap loaded whole (setxkbmap) comes as a new keyboard, with its keycodes.
+        xcb_xkb_select_events_details_t details{};
+        details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
+        details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+        if (!x11::check(c_, xcb_xkb_select_events_aux_checked(c_, XCB_XKB_ID_USE_CORE_KBD, events,
+                                                              0, 0, parts, parts, &details))) {
+            xkbEvent_ = xkb->first_event;
+        }
+    }
+
+    /// Whether the server offers shared memory (MIT-SHM) on this connection; the segment itself
+    /// is made when a snapshot first needs it.
+    void attachSharedMemory() {
+        const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c_, &xcb_shm_id);
+        sharedMemoryOffered_ = shm != nullptr && shm->present != 0;
+    }
+
+    /// A segment of at least `bytes`, private to this process and the server (marked for removal
+    /// once both have it, so nothing outlives them), kept for the next locks. Without one (a
+    /// remote server, a refusal), snapshots cross the socket.
+    void makeRoomInSharedMemory(std::size_t bytes) {
+        if (!sharedMemoryOffered_ || bytes == 0 || shm_.size >= bytes) {
+            return;
+        }
+        detachSharedMemory();
+        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0) {
+            sharedMemoryOffered_ = false;
+            return;
+        }
+        void* address = shmat(id, nullptr, 0);
+        const xcb_shm_seg_t segment = xcb_generate_id(c_);
+        const bool attached =
+            address != reinterpret_cast<void*>(-1) &&
+            !x11::check(c_, xcb_shm_attach_checked(c_, segment, static_cast<std::uint32_t>(id), 0));
+        shmctl(id, IPC_RMID, nullptr);
+        if (!attached) {
+            if (address != reinterpret_cast<void*>(-1)) {
+                shmdt(address);
+            }
+            sharedMemoryOffered_ = false;
+            return;
+        }
+        shm_ = SharedMemory{static_cast<unsigned char*>(address), bytes, segment};
+    }
+
+    void detachSharedMemory() {
+        if (shm_.address == nullptr) {
+            return;
+        }
+        if (c_ != nullptr && xcb_connection_has_error(c_) == 0) {
+            xcb_shm_detach(c_, shm_.segment);
+        }
+        shmdt(shm_.address);
+        shm_ = SharedMemory{};
+    }
+
     void disconnect() {
+        detachSharedMemory();
         retry_.cancel();
         continue_.cancel();
         watch_.cancel();
@@ -487,6 +590,8 @@ class X11LockCover final : public LockCoverPort {
         screen_ = nullptr;
         visual_ = nullptr;
         randrEvent_.reset();
+        xkbEvent_.reset();
+        keymapChanged_ = false;
         cursor_ = XCB_NONE;
         held_ = false;
     }
@@ -573,7 +678,9 @@ class X11LockCover final : public LockCoverPort {
 
     /// The pixels of `area` of the root as they are now; null when the server's pixels are not
     /// 32-bit little-endian true colour (the painter then draws a solid backdrop).
-    Surface snapshot(const Area& area) {
+    /// `offset`: where in the shared memory this area's pixels go when the server writes them
+    /// there (the caller made room for every monitor's).
+    Surface snapshot(const Area& area, std::size_t offset) {
         const xcb_setup_t* setup = xcb_get_setup(c_);
         bool readable = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
                         (screen_->root_depth == 24 || screen_->root_depth == 32);
@@ -585,6 +692,24 @@ class X11LockCover final : public LockCoverPort {
         }
         if (!readable) {
             return nullptr;
+        }
+        const std::size_t bytes = std::size_t{area.width} * area.height * 4;
+        if (shm_.address != nullptr && offset + bytes <= shm_.size) {
+            // The server writes the pixels into our memory: nothing crosses the socket.
+            const auto shared =
+                x11::reply(c_,
+                           xcb_shm_get_image(c_, root(), area.x, area.y, area.width, area.height,
+                                             ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.segment,
+                                             static_cast<std::uint32_t>(offset)),
+                           &xcb_shm_get_image_reply);
+            if (shared && shared.reply->size >= bytes) {
+                Surface surface{cairo_image_surface_create_for_data(
+                    shm_.address + offset, CAIRO_FORMAT_RGB24, area.width, area.height,
+                    static_cast<int>(area.width) * 4)};
+                if (cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS) {
+                    return surface;
+                }
+            }
         }
         const auto image = x11::reply(c_,
                                       xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), area.x,
@@ -852,6 +977,10 @@ class X11LockCover final : public LockCoverPort {
         bool rebuild = false;
         std::vector<CoverInput> inputs;
         for (const auto& event : events) {
+            if (xkbEvent_ && typeOf(event) == *xkbEvent_) {
+                keymapChanged_ = true;
+                continue;
+            }
             switch (typeOf(event)) {
                 case 0: {
                     const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event.get());
@@ -983,7 +1112,17 @@ class X11LockCover final : public LockCoverPort {
     /// RRScreenChangeNotify's number; RRNotify's is the next.
     std::optional<std::uint8_t> randrEvent_;
     bool monitorsKnown_ = false;
+    struct SharedMemory {
+        unsigned char* address = nullptr;
+        std::size_t size = 0;
+        xcb_shm_seg_t segment = XCB_NONE;
+    };
+    bool sharedMemoryOffered_ = false;
+    SharedMemory shm_;
     std::unique_ptr<Keyboard> keyboard_;
+    /// XKB's event number when its keymap events are selected; a keymap changed since it was read.
+    std::optional<std::uint8_t> xkbEvent_;
+    bool keymapChanged_ = false;
     xcb_cursor_t cursor_ = XCB_NONE;
     std::vector<Cover> covers_;
     /// Every cover made and mapped.
