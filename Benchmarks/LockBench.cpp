@@ -7,7 +7,9 @@
 // I3lockToGrab: the same run's reference, i3lock (Debian's package) from its exec to its keyboard
 //   grab, over 30 starts.
 // IdleUnlocked: Kavra started and left unlocked for KAVRA_IDLE_SECONDS (default 60): its
-//   context switches (every wake-up is one) per minute and its resident memory.
+//   context switches (every wake-up is one) per minute and its resident memory; afterALock:1
+//   the same once it has locked and been unlocked (its cover's connection and shared memory kept
+//   for the next lock).
 //
 // Run: build/default/Benchmarks/LockBench   (needs Xvfb, openbox, xdotool, i3lock, dbus-daemon,
 // python3-dbusmock and libpam-wrapper: scripts/setup installs them)
@@ -81,6 +83,14 @@ void IdleUnlocked(benchmark::State& state) {
     const int seconds = configured != nullptr ? std::atoi(configured) : 60;
     KavraWorld lock;
     const pid_t app = lock.startApp();
+    if (state.range(0) == 1) {
+        // After one lock and unlock: what an unlocked Kavra keeps for the next lock.
+        lock.waitForLockShortcut();
+        lock.pressLockShortcut();
+        lock.waitUntil("the cover", [&] { return lock.probe().grabsHeld(); });
+        lock.typePassword(KavraWorld::password);
+        lock.waitUntil("the unlock", [&] { return lock.probe().grabsFree(); });
+    }
     // Let start-up settle before counting.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     for (auto _ : state) {
@@ -94,7 +104,13 @@ void IdleUnlocked(benchmark::State& state) {
         state.counters["rss_KiB"] = static_cast<double>(statusField(app, "VmRSS:"));
     }
 }
-BENCHMARK(IdleUnlocked)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(IdleUnlocked)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("afterALock")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -44,6 +45,9 @@ KavraWorld::KavraWorld()
     std::ofstream{pam_.path() / "kavra"} << "auth required " << matrix
                                          << " passdb=" << passdb.string() << "\naccount required "
                                          << matrix << " passdb=" << passdb.string() << "\n";
+    if (const char* log = std::getenv("KAVRA_WORLD_LOG")) {
+        log_ = log;
+    }
     environment_ = {"DISPLAY=" + x_.display(), "LD_PRELOAD=libpam_wrapper.so", "PAM_WRAPPER=1",
                     "PAM_WRAPPER_SERVICE_DIR=" + pam_.path().string(),
                     "XDG_CONFIG_HOME=" + config_.path().string()};

@@ -47,7 +47,7 @@ class KavraWorld {
     /// Starts Kavra and waits until it owns its bus name; its pid.
     pid_t startApp() { return world_.startMainApp(environment_, log_); }
     /// Where the guard, Kavra and the Kavra the guard relaunches write their output from now on
-    /// (appended); by default nowhere.
+    /// (appended); by default the file KAVRA_WORLD_LOG names, else nowhere.
     void logTo(const std::filesystem::path& file) { log_ = file; }
 
     /// Waits until Kavra has grabbed its lock shortcut: the server refuses it to anyone else.
