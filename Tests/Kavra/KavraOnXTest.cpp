@@ -3,6 +3,7 @@
 // them: what the screen shows, who holds the keyboard and the pointer.
 
 #include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaCore/guard/LockMarker.hpp>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,20 @@ TEST(KavraOnX, EndsWithOneLineWhenTheDisplayGoesAway) {
     std::ifstream in{log};
     std::string text{std::istreambuf_iterator<char>{in}, {}};
     EXPECT_NE(text.find("Kavra: the X display has gone away\n"), std::string::npos) << text;
+}
+
+TEST(KavraOnX, ADisplayGoneDuringALockEndsKavraAndKeepsTheMarker) {
+    // Ending is as a crash is: the marker stays, so the guard locks the session and relaunches.
+    KavraWorld world;
+    const torva::LockMarkerStore markers{world.world().dataHome() / "Kavra" / "state.json"};
+    const pid_t app = world.startApp();
+    world.waitForLockShortcut();
+    world.pressLockShortcut();
+    world.waitUntil("the lock", [&] { return world.probe().grabsHeld(); });
+    ASSERT_TRUE(markers.read().has_value());
+    world.x().stopServer();
+    EXPECT_EQ(world.world().waitForMainAppExit(app, 10'000), std::optional<int>{1});
+    EXPECT_TRUE(markers.read().has_value());
 }
 
 }  // namespace

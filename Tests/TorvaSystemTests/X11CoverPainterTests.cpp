@@ -384,5 +384,115 @@ TEST(X11CoverPainterTests, TheToneSetsTheBrightness) {
     }
 }
 
+/// An image of `format` filled with a checkerboard of two colours no cover paints (pure green and
+/// pure magenta, opaque): the screen below a cover's window.
+cairo_surface_t* screenBelow(cairo_format_t format, int w, int h) {
+    cairo_surface_t* screen = cairo_image_surface_create(format, w, h);
+    cairo_surface_flush(screen);
+    unsigned char* data = cairo_image_surface_get_data(screen);
+    const int stride = cairo_image_surface_get_stride(screen);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t p = (x + y) % 2 == 0 ? 0xFF00FF00U : 0xFFFF00FFU;
+            std::memcpy(data + y * stride + 4 * x, &p, 4);
+        }
+    }
+    cairo_surface_mark_dirty(screen);
+    return screen;
+}
+
+/// An image of `format` and w × h, filled with `r, g, b` at `alpha`.
+cairo_surface_t* filled(cairo_format_t format, int w, int h, double r, double g, double b,
+                        double alpha) {
+    cairo_surface_t* image = cairo_image_surface_create(format, w, h);
+    cairo_t* cr = cairo_create(image);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, r, g, b, alpha);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return image;
+}
+
+// Every pixel of a cover is written and opaque, whatever the snapshot: of the window's depth (24
+// or 32), of the monitor's size or not, with alpha or none, empty or broken, and with a backdrop
+// prepared for another size. Nothing of the screen below survives in the cover's picture.
+TEST(X11CoverPainterTests, NoPixelOfTheScreenBelowSurvivesAnyCover) {
+    struct Case {
+        std::string name;
+        cairo_surface_t* (*shot)();
+        bool solid;
+        int preparedWidth, preparedHeight;  // the size the backdrop is prepared for
+    };
+    const Case cases[] = {
+        {"no snapshot", [] { return static_cast<cairo_surface_t*>(nullptr); }, false, width,
+         height},
+        {"solid look", [] { return filled(CAIRO_FORMAT_RGB24, width, height, 1, 0, 0, 1); }, true,
+         width, height},
+        {"rgb24 of the monitor's size",
+         [] { return filled(CAIRO_FORMAT_RGB24, width, height, 1, 0, 0, 1); }, false, width,
+         height},
+        {"rgb24, smaller", [] { return filled(CAIRO_FORMAT_RGB24, 64, 40, 1, 0, 0, 1); }, false,
+         width, height},
+        {"rgb24, larger",
+         [] { return filled(CAIRO_FORMAT_RGB24, 2 * width + 1, 2 * height + 3, 1, 0, 0, 1); },
+         false, width, height},
+        {"rgb24, one pixel", [] { return filled(CAIRO_FORMAT_RGB24, 1, 1, 1, 0, 0, 1); }, false,
+         width, height},
+        {"rgb24, empty", [] { return filled(CAIRO_FORMAT_RGB24, 0, 0, 1, 0, 0, 1); }, false, width,
+         height},
+        {"rgb24, no rows", [] { return filled(CAIRO_FORMAT_RGB24, width, 0, 1, 0, 0, 1); }, false,
+         width, height},
+        {"rgb24, broken", [] { return filled(CAIRO_FORMAT_RGB24, -1, -1, 1, 0, 0, 1); }, false,
+         width, height},
+        {"argb32, transparent",
+         [] { return filled(CAIRO_FORMAT_ARGB32, width, height, 0, 0, 0, 0); }, false, width,
+         height},
+        {"argb32, half, smaller", [] { return filled(CAIRO_FORMAT_ARGB32, 64, 40, 1, 0, 0, 0.5); },
+         false, width, height},
+        {"argb32, empty", [] { return filled(CAIRO_FORMAT_ARGB32, 0, 0, 1, 0, 0, 1); }, false,
+         width, height},
+        {"rgb24, backdrop prepared smaller",
+         [] { return filled(CAIRO_FORMAT_RGB24, 64, 40, 1, 0, 0, 1); }, false, 67, 41},
+        {"rgb24, backdrop prepared larger",
+         [] { return filled(CAIRO_FORMAT_RGB24, width, height, 1, 0, 0, 1); }, false, 2 * width,
+         2 * height - 1},
+    };
+    for (const cairo_format_t depth : {CAIRO_FORMAT_RGB24, CAIRO_FORMAT_ARGB32}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + (depth == CAIRO_FORMAT_RGB24 ? ", depth 24" : ", depth 32"));
+            cairo_surface_t* shot = c.shot();
+            CoverScene scene = plainScene();
+            scene.look = OverlayLook{28, OverlayLook::Tone::dark, 0.3, c.solid};
+            X11CoverPainter painter;
+            painter.prepareBackdrop(shot, c.preparedWidth, c.preparedHeight, scene.look);
+            if (shot != nullptr) {
+                cairo_surface_destroy(shot);
+            }
+            cairo_surface_t* screen = screenBelow(depth, width, height);
+            cairo_t* cr = cairo_create(screen);
+            painter.paint(cr, width, height, scene);
+            EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
+            cairo_destroy(cr);
+            cairo_surface_flush(screen);
+            const unsigned char* data = cairo_image_surface_get_data(screen);
+            const int stride = cairo_image_surface_get_stride(screen);
+            int survived = 0;
+            int translucent = 0;
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    std::uint32_t p;
+                    std::memcpy(&p, data + y * stride + 4 * x, 4);
+                    const std::uint32_t below = (x + y) % 2 == 0 ? 0x00FF00U : 0xFF00FFU;
+                    survived += (p & 0xFFFFFFU) == below ? 1 : 0;
+                    translucent += depth == CAIRO_FORMAT_ARGB32 && p >> 24 != 0xFF ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(survived, 0);
+            EXPECT_EQ(translucent, 0);
+            cairo_surface_destroy(screen);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace torva

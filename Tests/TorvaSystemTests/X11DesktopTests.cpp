@@ -6,6 +6,7 @@
 #include <TorvaSystem/StatusItemVisibility.hpp>
 #include <TorvaSystem/WindowServer.hpp>
 #include <TorvaSystem/linux/X11Backends.hpp>
+#include <TorvaSystem/linux/X11Link.hpp>
 #include <TorvaSystem/linux/X11Reply.hpp>
 
 #include <gtest/gtest.h>
@@ -355,6 +356,42 @@ TEST(X11DesktopWithoutWindowManager, RootChildrenInStackingOrder) {
     EXPECT_EQ(list[0], (WindowInfo{front, getpid(), 0, {30, 40, 60, 70}}));
     EXPECT_EQ(list[1], (WindowInfo{back, getpid(), 0, {10, 20, 100, 50}}));
     EXPECT_EQ(server.onScreenWindowNumbers(), (std::vector<std::int64_t>{front, back}));
+}
+
+// The link tells of a server gone exactly once, from the loop, whether the handler was set before
+// the loop found the connection broken or only after.
+TEST(X11DesktopWithoutWindowManager, TheLinkTellsOnceThatTheServerHasGone) {
+    for (const bool setFirst : {true, false}) {
+        SCOPED_TRACE(setFirst ? "handler set before" : "handler set after");
+        harness::XServer bare{harness::XServer::Options{.windowManager = false}};
+        MainLoop loop;
+        X11Link link{loop, bare.display()};
+        ASSERT_NE(link.get(), nullptr);
+        int told = 0;
+        if (setFirst) {
+            link.onGone([&told] { ++told; });
+        }
+        bare.stopServer();
+        // Only the loop reads the connection: once it is broken, the loop has found it so.
+        ASSERT_TRUE(eventually([&] {
+            loop.dispatchPending();
+            return link.get()->broken();
+        }));
+        if (!setFirst) {
+            link.onGone([&told] { ++told; });
+        }
+        ASSERT_TRUE(eventually([&] {
+            loop.dispatchPending();
+            return told > 0;
+        }));
+        // A barrier: what the loop had to run by now has run.
+        bool passed = false;
+        loop.post([&passed] { passed = true; });
+        while (!passed) {
+            loop.dispatchPending();
+        }
+        EXPECT_EQ(told, 1);
+    }
 }
 
 /// A server without a window manager where the test plays one: it names a check window and the

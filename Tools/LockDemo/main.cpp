@@ -27,6 +27,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -260,15 +263,18 @@ int kills(int count, const fs::path& log) {
             break;
         }
     }
+    // The last relaunched Kavra still holds the lock, and the text stays hidden.
+    const bool held = lock.probe().grabsHeld() && !witness.shows(lock.probe().capture());
     line("kills: " + std::to_string(count) +
          ", locks resumed with both grabs: " + std::to_string(resumed) + "/" +
          std::to_string(count) + ", screen samples: " + std::to_string(samples) +
-         ", showing the text: " + std::to_string(showing));
+         ", showing the text: " + std::to_string(showing) +
+         ", lock held at the end: " + (held ? "yes" : "NO"));
     if (!regrabs.empty()) {
         line("SIGKILL to both grabs held again: median " + ms(percentile(regrabs, 0.5)) + ", p99 " +
              ms(percentile(regrabs, 0.99)));
     }
-    return resumed == count && showing == 0 ? 0 : 1;
+    return resumed == count && showing == 0 && held ? 0 : 1;
 }
 
 /// The windows named by the cover's root property and whether every one of them is above every
@@ -286,14 +292,17 @@ bool coversOnTop(xcb_connection_t* c, xcb_window_t root, xcb_atom_t property,
         const int childCount = xcb_query_tree_children_length(tree);
         int lowestCover = childCount;
         int highestOther = -1;
+        int found = 0;
         for (int i = 0; i < childCount; ++i) {
             if (std::find(covers, covers + coverCount, children[i]) != covers + coverCount) {
+                ++found;
                 lowestCover = std::min(lowestCover, i);
             } else if (std::find(others.begin(), others.end(), children[i]) != others.end()) {
                 highestOther = i;
             }
         }
-        onTop = lowestCover < childCount && highestOther < lowestCover;
+        // A cover named but not among the root's children cannot be placed: not on top.
+        onTop = found == coverCount && highestOther < lowestCover;
     }
     std::free(named);
     std::free(tree);
@@ -378,8 +387,13 @@ int storm(int bursts) {
             windows.erase(windows.begin(), windows.begin() + 100);
         }
     }
+    // Checked while the storm's windows are still there: the covers above every one of them and
+    // none of them on the screen.
+    const auto last = lock.probe().capture();
+    const bool locked = lock.probe().grabsHeld() && last != desktop &&
+                        coversOnTop(c, screen->root, property, windows) &&
+                        std::find(last.begin(), last.end(), magenta) == last.end();
     xcb_disconnect(c);
-    const bool locked = lock.probe().grabsHeld() && lock.probe().capture() != desktop;
     line("storm: " + std::to_string(bursts) + " bursts of " + std::to_string(perBurst) +
          " override-redirect maps and raises; bursts left uncovered after 1 s: " +
          std::to_string(uncovered) + ", screen samples taken while one was above a cover: " +
@@ -395,18 +409,32 @@ int storm(int bursts) {
 
 }  // namespace
 
+/// The count in `argv[index]`, or `otherwise` when there is none; nothing when it is not a number
+/// of at least 1 (a run of none would pass having checked nothing).
+std::optional<int> countArgument(int argc, char** argv, int index, int otherwise) {
+    if (argc <= index) {
+        return otherwise;
+    }
+    const std::string_view text{argv[index]};
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < 1) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "demo";
     try {
         if (mode == "demo") {
             return demo(argc > 2 ? fs::path{argv[2]} : fs::path{"kavra-demo"});
         }
-        if (mode == "storm") {
-            return storm(argc > 2 ? std::atoi(argv[2]) : 200);
+        if (const auto bursts = countArgument(argc, argv, 2, 200); mode == "storm" && bursts) {
+            return storm(*bursts);
         }
-        if (mode == "kills") {
-            return kills(argc > 2 ? std::atoi(argv[2]) : 100,
-                         argc > 3 ? fs::path{argv[3]} : fs::path{"kavra-kills.log"});
+        if (const auto count = countArgument(argc, argv, 2, 100); mode == "kills" && count) {
+            return kills(*count, argc > 3 ? fs::path{argv[3]} : fs::path{"kavra-kills.log"});
         }
         std::cerr << "usage: KavraLockDemo demo [FOLDER] | kills [N [LOG]] | storm [BURSTS]\n";
         return 2;

@@ -287,6 +287,18 @@ void X11Connection::dispatchQueued() {
     handle(&xcb_poll_for_queued_event);
 }
 
+void X11Connection::onBroken(std::function<void()> handler) {
+    if (broken()) {
+        // Found before: the loop will not report it again.
+        onBroken_ = nullptr;
+        if (handler) {
+            loop_.post(std::move(handler));
+        }
+        return;
+    }
+    onBroken_ = std::move(handler);
+}
+
 void X11Connection::onReadable(std::uint32_t) {
     handle(&xcb_poll_for_event);
     if (broken()) {

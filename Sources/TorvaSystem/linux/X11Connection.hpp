@@ -80,8 +80,8 @@ class X11Connection {
     /// True once the server has gone away or the connection failed.
     bool broken() const;
     /// `handler` runs once, from the loop, when the connection is found broken (the server went
-    /// away); it replaces an earlier one.
-    void onBroken(std::function<void()> handler) { onBroken_ = std::move(handler); }
+    /// away), at once if it already is; it replaces an earlier one not yet run.
+    void onBroken(std::function<void()> handler);
 
     /// The atom of `name`, interned on first use (the common ones are interned at connection
     /// time in one batch); XCB_ATOM_NONE when the server cannot be asked.

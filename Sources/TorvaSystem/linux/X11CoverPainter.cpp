@@ -179,9 +179,14 @@ void X11CoverPainter::prepareBackdrop(cairo_surface_t* snapshot, int width, int 
     cairo_t* cr = cairo_create(surface);
     const bool usable =
         snapshot != nullptr && cairo_surface_status(snapshot) == CAIRO_STATUS_SUCCESS;
-    // Opaque first, whatever the snapshot holds: nothing behind the cover shows through. A
-    // snapshot without alpha (padded to the whole area) is opaque itself and needs no base.
-    if (look.solid || !usable || cairo_surface_get_content(snapshot) != CAIRO_CONTENT_COLOR) {
+    // Opaque first, whatever the snapshot holds: nothing behind the cover shows through. An image
+    // without alpha that has pixels (padded to the whole area) is opaque itself and needs no base;
+    // an empty one paints nothing.
+    const bool opaque = usable && cairo_surface_get_type(snapshot) == CAIRO_SURFACE_TYPE_IMAGE &&
+                        cairo_surface_get_content(snapshot) == CAIRO_CONTENT_COLOR &&
+                        cairo_image_surface_get_width(snapshot) > 0 &&
+                        cairo_image_surface_get_height(snapshot) > 0;
+    if (look.solid || !opaque) {
         fill(cr, baseColour(look.tone));
     }
     if (!look.solid && usable) {
