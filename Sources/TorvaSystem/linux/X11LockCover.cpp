@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -257,7 +258,9 @@ std::optional<CoverInput> translate(const Keyboard& keyboard, const xcb_key_pres
                 return byte < 0x20 || byte == 0x7f;
             });
             if (!typed.empty() && !control) {
-                input = CoverInput{CoverInput::Kind::text, std::string{typed}};
+                // Made in place: a moved-from short string keeps its bytes.
+                input.emplace();
+                input->text.assign(typed);
             }
             // What was typed may be part of a password.
             explicit_bzero(text, sizeof text);
@@ -788,6 +791,11 @@ class X11LockCover final : public LockCoverPort {
         cairo_destroy(cr);
         cairo_surface_finish(surface);
         cairo_surface_destroy(surface);
+        if (!painted) {
+            // What the pixmap holds is not ours to show (a new one may hold old screen memory):
+            // the window keeps the background it has.
+            return false;
+        }
         const auto background = xcb_change_window_attributes_checked(
             c_, cover.window, XCB_CW_BACK_PIXMAP, &cover.pixmap);
         const auto cleared = xcb_clear_area_checked(c_, 0, cover.window, 0, 0, 0, 0);
@@ -975,7 +983,8 @@ class X11LockCover final : public LockCoverPort {
         }
         bool restackNeeded = screenChanged;
         bool rebuild = false;
-        std::vector<CoverInput> inputs;
+        // A deque never moves its elements (a moved-from short string keeps its bytes).
+        std::deque<CoverInput> inputs;
         for (const auto& event : events) {
             if (xkbEvent_ && typeOf(event) == *xkbEvent_) {
                 keymapChanged_ = true;
@@ -1024,12 +1033,20 @@ class X11LockCover final : public LockCoverPort {
                         if (auto input = translate(
                                 *keyboard_,
                                 *reinterpret_cast<const xcb_key_press_event_t*>(event.get()))) {
-                            inputs.push_back(std::move(*input));
+                            inputs.push_back(*input);
+                            explicit_bzero(input->text.data(), input->text.size());
                         }
                     }
                     break;
                 default:
                     break;
+            }
+        }
+        // The keys are read: their events (a keycode and the modifiers give the character) go.
+        for (const auto& event : events) {
+            const std::uint8_t type = typeOf(event);
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+                explicit_bzero(event.get(), sizeof(xcb_key_press_event_t));
             }
         }
         if (rebuild) {
