@@ -546,13 +546,15 @@ class X11LockCover final : public LockCoverPort {
             return;
         }
         void* address = shmat(id, nullptr, 0);
+        // shmat's failure is (void*)-1.
+        const bool mapped = reinterpret_cast<std::intptr_t>(address) != -1;
         const xcb_shm_seg_t segment = xcb_generate_id(c_);
         const bool attached =
-            address != reinterpret_cast<void*>(-1) &&
+            mapped &&
             !x11::check(c_, xcb_shm_attach_checked(c_, segment, static_cast<std::uint32_t>(id), 0));
         shmctl(id, IPC_RMID, nullptr);
         if (!attached) {
-            if (address != reinterpret_cast<void*>(-1)) {
+            if (mapped) {
                 shmdt(address);
             }
             sharedMemoryOffered_ = false;
