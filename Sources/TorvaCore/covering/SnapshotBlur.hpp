@@ -40,8 +40,8 @@ struct Scratch {
     std::vector<std::uint64_t> image;
     std::vector<std::uint64_t> spare;
     std::vector<std::uint64_t> sums;
-    std::vector<std::uint32_t> blockSums;
     std::vector<std::uint32_t> columns;
+    std::vector<std::uint16_t> weights;
     std::vector<std::uint16_t> across;
 };
 
