@@ -23,13 +23,6 @@ constexpr int largestBox = 127;
 /// Neither side of an image is reduced to fewer pixels than this.
 constexpr int smallestReducedSize = 8;
 
-struct Plan {
-    /// The reduction: 1, 2, 4 or 8.
-    int factor = 1;
-    /// The radii of the three box passes at the reduced size.
-    std::array<int, 3> boxes{};
-};
-
 /// The three box widths whose sum of variances comes closest to `variance`: m passes of the odd
 /// width `low`, the rest of `low` + 2.
 std::array<int, 3> boxRadii(double variance) {
@@ -441,6 +434,10 @@ void enlarge(const std::uint64_t* reduced, int reducedStride, int reducedWidth, 
 
 }  // namespace
 
+Plan plan(std::int64_t radius, int width, int height) {
+    return planFor(sigma(radius), width, height);
+}
+
 double sigma(std::int64_t radius) {
     return radius <= 0 ? 0.0
                        : sigmaPerRadius * static_cast<double>(std::min(radius, largestRadius));
@@ -458,13 +455,13 @@ void blur(unsigned char* pixels, int width, int height, std::ptrdiff_t stride, s
         stride < 4 * static_cast<std::ptrdiff_t>(width)) {
         return;
     }
-    const Plan plan = planFor(sigma(radius), width, height);
-    const int f = plan.factor;
+    const Plan chosen = plan(radius, width, height);
+    const int f = chosen.factor;
     const int rw = (width + f - 1) / f;
     const int rh = (height + f - 1) / f;
     // A margin of copied edge pixels as wide as the three boxes reach together, so that each pass
     // sees the image extended once by its edges rather than by the previous pass's edges.
-    const int margin = plan.boxes[0] + plan.boxes[1] + plan.boxes[2];
+    const int margin = chosen.boxes[0] + chosen.boxes[1] + chosen.boxes[2];
     const int pw = rw + 2 * margin;
     const int ph = rh + 2 * margin;
     const auto area = static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph);
@@ -487,7 +484,7 @@ void blur(unsigned char* pixels, int width, int height, std::ptrdiff_t stride, s
         std::copy_n(&padded(0, margin), pw, &padded(0, y));
         std::copy_n(&padded(0, margin + rh - 1), pw, &padded(0, margin + rh + y));
     }
-    for (const int r : plan.boxes) {
+    for (const int r : chosen.boxes) {
         if (r > 0) {
             boxRows(image.data(), spare.data(), pw, ph, r);
             boxColumns(spare.data(), image.data(), pw, ph, r, sums);
