@@ -286,23 +286,39 @@ void takeMeans(std::uint64_t* sums, int count, const BoxMean& mean) {
     }
 }
 
-/// One box pass of radius `r` along each row of `from` into `to`, edges clamped.
+/// One box pass of radius `r` along each row of `from` into `to`, edges clamped: two rows at a
+/// time, whose running sums make two chains that run side by side.
 void boxRows(const std::uint64_t* from, std::uint64_t* to, int width, int height, int r) {
     const BoxMean mean{r};
     const int last = width - 1;
-    for (int y = 0; y < height; ++y) {
-        const std::uint64_t* in = from + static_cast<std::ptrdiff_t>(y) * width;
-        std::uint64_t* out = to + static_cast<std::ptrdiff_t>(y) * width;
-        std::uint64_t sum = 0;
+    for (int y = 0; y < height; y += 2) {
+        // An odd last row runs beside itself.
+        const int next = std::min(y + 1, height - 1);
+        const std::uint64_t* in0 = from + static_cast<std::ptrdiff_t>(y) * width;
+        const std::uint64_t* in1 = from + static_cast<std::ptrdiff_t>(next) * width;
+        std::uint64_t* out0 = to + static_cast<std::ptrdiff_t>(y) * width;
+        std::uint64_t* out1 = to + static_cast<std::ptrdiff_t>(next) * width;
+        std::uint64_t sum0 = 0;
+        std::uint64_t sum1 = 0;
         for (int i = -r; i <= r; ++i) {
-            sum += in[std::clamp(i, 0, last)];
+            sum0 += in0[std::clamp(i, 0, last)];
+            sum1 += in1[std::clamp(i, 0, last)];
         }
         // Lanes never borrow: a running sum is always a sum of pixels.
         for (int x = 0; x < width; ++x) {
-            out[x] = sum;
-            sum += in[std::min(x + r + 1, last)] - in[std::max(x - r, 0)];
+            out0[x] = sum0;
+            out1[x] = sum1;
+            const int entering = std::min(x + r + 1, last);
+            const int leaving = std::max(x - r, 0);
+            const std::uint64_t change0 = in0[entering] - in0[leaving];
+            const std::uint64_t change1 = in1[entering] - in1[leaving];
+            sum0 += change0;
+            sum1 += change1;
         }
-        takeMeans(out, width, mean);
+        takeMeans(out0, width, mean);
+        if (next != y) {
+            takeMeans(out1, width, mean);
+        }
     }
 }
 
