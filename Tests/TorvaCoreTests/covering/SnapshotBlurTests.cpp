@@ -276,12 +276,13 @@ std::vector<unsigned char> plainBlur(const Image& image, std::int64_t radius) {
         for (int y = 0; y < h; ++y) {
             const auto [top, down] = between(y, rh);
             for (int x = 0; x < w; ++x) {
-                const auto [left, right] = between(x, rw);
+                const std::pair<int, int> column = between(x, rw);
                 const auto blurred = [&](int bx, int by) {
                     return at(margin + std::min(bx, rw - 1), margin + std::min(by, rh - 1));
                 };
                 const auto across = [&](int by) {
-                    return blurred(left, by) * (16 - right) + blurred(left + 1, by) * right;
+                    return blurred(column.first, by) * (16 - column.second) +
+                           blurred(column.first + 1, by) * column.second;
                 };
                 const int value =
                     f == 1 ? blurred(x, y)
