@@ -14,6 +14,7 @@
 // (`Scratch`). Never fails: an image with no pixels, a radius of zero or less, or a stride shorter
 // than a row leaves the pixels unchanged.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,6 +30,16 @@ inline constexpr std::int64_t largestRadius = 1024;
 /// radius of zero or less.
 double sigma(std::int64_t radius);
 
+/// How a blur is made: the reduction (1, 2, 4 or 8) and the radii of the three box passes at the
+/// reduced size (a radius of 0 is no pass).
+struct Plan {
+    int factor = 1;
+    std::array<int, 3> boxes{};
+};
+
+/// The plan of a blur of `radius` (at least 1) over `width` × `height` pixels (at least 1 each).
+Plan plan(std::int64_t radius, int width, int height);
+
 /// Blurs `width` × `height` pixels of 32 bits each (cairo's ARGB32 or RGB24 layout, host byte
 /// order), rows `stride` bytes apart, in place with `radius`. Pixels beyond the edges count as
 /// copies of the nearest edge pixel.
@@ -40,8 +51,8 @@ struct Scratch {
     std::vector<std::uint64_t> image;
     std::vector<std::uint64_t> spare;
     std::vector<std::uint64_t> sums;
-    std::vector<std::uint32_t> blockSums;
     std::vector<std::uint32_t> columns;
+    std::vector<std::uint16_t> weights;
     std::vector<std::uint16_t> across;
 };
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -189,6 +190,144 @@ TEST(SnapshotBlurTests, StandsInForAGaussianOfHalfTheRadius) {
         EXPECT_LE(worstInside, 6.0);
         EXPECT_LE(worstNearEdges, 14.0);
         EXPECT_LE(total / (c.width * c.height * 4), 1.0);
+    }
+}
+
+/// The blur's own steps written plainly, channel by channel in whole numbers: the mean of each
+/// block, rounded; the image extended by copies of its edges as far as the three boxes reach; each
+/// box pass across then down, its mean rounded from the sum times 65536 / (2r + 1); and the
+/// bilinear enlargement in sixteenths each way, rounded once at the end.
+std::vector<unsigned char> plainBlur(const Image& image, std::int64_t radius) {
+    const int w = image.width;
+    const int h = image.height;
+    const SnapshotBlur::Plan plan = SnapshotBlur::plan(radius, w, h);
+    const int f = plan.factor;
+    const int rw = (w + f - 1) / f;
+    const int rh = (h + f - 1) / f;
+    const int margin = plan.boxes[0] + plan.boxes[1] + plan.boxes[2];
+    const int pw = rw + 2 * margin;
+    const int ph = rh + 2 * margin;
+    std::vector<unsigned char> result = image.bytes;
+    for (int c = 0; c < 4; ++c) {
+        std::vector<int> reduced(static_cast<std::size_t>(rw * rh));
+        for (int by = 0; by < rh; ++by) {
+            for (int bx = 0; bx < rw; ++bx) {
+                int sum = 0;
+                int count = 0;
+                for (int y = by * f; y < std::min(by * f + f, h); ++y) {
+                    for (int x = bx * f; x < std::min(bx * f + f, w); ++x) {
+                        sum += image.channel(x, y, c);
+                        ++count;
+                    }
+                }
+                reduced[static_cast<std::size_t>(by * rw + bx)] = (sum + count / 2) / count;
+            }
+        }
+        std::vector<int> work(static_cast<std::size_t>(pw * ph));
+        const auto at = [&](int x, int y) -> int& {
+            return work[static_cast<std::size_t>(y * pw + x)];
+        };
+        for (int y = 0; y < ph; ++y) {
+            for (int x = 0; x < pw; ++x) {
+                at(x, y) = reduced[static_cast<std::size_t>(std::clamp(y - margin, 0, rh - 1) * rw +
+                                                            std::clamp(x - margin, 0, rw - 1))];
+            }
+        }
+        for (const int r : plan.boxes) {
+            if (r == 0) {
+                continue;
+            }
+            const auto scale = static_cast<int>(std::lround(65536.0 / (2 * r + 1)));
+            // A line of `n` values `step` apart from `first`, box-averaged with its ends clamped:
+            // the line extended by r copies of each end, and sums of 2r + 1 from its running total.
+            const auto pass = [&](int* first, int n, int step) {
+                std::vector<int> total(static_cast<std::size_t>(n + 2 * r + 1), 0);
+                for (int j = -r; j < n + r; ++j) {
+                    total[static_cast<std::size_t>(j + r + 1)] =
+                        total[static_cast<std::size_t>(j + r)] +
+                        first[std::clamp(j, 0, n - 1) * step];
+                }
+                for (int i = 0; i < n; ++i) {
+                    const int sum = total[static_cast<std::size_t>(i + 2 * r + 1)] -
+                                    total[static_cast<std::size_t>(i)];
+                    first[i * step] = (sum * scale + 32768) >> 16;
+                }
+            };
+            for (int y = 0; y < ph; ++y) {
+                pass(&at(0, y), pw, 1);
+            }
+            for (int x = 0; x < pw; ++x) {
+                pass(&at(x, 0), ph, pw);
+            }
+        }
+        // An output position's left (or upper) reduced neighbour and the weight of the next one
+        // in sixteenths, clamped at the ends.
+        const auto between = [&](int i, int size) -> std::pair<int, int> {
+            const double centre = (i + 0.5) / f - 0.5;
+            if (centre <= 0) {
+                return {0, 0};
+            }
+            const auto first = static_cast<int>(std::floor(centre));
+            if (first >= size - 1) {
+                return {size - 1, 0};
+            }
+            return {first, static_cast<int>((centre - first) * 16)};
+        };
+        for (int y = 0; y < h; ++y) {
+            const auto [top, down] = between(y, rh);
+            for (int x = 0; x < w; ++x) {
+                const std::pair<int, int> column = between(x, rw);
+                const auto blurred = [&](int bx, int by) {
+                    return at(margin + std::min(bx, rw - 1), margin + std::min(by, rh - 1));
+                };
+                const auto across = [&](int by) {
+                    return blurred(column.first, by) * (16 - column.second) +
+                           blurred(column.first + 1, by) * column.second;
+                };
+                const int value =
+                    f == 1 ? blurred(x, y)
+                           : (across(top) * (16 - down) + across(top + 1) * down + 128) >> 8;
+                result[static_cast<std::size_t>(y * image.stride + 4 * x + c)] =
+                    static_cast<unsigned char>(value);
+            }
+        }
+    }
+    return result;
+}
+
+// The fast loops (two pixels at a time, whole blocks, tails and edges apart) compute exactly the
+// plain steps above, on random sizes from one pixel up to past two blocks of 8 × 8 at every
+// reduction, rows with spare bytes (not always a whole pixel of them), and radii from 1 to past
+// the largest box; with working memory fresh and kept from the cases before.
+TEST(SnapshotBlurTests, ComputesExactlyThePlainSteps) {
+    std::mt19937 random{2024};
+    const auto between = [&](int low, int high) {
+        return std::uniform_int_distribution<int>{low, high}(random);
+    };
+    SnapshotBlur::Scratch kept;
+    std::map<int, int> factors;
+    for (int round = 0; round < 300; ++round) {
+        const int width = round % 10 == 0 ? 1 : between(1, 150);
+        const int height = round % 10 == 1 ? 1 : between(1, 150);
+        const int padding = between(0, 2) == 0 ? between(1, 13) : 0;
+        const std::int64_t radius = round % 25 == 2 ? between(200, 3000) : between(1, 90);
+        const SnapshotBlur::Plan plan = SnapshotBlur::plan(radius, width, height);
+        ++factors[plan.factor];
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + " + " +
+                     std::to_string(padding) + ", radius " + std::to_string(radius) + ", factor " +
+                     std::to_string(plan.factor));
+        Image image =
+            randomImage(width, height, padding, between(1, 20), static_cast<unsigned>(round));
+        const std::vector<unsigned char> expected = plainBlur(image, radius);
+        Image again = image;
+        SnapshotBlur::blur(image.data(), width, height, image.stride, radius);
+        SnapshotBlur::blur(again.data(), width, height, again.stride, radius, kept);
+        ASSERT_EQ(image.bytes, expected);
+        ASSERT_EQ(again.bytes, expected);
+    }
+    // Every reduction met, several times.
+    for (const int factor : {1, 2, 4, 8}) {
+        EXPECT_GE(factors[factor], 10) << factor;
     }
 }
 
