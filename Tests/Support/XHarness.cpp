@@ -160,9 +160,12 @@ XServer::XServer(Options options) {
     }
     const std::string screen =
         std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-    server_ =
-        spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-              environmentWith(":0"), -1, pipeFds[1]);
+    std::vector<std::string> argv{"Xvfb", "-displayfd", "3",   "-screen", "0",
+                                  screen, "-nolisten",  "tcp", "-noreset"};
+    if (!options.sharedMemory) {
+        argv.insert(argv.end(), {"-extension", "MIT-SHM"});
+    }
+    server_ = spawn(argv, environmentWith(":0"), -1, pipeFds[1]);
     ::close(pipeFds[1]);
     std::string number;
     pollfd fd{pipeFds[0], POLLIN, 0};

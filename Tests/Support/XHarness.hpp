@@ -16,6 +16,8 @@ class XServer {
         bool windowManager = true;
         int width = 1280;
         int height = 800;
+        /// Whether the server offers MIT-SHM (a remote display does not).
+        bool sharedMemory = true;
     };
 
     XServer() : XServer(Options{}) {}

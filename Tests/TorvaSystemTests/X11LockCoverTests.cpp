@@ -412,9 +412,13 @@ TEST_F(X11LockCover, AKeymapChangedWhileUnlockedIsTheOneTheNextLockReads) {
     EXPECT_EQ(inputs.front().text, "z");
 }
 
-TEST_F(X11LockCover, ShowsTheScreenBelowBlurredNotAsItWas) {
-    // A large magenta window: the blurred cover is reddish-blue where it was, but never the
-    // window's own colour, and the window's sharp edge is gone.
+/// A large magenta window under the cover: the blurred cover is reddish-blue where it was, but
+/// never the window's own colour, and the window's sharp edge is gone.
+void expectBlurredBelow(harness::XServer& server) {
+    MainLoop loop;
+    XTestClient looker{server.display()};
+    XTestClient* client = &looker;
+    auto cover = makeLockCoverPort(loop, server.display());
     xcb_connection_t* c = client->get();
     const xcb_window_t below = xcb_generate_id(c);
     const std::uint32_t values[] = {magenta, 1};
@@ -424,7 +428,7 @@ TEST_F(X11LockCover, ShowsTheScreenBelowBlurredNotAsItWas) {
     xcb_map_window(c, below);
     client->sync();
     cover->raise({});  // the standard lock's look: blurred, tinted dark
-    ASSERT_TRUE(settled());
+    ASSERT_TRUE(runUntil(loop, [&] { return cover->state() != CoverState::raising; }));
     ASSERT_EQ(cover->state(), CoverState::inForce);
     EXPECT_FALSE(screenShows(*client, magenta));
     const auto pixel = [&](std::int16_t x, std::int16_t y) {
@@ -449,6 +453,18 @@ TEST_F(X11LockCover, ShowsTheScreenBelowBlurredNotAsItWas) {
     EXPECT_LT(std::abs(inside[0] - outside[0]), 40);
     cover->lower();
     client->destroy(below);
+}
+
+TEST_F(X11LockCover, ShowsTheScreenBelowBlurredNotAsItWas) {
+    expectBlurredBelow(*server_);
+}
+
+TEST(X11LockCoverWithoutSharedMemory, ShowsTheScreenBelowBlurredToo) {
+    // A display without MIT-SHM (a remote one): the snapshot crosses the socket.
+    harness::XServer::Options options;
+    options.sharedMemory = false;
+    harness::XServer server{options};
+    expectBlurredBelow(server);
 }
 
 /// How many clients the server counts, connected or kept after their connection closed.

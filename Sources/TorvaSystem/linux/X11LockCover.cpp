@@ -314,6 +314,17 @@ class X11LockCover final : public LockCoverPort {
         for (std::size_t i = 0; i < areas.size(); ++i) {
             addCover(areas[i], snapshots[i].get());
         }
+        for (const Surface& shot : snapshots) {
+            // A snapshot in memory of its own (not the shared segment, wiped below) is wiped
+            // before it is freed.
+            unsigned char* data = shot ? cairo_image_surface_get_data(shot.get()) : nullptr;
+            const bool shared = data >= shm_.address && data < shm_.address + shm_.size;
+            if (data != nullptr && !shared) {
+                explicit_bzero(
+                    data, static_cast<std::size_t>(cairo_image_surface_get_stride(shot.get())) *
+                              static_cast<std::size_t>(cairo_image_surface_get_height(shot.get())));
+            }
+        }
         snapshots.clear();
         restack();
         // Our cover is up on every monitor now (or failed); the earlier one can go.
@@ -737,6 +748,8 @@ class X11LockCover final : public LockCoverPort {
             std::memcpy(to + row * static_cast<std::size_t>(stride), from + row * rowBytes,
                         rowBytes);
         }
+        // The screen as it was must not stay in freed memory.
+        explicit_bzero(xcb_get_image_data(image.reply.get()), rowBytes * area.height);
         cairo_surface_mark_dirty(surface.get());
         return surface;
     }
