@@ -51,10 +51,12 @@ std::unique_ptr<InterfaceSoundSettingPort> makeInterfaceSoundSettingPort(X11Conn
 /// connection for the next `raise` (opening one, and cairo's shared memory on it, would cost each
 /// lock its first milliseconds): DestroyAll, no events of the root or the screen selected, so an
 /// unlocked process is never woken by it and leaves nothing in the server when it ends; `raise`
-/// selects them again, sets RetainPermanent and reads the keymap afresh.
+/// selects them again and sets RetainPermanent. XKB's new-keyboard and keymap events stay
+/// selected (rare); the keymap is read again at the next `raise` after one.
 ///
 /// Raise: a snapshot of each RandR monitor's area of the root (the screen without RandR 1.5) is
-/// taken, then one override-redirect window per monitor is made, painted into a background pixmap
+/// taken (written by the server into a MIT-SHM segment kept with the connection, else through the
+/// socket; either copy is wiped once the covers are painted), then one override-redirect window per monitor is made, painted into a background pixmap
 /// (the server repaints exposures itself, also after a crash) and mapped above every other
 /// window; then the keyboard and the pointer are grabbed on the root (the pointer confined to it,
 /// with an empty cursor), tried every 50 ms for 2 s while another client holds them.
