@@ -205,10 +205,9 @@ int reduceBand(const unsigned char* top, std::ptrdiff_t stride, int blocks, std:
         for (int b = 0; b < blocks; ++b) {
             Lanes16 sums{};
             for (int y = 0; y < factor; ++y) {
-                const unsigned char* at =
-                    top + y * stride + 4 * factor * static_cast<std::ptrdiff_t>(b);
+                const unsigned char* at = top + y * stride + std::ptrdiff_t{4} * factor * b;
                 for (int i = 0; i < factor; i += 4) {
-                    const auto [low, high] = widen(at + 4 * i);
+                    const auto [low, high] = widen(at + std::ptrdiff_t{4} * i);
                     sums += low + high;
                 }
             }
@@ -404,7 +403,7 @@ void enlarge(const std::uint64_t* reduced, int reducedStride, int reducedWidth, 
     for (int x = 0; x < width; ++x) {
         const auto [first, weight] = between(x, factor, reducedWidth);
         columns[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(first);
-        std::fill_n(weights.begin() + 4 * x, 4, static_cast<std::uint16_t>(weight));
+        std::fill_n(weights.begin() + std::ptrdiff_t{4} * x, 4, static_cast<std::uint16_t>(weight));
     }
     const auto values = static_cast<std::size_t>(width) * 4;
     across.resize(values * 2);

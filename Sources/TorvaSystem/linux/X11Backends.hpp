@@ -59,8 +59,8 @@ std::unique_ptr<InterfaceSoundSettingPort> makeInterfaceSoundSettingPort(X11Conn
 /// socket; either copy is wiped once the covers are painted), then one override-redirect window per
 /// monitor is made, painted into a background pixmap (the server repaints exposures itself, also
 /// after a crash) and mapped above every other window; then the keyboard and the pointer are
-/// grabbed on the root (the pointer confined to it, with an empty cursor), tried every 50 ms for 2
-/// s while another client holds them.
+/// grabbed on the root (the pointer confined to it, with an empty cursor), tried every 50 ms for
+/// two seconds while another client holds them.
 ///
 /// Whole and on top: the root's substructure is watched on the cover's connection. Each turn of
 /// the loop reads every event there is first; a RandR screen change re-reads the monitors and
