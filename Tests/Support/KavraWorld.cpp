@@ -72,13 +72,17 @@ std::size_t KavraWorld::attempts() const {
     return AttemptLog::load(attemptLog()).attempts().size();
 }
 
-void KavraWorld::waitForLockShortcut() {
+test::XTestClient& KavraWorld::keyboard() {
     if (!keyboard_) {
         keyboard_ = std::make_unique<test::XTestClient>(x_.display());
     }
+    return *keyboard_;
+}
+
+void KavraWorld::waitForLockShortcut() {
     waitUntil("the lock shortcut's grab", [&] {
-        if (keyboard_->grabKey(test::xkeys::l, XCB_MOD_MASK_4)) {
-            keyboard_->ungrabKey(test::xkeys::l, XCB_MOD_MASK_4);
+        if (keyboard().grabKey(test::xkeys::l, XCB_MOD_MASK_4)) {
+            keyboard().ungrabKey(test::xkeys::l, XCB_MOD_MASK_4);
             return false;
         }
         return true;
@@ -89,10 +93,7 @@ void KavraWorld::pressLockShortcut() {
     // Super_L and L in the server's default keymap.
     constexpr xcb_keycode_t super = 133;
     constexpr xcb_keycode_t l = 46;
-    if (!keyboard_) {
-        keyboard_ = std::make_unique<test::XTestClient>(x_.display());
-    }
-    keyboard_->type({super, l});
+    keyboard().type({super, l});
 }
 
 void KavraWorld::keys(const std::vector<std::string>& arguments) {
@@ -110,9 +111,6 @@ void KavraWorld::typePassword(const std::string& text) {
     static constexpr xcb_keycode_t rowStarts[] = {24, 38, 52};
     constexpr xcb_keycode_t space = 65;
     constexpr xcb_keycode_t enter = 36;
-    if (!keyboard_) {
-        keyboard_ = std::make_unique<test::XTestClient>(x_.display());
-    }
     for (const char c : text) {
         std::optional<xcb_keycode_t> key;
         if (c == ' ') {
@@ -126,9 +124,9 @@ void KavraWorld::typePassword(const std::string& text) {
         if (!key) {
             fail(std::string{"cannot type '"} + c + "'");
         }
-        keyboard_->type({*key});
+        keyboard().type({*key});
     }
-    keyboard_->type({enter});
+    keyboard().type({enter});
 }
 
 void KavraWorld::fail(const std::string& why) {

@@ -75,6 +75,8 @@ class KavraWorld {
 
   private:
     [[noreturn]] static void fail(const std::string& why);
+    /// The XTest client that types, connected on first use.
+    test::XTestClient& keyboard();
     static void pauseMilliseconds(int milliseconds);
 
     /// pam_wrapper gives each process that loads it a folder /tmp/pam.X, one of 62, and removes it

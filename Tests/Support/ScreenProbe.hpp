@@ -5,7 +5,6 @@
 // window that was on it before (its pixels unlike the bare desktop's are mostly back).
 // Throws std::runtime_error when the display cannot be reached or read.
 
-#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <cairo.h>
@@ -16,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "XTestClient.hpp"
 
 namespace torva::test {
 
@@ -49,14 +50,11 @@ class ScreenProbe {
     /// How many clients the server counts now, the connected and those whose resources it keeps
     /// after their connection closed.
     std::size_t clients() {
-        xcb_res_query_clients_reply_t* reply =
-            xcb_res_query_clients_reply(connection_, xcb_res_query_clients(connection_), nullptr);
-        if (reply == nullptr) {
+        const auto count = serverClients(connection_);
+        if (!count) {
             throw std::runtime_error("the server does not list its clients");
         }
-        const auto count = static_cast<std::size_t>(reply->num_clients);
-        std::free(reply);
-        return count;
+        return *count;
     }
 
     /// Whether nobody holds the keyboard.

@@ -3,6 +3,7 @@
 // program would, and types through the XTest extension. Every call waits for the server (a
 // round trip), so what it did is done when it returns.
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
@@ -17,6 +18,17 @@
 #include <vector>
 
 namespace torva::test {
+
+/// How many clients the server counts now, the connected and those whose resources it keeps after
+/// their connection closed; nothing when it does not say.
+inline std::optional<std::size_t> serverClients(xcb_connection_t* c) {
+    const x11::Reply<xcb_res_query_clients_reply_t> reply{
+        xcb_res_query_clients_reply(c, xcb_res_query_clients(c), nullptr)};
+    if (reply == nullptr) {
+        return std::nullopt;
+    }
+    return reply->num_clients;
+}
 
 /// A round trip on `c`: the server has handled every request sent on it before.
 inline void roundTrip(xcb_connection_t* c) {

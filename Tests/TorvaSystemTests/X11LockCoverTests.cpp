@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <xcb/res.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +16,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -345,32 +345,64 @@ TEST_F(X11LockCover, KeysTypedWhileTheOwnerShowsANewSceneArriveInOrder) {
     EXPECT_EQ(seen, typed);
 }
 
-TEST_F(X11LockCover, ACoverOutlivesItsCrashedProcessUntilTheNextReplacesIt) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
-        MainLoop childLoop;
-        auto crashing = makeLockCoverPort(childLoop, server_->display());
-        crashing->raise({});
-        runUntil(childLoop, [&] { return crashing->state() != CoverState::raising; });
-        const char state = crashing->state() == CoverState::inForce ? 'y' : 'n';
-        (void)!write(ready[1], &state, 1);
-        for (;;) {
-            pause();
+/// A child process that ran `body` and now waits to be killed (`kill`), with what `body` said.
+struct Child {
+    pid_t pid = -1;
+    /// Nothing when `body` said nothing in time.
+    std::optional<char> verdict;
+    void kill() const {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
         }
     }
+};
+
+/// Forks; the child runs `body` (with connections of its own: the parent's are not its to use),
+/// which ends by telling its one-character verdict to the function it is given: that function
+/// never returns, so what the body made stays as it is until the child is killed. The verdict is
+/// waited for up to `timeoutMilliseconds`.
+Child inChild(const std::function<void(const std::function<void(char)>&)>& body,
+              int timeoutMilliseconds) {
+    int ready[2];
+    if (pipe(ready) != 0) {
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        body([&](char verdict) {
+            (void)!write(ready[1], &verdict, 1);
+            for (;;) {
+                pause();
+            }
+        });
+        _exit(1);
+    }
     close(ready[1]);
+    Child child{pid, std::nullopt};
     pollfd wait{ready[0], POLLIN, 0};
-    char state = 0;
-    const bool raised = poll(&wait, 1, 10'000) == 1 && read(ready[0], &state, 1) == 1;
+    char verdict = 0;
+    if (pid > 0 && poll(&wait, 1, timeoutMilliseconds) == 1 && read(ready[0], &verdict, 1) == 1) {
+        child.verdict = verdict;
+    }
     close(ready[0]);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    ASSERT_TRUE(raised);
-    ASSERT_EQ(state, 'y');
+    return child;
+}
+
+TEST_F(X11LockCover, ACoverOutlivesItsCrashedProcessUntilTheNextReplacesIt) {
+    const Child child = inChild(
+        [&](const auto& tell) {
+            MainLoop childLoop;
+            auto crashing = makeLockCoverPort(childLoop, server_->display());
+            crashing->raise({});
+            runUntil(childLoop, [&] { return crashing->state() != CoverState::raising; });
+            tell(crashing->state() == CoverState::inForce ? 'y' : 'n');
+        },
+        10'000);
+    child.kill();
+    ASSERT_TRUE(child.verdict.has_value());
+    ASSERT_EQ(child.verdict, 'y');
 
     // The server has closed the dead client once its grab is gone.
     ASSERT_TRUE(runUntil(loop, [&] { return client->grabKeyboard(client->root()); }));
@@ -469,52 +501,38 @@ TEST(X11LockCoverWithoutSharedMemory, ShowsTheScreenBelowBlurredToo) {
 
 /// How many clients the server counts, connected or kept after their connection closed.
 std::size_t serverClients(XTestClient& client) {
-    const x11::Reply<xcb_res_query_clients_reply_t> reply{
-        xcb_res_query_clients_reply(client.get(), xcb_res_query_clients(client.get()), nullptr)};
-    return reply != nullptr ? reply->num_clients : 0;
+    return test::serverClients(client.get()).value_or(0);
 }
 
 TEST_F(X11LockCover, LockedAgainAfterAnUnlockAndNothingKeptWhenItsProcessDiesUnlocked) {
     const xcb_window_t below = paintedWindow(*client, magenta, true);
     const std::size_t before = serverClients(*client);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Locked, unlocked, locked and unlocked again, then killed while unlocked.
-        close(ready[0]);
-        MainLoop childLoop;
-        // The parent's connection is not this process's to use.
-        XTestClient looker{server_->display()};
-        auto twice = makeLockCoverPort(childLoop, server_->display());
-        char verdict = 'y';
-        for (int round = 0; round < 2; ++round) {
-            twice->raise({});
-            runUntil(childLoop, [&] { return twice->state() != CoverState::raising; });
-            const bool hidden = twice->state() == CoverState::inForce &&
-                                !screenShows(looker, magenta) &&
-                                !looker.grabKeyboard(looker.root());
-            verdict = hidden ? verdict : 'n';
-            twice->lower();
-            verdict =
-                twice->state() == CoverState::down && screenShows(looker, magenta) ? verdict : 'n';
-        }
-        (void)!write(ready[1], &verdict, 1);
-        for (;;) {
-            pause();
-        }
-    }
-    close(ready[1]);
-    pollfd wait{ready[0], POLLIN, 0};
-    char verdict = 0;
-    const bool done = poll(&wait, 1, 20'000) == 1 && read(ready[0], &verdict, 1) == 1;
-    close(ready[0]);
+    // Locked, unlocked, locked and unlocked again, then killed while unlocked.
+    const Child child = inChild(
+        [&](const auto& tell) {
+            MainLoop childLoop;
+            XTestClient looker{server_->display()};
+            auto twice = makeLockCoverPort(childLoop, server_->display());
+            char verdict = 'y';
+            for (int round = 0; round < 2; ++round) {
+                twice->raise({});
+                runUntil(childLoop, [&] { return twice->state() != CoverState::raising; });
+                const bool hidden = twice->state() == CoverState::inForce &&
+                                    !screenShows(looker, magenta) &&
+                                    !looker.grabKeyboard(looker.root());
+                verdict = hidden ? verdict : 'n';
+                twice->lower();
+                verdict = twice->state() == CoverState::down && screenShows(looker, magenta)
+                              ? verdict
+                              : 'n';
+            }
+            tell(verdict);
+        },
+        20'000);
     const std::size_t unlocked = serverClients(*client);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    ASSERT_TRUE(done);
-    EXPECT_EQ(verdict, 'y');
+    child.kill();
+    ASSERT_TRUE(child.verdict.has_value());
+    EXPECT_EQ(child.verdict, 'y');
     // Unlocked, the cover keeps its connection for the next lock (beside the child's looker)...
     EXPECT_EQ(unlocked, before + 2);
     // ...and a process killed then leaves nothing in the server.

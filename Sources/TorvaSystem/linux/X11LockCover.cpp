@@ -419,27 +419,20 @@ class X11LockCover final : public LockCoverPort {
             return false;
         }
         coverAtom_ = internAtom(c_, coverProperty, false);
-        // The windows (and the grabs' cursor) outlive this connection, so a crash never shows
-        // the screen.
-        const auto retain = xcb_set_close_down_mode_checked(c_, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
-        const std::uint32_t rootEvents = rootEventMask;
-        const auto select =
-            xcb_change_window_attributes_checked(c_, root(), XCB_CW_EVENT_MASK, &rootEvents);
-        if (x11::check(c_, retain) || x11::check(c_, select) || coverAtom_ == XCB_ATOM_NONE) {
-            disconnect();
-            return false;
-        }
         const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c_, &xcb_randr_id);
         if (randr != nullptr && randr->present != 0) {
             const auto version =
                 x11::reply(c_, xcb_randr_query_version(c_, 1, 5), &xcb_randr_query_version_reply);
-            if (version &&
-                !x11::check(c_, xcb_randr_select_input_checked(c_, root(), randrEventMask))) {
+            if (version) {
                 randrEvent_ =
                     static_cast<std::uint8_t>(randr->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY);
                 monitorsKnown_ =
                     version.reply->major_version > 1 || version.reply->minor_version >= 5;
             }
+        }
+        if (coverAtom_ == XCB_ATOM_NONE || !listen(true)) {
+            disconnect();
+            return false;
         }
         keyboard_ = readKeyboard(c_);
         watchKeymap();
@@ -458,19 +451,28 @@ class X11LockCover final : public LockCoverPort {
         retry_.cancel();
         continue_.cancel();
         held_ = false;
-        const std::uint32_t none = 0;
-        const xcb_void_cookie_t cookies[] = {
-            xcb_set_close_down_mode_checked(c_, XCB_CLOSE_DOWN_DESTROY_ALL),
-            xcb_change_window_attributes_checked(c_, root(), XCB_CW_EVENT_MASK, &none),
-            randrEvent_ ? xcb_randr_select_input_checked(c_, root(), 0) : xcb_void_cookie_t{},
-        };
-        bool parked = xcb_connection_has_error(c_) == 0;
-        for (const xcb_void_cookie_t cookie : cookies) {
-            parked = (cookie.sequence == 0 || !x11::check(c_, cookie)) && parked;
-        }
-        if (!parked) {
+        if (!listen(false)) {
             disconnect();
         }
+    }
+
+    /// Up: the windows (and the grabs' cursor) outlive the connection, so a crash never shows the
+    /// screen, and it hears of the root's windows and the screen's changes. Down: neither.
+    /// Whether the server took all of it.
+    bool listen(bool up) {
+        const std::uint32_t rootEvents = up ? rootEventMask : 0;
+        const xcb_void_cookie_t cookies[] = {
+            xcb_set_close_down_mode_checked(
+                c_, up ? XCB_CLOSE_DOWN_RETAIN_PERMANENT : XCB_CLOSE_DOWN_DESTROY_ALL),
+            xcb_change_window_attributes_checked(c_, root(), XCB_CW_EVENT_MASK, &rootEvents),
+            randrEvent_ ? xcb_randr_select_input_checked(c_, root(), up ? randrEventMask : 0)
+                        : xcb_void_cookie_t{},
+        };
+        bool taken = xcb_connection_has_error(c_) == 0;
+        for (const xcb_void_cookie_t cookie : cookies) {
+            taken = (cookie.sequence == 0 || !x11::check(c_, cookie)) && taken;
+        }
+        return taken;
     }
 
     /// Up again on the parked connection: its windows outlive it, and it hears of the root's
@@ -480,17 +482,7 @@ class X11LockCover final : public LockCoverPort {
         if (c_ == nullptr) {
             return false;
         }
-        const std::uint32_t rootEvents = rootEventMask;
-        const xcb_void_cookie_t cookies[] = {
-            xcb_set_close_down_mode_checked(c_, XCB_CLOSE_DOWN_RETAIN_PERMANENT),
-            xcb_change_window_attributes_checked(c_, root(), XCB_CW_EVENT_MASK, &rootEvents),
-            randrEvent_ ? xcb_randr_select_input_checked(c_, root(), randrEventMask)
-                        : xcb_void_cookie_t{},
-        };
-        bool ready = xcb_connection_has_error(c_) == 0;
-        for (const xcb_void_cookie_t cookie : cookies) {
-            ready = (cookie.sequence == 0 || !x11::check(c_, cookie)) && ready;
-        }
+        const bool ready = listen(true);
         // Parked, the connection heard only of keymaps (and of what was left of the last lock,
         // which concerns no cover now); the round trip above has read all the server sent.
         while (ready && xcb_connection_has_error(c_) == 0) {
