@@ -493,7 +493,8 @@ class X11LockCover final : public LockCoverPort {
             keymapChanged_ =
                 keymapChanged_ || (xkbEvent_ && (event->response_type & 0x7f) == *xkbEvent_);
         }
-        if (ready && (keymapChanged_ || !keyboard_)) {
+        // Without XKB's events nothing says the keymap changed: it is read every time.
+        if (ready && (keymapChanged_ || !keyboard_ || !xkbEvent_)) {
             keyboard_ = readKeyboard(c_);
             keymapChanged_ = false;
         }
