@@ -93,9 +93,14 @@ void LockController::resume(const torva::LockMarker& marker) {
         return;
     }
     resumed_ = marker;
-    // The earlier run's failures go on counting: a relaunch is no way around the back-off.
+    // The earlier run's failures go on counting: a relaunch is no way around the back-off. A
+    // cover that held the lock alone meanwhile counted its own.
+    std::int64_t failures = marker.failures;
+    if (const auto kept = ports_.cover.takeOverState()) {
+        failures = std::max(failures, kept->failures);
+    }
     const double now = clock_.seconds();
-    carryOutAll(machine_.resume(marker.failures, now), LockEvent::lockRequested);
+    carryOutAll(machine_.resume(failures, now), LockEvent::lockRequested);
 }
 
 void LockController::systemLocked() {
@@ -135,8 +140,24 @@ void LockController::carryOutAll(const std::vector<LockEffect>& effects, LockEve
     }
     scheduleTick();
     if (!effects.empty()) {
+        keepPasswordState();
         notify();
     }
+}
+
+void LockController::keepPasswordState() {
+    if (!machine_.isLocked()) {
+        return;
+    }
+    torva::CoverPasswordState state;
+    state.failures = machine_.failures();
+    if (const auto until = machine_.phase().until()) {
+        state.cooldownLeft = std::max(0.0, *until - clock_.seconds());
+    }
+    state.passwordsPaused = machine_.phase().kind() == LockPhase::Kind::passwordsPaused;
+    state.backoff = settings_.backoff;
+    state.markerPath = files_.markers.url().string();
+    ports_.cover.keepPasswordState(state);
 }
 
 void LockController::carryOut(const LockEffect& effect) {
@@ -170,6 +191,11 @@ void LockController::carryOut(const LockEffect& effect) {
             showScene();
             break;
         case LockEffect::Kind::showReady:
+            if (handedOver_) {
+                // The system lock did not take the screen (or let it go): the cover takes it back.
+                handedOver_ = false;
+                ports_.cover.holdAgain();
+            }
             scene_.checking = false;
             scene_.countdown.clear();
             if (scene_.notice == handedOffText) {
@@ -187,6 +213,12 @@ void LockController::carryOut(const LockEffect& effect) {
             scene_.notice = std::string{handedOffText};
             scene_.countdown.clear();
             showScene();
+            if (machine_.isHandedOff()) {
+                // The desktop's locker needs the keyboard to take the screen; the cover stays
+                // mapped beneath it.
+                handedOver_ = true;
+                ports_.cover.letGo();
+            }
             engageSystemLock();
             break;
     }
@@ -219,6 +251,7 @@ void LockController::beginLock() {
 }
 
 void LockController::endLock() {
+    handedOver_ = false;
     if (ports_.passwordCheck.busy()) {
         ports_.passwordCheck.cancel();
     }

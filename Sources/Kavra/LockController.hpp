@@ -166,6 +166,7 @@ class LockController {
     std::string historyText() const;
     void playSound(torva::LockSound sound);
     void writeMarker();
+    void keepPasswordState();
     void notify();
 
     LockPorts ports_;
@@ -184,6 +185,8 @@ class LockController {
     std::vector<torva::Date> failureDates_;
     std::optional<double> handOffDueAt_;
     bool systemLockEngaged_ = false;
+    // The cover let the screen go to the system lock (a hand-off).
+    bool handedOver_ = false;
     // A cover that came down is being raised again (a report from inside that raise waits).
     bool raisingAgain_ = false;
     // Why the last check could not be made.

@@ -21,14 +21,14 @@
 
 namespace {
 
-// The password helper beside this executable (a build tree), else the installed one.
-std::string authHelper() {
+// A helper program beside this executable (a build tree), else the installed one.
+std::string besideSelf(const char* name) {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
         return {};
     }
-    const auto beside = self.parent_path() / "kavra-auth";
+    const auto beside = self.parent_path() / name;
     return std::filesystem::exists(beside, error) ? beside.string() : std::string{};
 }
 
@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
 
     torva::MainLoop loop;
     torva::SystemOptions options;
-    options.authHelper = authHelper();
+    options.authHelper = besideSelf("kavra-auth");
+    options.cover.holder = besideSelf("kavra-cover");
     const auto services = torva::makeSystemServices(loop, options);
     if (!services->displayReachable || !services->displayReachable()) {
         std::cerr << "Kavra: no X display to lock (DISPLAY is unset or cannot be reached)\n";

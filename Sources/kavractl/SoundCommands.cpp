@@ -117,7 +117,8 @@ void registerSound(CLI::App& app, Context& ctx) {
         const auto which = parseSound(options->name);
         torva::MainLoop& loop = ctx.loop();
         torva::SoundPlayer player{
-            *ctx.services({.soundDevice = options->device, .display = {}, .authHelper = {}})
+            *ctx.services(
+                    {.soundDevice = options->device, .display = {}, .authHelper = {}, .cover = {}})
                  .soundOutput};
         player.play(which);
         bool completed = false;

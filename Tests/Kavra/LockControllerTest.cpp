@@ -355,5 +355,79 @@ TEST(LockControllerTest, TheTimedHandOffEngagesTheSystemLockOnceAndFallsBackUnco
     EXPECT_FALSE(lock.status().ticking) << "the hand-off happens once per lock";
 }
 
+TEST(LockControllerTest, AHandOffLetsTheScreenGoToTheSystemLockAndTakesItBackUnconfirmed) {
+    struct Case {
+        const char* name;
+        bool confirmed;
+        bool unlocksWithSystem;
+        std::vector<std::string> journal;
+        bool locked;
+    };
+    const Case cases[] = {
+        {"unconfirmed: taken back after 2 s", false, true, {"raise", "letGo", "holdAgain"}, true},
+        {"confirmed, then unlocked: the lock ends", true, true, {"raise", "letGo", "lower"}, false},
+        {"confirmed, then unlocked, kept: taken back",
+         true,
+         false,
+         {"raise", "letGo", "holdAgain"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockWorld world;
+        world.settings.preferences.unlocksWithMacOS = c.unlocksWithSystem;
+        auto& lock = world.make();
+        lock.lock();
+        world.cover.report(CoverState::inForce);
+        lock.handOff();
+        EXPECT_EQ(world.cover.state(), CoverState::handedOver);
+        EXPECT_FALSE(lock.status().inForce) << "a cover that let go is not the lock in force";
+        EXPECT_EQ(world.calls.count("lockSession"), 1U);
+        if (c.confirmed) {
+            lock.systemLocked();
+            lock.systemUnlocked();
+        } else {
+            world.seconds += 2;
+            lock.tick();
+        }
+        std::vector<std::string> calls = world.cover.journal;
+        std::erase(calls, "show");
+        EXPECT_EQ(calls, c.journal);
+        EXPECT_EQ(lock.isLocked(), c.locked);
+        // A cover that lets go is no loss of the lock: the system lock is engaged once.
+        EXPECT_EQ(world.calls.count("lockSession"), 1U);
+    }
+}
+
+TEST(LockControllerTest, TheCoverKeepsThePasswordStateAndAResumeTakesTheCountsItKeptAlone) {
+    LockWorld world;
+    world.settings.backoff = torva::Backoff{2, {30}};
+    auto& lock = world.make();
+    lock.lock();
+    world.cover.report(CoverState::inForce);
+    ASSERT_TRUE(world.cover.kept.has_value());
+    EXPECT_EQ(world.cover.kept->failures, 0);
+    EXPECT_EQ(world.cover.kept->backoff, world.settings.backoff);
+    EXPECT_EQ(world.cover.kept->markerPath, world.files.markers.url().string());
+    world.enter("wrong");
+    world.passwordCheck.reject();
+    world.enter("wrong again");
+    world.passwordCheck.reject();
+    EXPECT_EQ(world.cover.kept->failures, 2);
+    EXPECT_DOUBLE_EQ(world.cover.kept->cooldownLeft, 30);
+
+    // The next run: the marker says 2, the cover counted 5 while alone; the higher count holds.
+    LockWorld next;
+    next.settings.backoff = torva::Backoff{2, {30}};
+    torva::CoverPasswordState alone;
+    alone.failures = 5;
+    next.cover.leftBehind = alone;
+    next.cover.retained = true;
+    auto& resumed = next.make();
+    resumed.resume(torva::LockMarker{next.date, next.bootID(), 2});
+    EXPECT_EQ(resumed.status().phase.failures(), 5);
+    EXPECT_EQ(next.files.markers.activeMarker(next.bootID())->failures, 5);
+}
+
 }  // namespace
 }  // namespace kavra::test

@@ -7,6 +7,7 @@
 #include <TorvaSystem/ports/LockCoverPort.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace torva::test {
 
 class FakeLockCover final : public LockCoverPort {
   public:
-    /// "raise", "show" and "lower", in the order called.
+    /// "raise", "show", "lower", "letGo" and "holdAgain", in the order called.
     std::vector<std::string> journal;
     /// The scene of every raise and show, in order.
     std::vector<CoverScene> scenes;
@@ -24,6 +25,10 @@ class FakeLockCover final : public LockCoverPort {
     /// Called at the start of every lower, before the state changes.
     std::function<void()> onLower;
     bool retained = false;
+    /// The password state the owner asked the cover to keep, last.
+    std::optional<CoverPasswordState> kept;
+    /// What a cover left up by an earlier instance kept (takeOverState's answer).
+    std::optional<CoverPasswordState> leftBehind;
 
     void setSinks(StateSink onState, InputSink onInput) override {
         onState_ = std::move(onState);
@@ -55,6 +60,20 @@ class FakeLockCover final : public LockCoverPort {
     }
     CoverState state() const override { return state_; }
     bool retainedCover() const override { return retained; }
+    void keepPasswordState(const CoverPasswordState& state) override { kept = state; }
+    std::optional<CoverPasswordState> takeOverState() override { return leftBehind; }
+    void letGo() override {
+        journal.push_back("letGo");
+        if (state_ != CoverState::down) {
+            report(CoverState::handedOver);
+        }
+    }
+    void holdAgain() override {
+        journal.push_back("holdAgain");
+        if (state_ != CoverState::down) {
+            report(CoverState::raising);
+        }
+    }
 
     /// The cover's state changes to `state`; the sink hears it when it is a change.
     void report(CoverState state) {

@@ -23,7 +23,7 @@ WorldOptions lockWorldOptions() {
     WorldOptions options;
     options.guardExecutable = KAVRA_GUARD_BUILT_PATH;
     options.standInExecutable = KAVRA_APP_BUILT_PATH;
-    options.bundleExtras = {KAVRA_AUTH_BUILT_PATH};
+    options.bundleExtras = {KAVRA_AUTH_BUILT_PATH, KAVRA_COVER_BUILT_PATH};
     return options;
 }
 

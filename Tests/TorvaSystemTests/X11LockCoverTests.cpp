@@ -25,10 +25,27 @@
 #include "XHarness.hpp"
 #include "XTestClient.hpp"
 
+#include <xcb/res.h>
+
 namespace torva::test {
 namespace {
 
 constexpr std::uint32_t magenta = 0xff00ff;
+
+/// The holder's socket for `display`: one folder per test program, fixed at the first call (so a
+/// forked child's cover and the parent's meet at the same socket).
+std::string holderSocket(const std::string& display) {
+    static const std::string folder = "/tmp/kavra-cover-test-" + std::to_string(::getpid());
+    std::string name = display;
+    std::replace(name.begin(), name.end(), ':', '_');
+    return folder + "/cover-" + name + ".socket";
+}
+
+/// The cover with the holder built beside the tests.
+std::unique_ptr<LockCoverPort> makeTestCover(MainLoop& loop, const std::string& display) {
+    return makeLockCoverPort(loop, display,
+                             CoverHolderOptions{KAVRA_COVER_PATH, holderSocket(display)});
+}
 
 /// The windows the root's cover property names.
 std::vector<xcb_window_t> namedCovers(XTestClient& client) {
@@ -144,7 +161,7 @@ class X11LockCover : public ::testing::Test {
     }
 
     std::unique_ptr<LockCoverPort> makeCover(const std::string& display) {
-        auto made = makeLockCoverPort(loop, display);
+        auto made = makeTestCover(loop, display);
         made->setSinks([this](CoverState state) { states.push_back(state); },
                        [this](const CoverInput& input) { inputs.push_back(input); });
         return made;
@@ -234,13 +251,11 @@ TEST_F(X11LockCover, WindowsThatGetAboveTheCoverAreCoveredAgain) {
     struct Case {
         const char* name;
         std::function<xcb_window_t()> climb;
-        /// The server puts it above (a managed window is stacked by the manager).
-        bool climbs = true;
     };
     const Case cases[] = {
         {"an override-redirect window mapped",
          [&] { return paintedWindow(*client, magenta, true); }},
-        {"a managed window mapped", [&] { return paintedWindow(*client, magenta, false); }, false},
+        {"a managed window mapped", [&] { return paintedWindow(*client, magenta, false); }},
         {"a window raised",
          [&] {
              const std::uint32_t above = XCB_STACK_MODE_ABOVE;
@@ -257,11 +272,8 @@ TEST_F(X11LockCover, WindowsThatGetAboveTheCoverAreCoveredAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const xcb_window_t climber = c.climb();
-        // It did get above the cover (the server has done it: the client waited for it).
-        if (c.climbs) {
-            EXPECT_EQ(stacking(*client).back(), climber);
-        }
+        // The holder, a process of its own, may have put the covers back on top already.
+        c.climb();
         EXPECT_TRUE(runUntil(loop, [&] { return coversOnTop(*client, covers); }));
         EXPECT_FALSE(screenShows(*client, magenta));
     }
@@ -390,38 +402,164 @@ Child inChild(const std::function<void(const std::function<void(char)>&)>& body,
     return child;
 }
 
-TEST_F(X11LockCover, ACoverOutlivesItsCrashedProcessUntilTheNextReplacesIt) {
+/// The pid of the process whose client made `window`, as the server knows it (X-Resource).
+std::optional<pid_t> ownerPid(XTestClient& client, xcb_window_t window) {
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    const x11::Reply<xcb_res_query_client_ids_reply_t> reply{xcb_res_query_client_ids_reply(
+        client.get(), xcb_res_query_client_ids(client.get(), 1, &spec), nullptr)};
+    if (reply == nullptr) {
+        return std::nullopt;
+    }
+    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0;
+         xcb_res_client_id_value_next(&ids)) {
+        if (xcb_res_client_id_value_value_length(ids.data) == 1) {
+            return static_cast<pid_t>(*xcb_res_client_id_value_value(ids.data));
+        }
+    }
+    return std::nullopt;
+}
+
+/// Whether another client can take the keyboard or the pointer now (and lets it go again).
+bool inputFree(XTestClient& client) {
+    const bool keyboard = client.grabKeyboard(client.root());
+    if (keyboard) {
+        client.ungrabKeyboard();
+    }
+    const bool pointer = grabPointer(client.get(), client.root());
+    if (pointer) {
+        xcb_ungrab_pointer(client.get(), XCB_CURRENT_TIME);
+        client.sync();
+    }
+    return keyboard || pointer;
+}
+
+TEST_F(X11LockCover, TheLockOutlivesItsAppAndTheNextAppTakesItOver) {
+    const xcb_window_t below = paintedWindow(*client, magenta, true);
     const Child child = inChild(
         [&](const auto& tell) {
             MainLoop childLoop;
-            auto crashing = makeLockCoverPort(childLoop, server_->display());
+            auto crashing = makeTestCover(childLoop, server_->display());
             crashing->raise({});
             runUntil(childLoop, [&] { return crashing->state() != CoverState::raising; });
+            CoverPasswordState kept;
+            kept.failures = 4;
+            crashing->keepPasswordState(kept);
             tell(crashing->state() == CoverState::inForce ? 'y' : 'n');
         },
         10'000);
+    const auto covers = namedCovers(*client);
     child.kill();
     ASSERT_TRUE(child.verdict.has_value());
     ASSERT_EQ(child.verdict, 'y');
 
-    // The server has closed the dead client once its grab is gone.
-    ASSERT_TRUE(runUntil(loop, [&] { return client->grabKeyboard(client->root()); }));
-    client->ungrabKeyboard();
-    const auto left = namedCovers(*client);
-    EXPECT_TRUE(allViewable(*client, left));
-    EXPECT_TRUE(cover->retainedCover());
+    // The app is gone; its holder still holds the screen and both grabs. A pop-up mapped now is
+    // covered again, and nothing typed reaches any other client.
+    XTestClient other{server_->display()};
+    const xcb_window_t popUp = paintedWindow(other, magenta, true, 0, 0);
+    ASSERT_TRUE(runUntil(loop, [&] { return coversOnTop(*client, covers); }));
+    EXPECT_FALSE(screenShows(*client, magenta));
+    EXPECT_FALSE(inputFree(*client));
+    EXPECT_TRUE(allViewable(*client, covers));
 
+    // A peer on its socket that is not the app's program hears nothing and changes nothing.
+    const std::string socket = holderSocket(server_->display());
+    EXPECT_EQ(server_->run({"python3", "-c",
+                            "import socket,sys\n"
+                            "s=socket.socket(socket.AF_UNIX,socket.SOCK_SEQPACKET)\n"
+                            "s.connect(sys.argv[1])\n"
+                            "sys.exit(0 if s.recv(4096)==b'' else 1)",
+                            socket}),
+              0);
+    EXPECT_FALSE(inputFree(*client));
+
+    // The next app takes it over, with the failures it kept.
+    EXPECT_TRUE(cover->retainedCover());
+    const auto kept = cover->takeOverState();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->failures, 4);
     cover->raise({});
     ASSERT_TRUE(settled());
     EXPECT_EQ(cover->state(), CoverState::inForce);
-    EXPECT_TRUE(noneExists(*client, left));
-    EXPECT_FALSE(cover->retainedCover());
-    const auto ours = namedCovers(*client);
-    EXPECT_TRUE(allViewable(*client, ours));
-
+    EXPECT_EQ(namedCovers(*client), covers);
+    EXPECT_FALSE(screenShows(*client, magenta));
     cover->lower();
-    EXPECT_TRUE(noneExists(*client, ours));
+    EXPECT_TRUE(noneExists(*client, covers));
     EXPECT_TRUE(namedCovers(*client).empty());
+    EXPECT_TRUE(inputFree(*client));
+    other.destroy(popUp);
+    client->destroy(below);
+}
+
+TEST_F(X11LockCover, AHolderKilledWhileUpIsReplacedAtOnceAndTheScreenNeverShows) {
+    const xcb_window_t below = paintedWindow(*client, magenta, true);
+    cover->raise({});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(cover->state(), CoverState::inForce);
+    const auto first = namedCovers(*client);
+    const auto holder = ownerPid(*client, first.at(0));
+    ASSERT_TRUE(holder.has_value());
+    states.clear();
+    ASSERT_EQ(::kill(*holder, SIGKILL), 0);
+    // Until the new holder is in force the screen stays hidden (the old covers are retained).
+    ASSERT_TRUE(runUntil(loop, [&] {
+        EXPECT_FALSE(screenShows(*client, magenta));
+        const auto now = namedCovers(*client);
+        return cover->state() == CoverState::inForce && !now.empty() && now != first;
+    }));
+    EXPECT_TRUE(noneExists(*client, first));
+    EXPECT_FALSE(inputFree(*client));
+    EXPECT_EQ(std::count(states.begin(), states.end(), CoverState::notInForce), 0);
+    const auto second = namedCovers(*client);
+    EXPECT_NE(ownerPid(*client, second.at(0)), holder);
+    cover->lower();
+    EXPECT_TRUE(noneExists(*client, second));
+    EXPECT_TRUE(inputFree(*client));
+    client->destroy(below);
+}
+
+TEST_F(X11LockCover, LetGoFreesTheScreenForAnotherLockerAndHoldAgainTakesItBack) {
+    cover->raise({});
+    ASSERT_TRUE(settled());
+    const auto covers = namedCovers(*client);
+    cover->letGo();
+    ASSERT_TRUE(runUntil(loop, [&] { return cover->state() == CoverState::handedOver; }));
+    // The desktop's locker can take the keyboard; the covers stay mapped beneath it.
+    EXPECT_TRUE(inputFree(*client));
+    EXPECT_TRUE(allViewable(*client, covers));
+    cover->holdAgain();
+    ASSERT_TRUE(runUntil(loop, [&] { return cover->state() == CoverState::inForce; }));
+    EXPECT_FALSE(inputFree(*client));
+    EXPECT_TRUE(coversOnTop(*client, covers));
+}
+
+TEST_F(X11LockCover, DeadKeysAndComposeSequencesTypeTheirCharacters) {
+    // US international: the apostrophe key is a dead acute accent.
+    ASSERT_EQ(server_->run({"setxkbmap", "us", "-variant", "intl"}), 0);
+    struct Restore {
+        harness::XServer& server;
+        ~Restore() { server.run({"setxkbmap", "us"}); }
+    } restore{*server_};
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    cover->raise({});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(cover->state(), CoverState::inForce);
+    constexpr xcb_keycode_t apostrophe = 48, e = 26, a = 38, escape = 9;
+    client->type({apostrophe});
+    client->type({e});
+    // Escape in a sequence ends the sequence, not the password.
+    client->type({apostrophe});
+    client->type({escape});
+    client->type({a});
+    client->type({escape});
+    using Kind = CoverInput::Kind;
+    const std::vector<std::pair<Kind, std::string>> expected{
+        {Kind::text, "\u00e9"}, {Kind::text, "a"}, {Kind::cancel, ""}};
+    ASSERT_TRUE(runUntil(loop, [&] { return inputs.size() >= expected.size(); }));
+    std::vector<std::pair<Kind, std::string>> seen;
+    for (const CoverInput& input : inputs) {
+        seen.emplace_back(input.kind, input.text);
+    }
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(X11LockCover, AKeymapChangedWhileUnlockedIsTheOneTheNextLockReads) {
@@ -450,7 +588,7 @@ void expectBlurredBelow(harness::XServer& server) {
     MainLoop loop;
     XTestClient looker{server.display()};
     XTestClient* client = &looker;
-    auto cover = makeLockCoverPort(loop, server.display());
+    auto cover = makeTestCover(loop, server.display());
     xcb_connection_t* c = client->get();
     const xcb_window_t below = xcb_generate_id(c);
     const std::uint32_t values[] = {magenta, 1};
@@ -512,7 +650,7 @@ TEST_F(X11LockCover, LockedAgainAfterAnUnlockAndNothingKeptWhenItsProcessDiesUnl
         [&](const auto& tell) {
             MainLoop childLoop;
             XTestClient looker{server_->display()};
-            auto twice = makeLockCoverPort(childLoop, server_->display());
+            auto twice = makeTestCover(childLoop, server_->display());
             char verdict = 'y';
             for (int round = 0; round < 2; ++round) {
                 twice->raise({});
@@ -533,8 +671,9 @@ TEST_F(X11LockCover, LockedAgainAfterAnUnlockAndNothingKeptWhenItsProcessDiesUnl
     child.kill();
     ASSERT_TRUE(child.verdict.has_value());
     EXPECT_EQ(child.verdict, 'y');
-    // Unlocked, the cover keeps its connection for the next lock (beside the child's looker)...
-    EXPECT_EQ(unlocked, before + 2);
+    // Unlocked, the cover and its parked holder keep their connections for the next lock (beside
+    // the child's looker)...
+    EXPECT_EQ(unlocked, before + 3);
     // ...and a process killed then leaves nothing in the server.
     EXPECT_TRUE(runUntil(loop, [&] { return serverClients(*client) == before; }));
     EXPECT_FALSE(cover->retainedCover());
@@ -544,7 +683,7 @@ TEST_F(X11LockCover, LockedAgainAfterAnUnlockAndNothingKeptWhenItsProcessDiesUnl
 TEST_F(X11LockCover, LowerRemovesACoverLeftBehindWithoutRaising) {
     // A cover left by a backend destroyed while up (as its process ends without an unlock).
     {
-        auto leaving = makeLockCoverPort(loop, server_->display());
+        auto leaving = makeTestCover(loop, server_->display());
         leaving->raise({});
         ASSERT_TRUE(runUntil(loop, [&] { return leaving->state() == CoverState::inForce; }));
     }
@@ -598,7 +737,7 @@ TEST(X11LockCoverScreenChange, CoversFollowTheScreenBeforeAnythingElse) {
     ResizableXServer server;
     MainLoop loop;
     XTestClient client{server.display()};
-    auto cover = makeLockCoverPort(loop, server.display());
+    auto cover = makeTestCover(loop, server.display());
     cover->setSinks([](CoverState) {}, [](const CoverInput&) {});
     cover->raise({});
     ASSERT_TRUE(runUntil(loop, [&] { return cover->state() == CoverState::inForce; }));

@@ -3,11 +3,16 @@
 //   KavraLockDemo demo [FOLDER]   the timeline scripts/run shows: lock with the shortcut, a wrong
 //                                 and the right password, lock again, SIGKILL, the relaunched app
 //                                 resumes the lock, unlock; a PNG of the screen at each stage
-//   KavraLockDemo kills [N [LOG]] N SIGKILLs while locked (the guard restarted between kills, as
-//                                 its relaunch cooldown asks): each relaunched app must hold both
-//                                 grabs again, and no screen sample taken in the gap may show the
-//                                 window below; prints the kill-to-grabs figures; exit 1 on any
-//                                 miss; the guards' and Kavra's output go to LOG
+//   KavraLockDemo kills [N [LOG]] N SIGKILLs of the app while locked (the guard restarted between
+//                                 kills, as its relaunch cooldown asks), with a pop-up mapped and
+//                                 keys, Alt+Tab and clicks sent all through each gap: the cover
+//                                 holder must keep both grabs throughout, nothing may reach
+//                                 another client, no screen sample may show the window below or
+//                                 the pop-up, and each relaunched app must take the lock over;
+//                                 exit 1 on any miss; the guards' and Kavra's output go to LOG
+//   KavraLockDemo holder-kills [N]
+//                                 N SIGKILLs of the cover holder while the app lives, the same
+//                                 intruder at work: the time until a new holder holds both grabs
 //   KavraLockDemo storm [BURSTS]  bursts of override-redirect windows mapped and raised during a
 //                                 lock: after each, the time until the covers are on top again;
 //                                 exit 1 when a burst stays above a cover for a second
@@ -22,6 +27,7 @@
 #include <unistd.h>
 #include <TorvaCore/foundation/Brand.hpp>
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <cairo.h>
@@ -81,6 +87,9 @@ std::string ms(double value) {
 void pause(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
+
+bool showsHolderAlone(const std::vector<std::uint32_t>& sample);
+std::optional<pid_t> holderPid(xcb_connection_t* c);
 
 int demo(const fs::path& folder) {
     fs::create_directories(folder);
@@ -148,12 +157,19 @@ int demo(const fs::path& folder) {
     const double killedAt = lock.world().killMainApp(app);
     std::size_t samples = 0;
     std::size_t showing = 0;
+    std::size_t grabsLost = 0;
+    std::optional<double> alone;
     std::optional<double> relaunched;
-    std::optional<double> regrabbed;
+    std::optional<double> resumed;
     while (monotonicMilliseconds() - killedAt < 15'000) {
         const auto sample = lock.probe().capture();
         ++samples;
         showing += witness.shows(sample) ? 1U : 0U;
+        grabsLost += lock.probe().grabsHeld() ? 0U : 1U;
+        if (!alone && showsHolderAlone(sample)) {
+            alone = monotonicMilliseconds() - killedAt;
+            savePng(sample, screenWidth, screenHeight, folder / "5-held-alone-after-kill.png");
+        }
         lock.world().observer().pump(0);
         if (!relaunched) {
             if (auto event =
@@ -162,8 +178,8 @@ int demo(const fs::path& folder) {
             }
         }
         const auto owner = lock.world().mainAppPid();
-        if (relaunched && owner && *owner != app && lock.probe().grabsHeld()) {
-            regrabbed = monotonicMilliseconds() - killedAt;
+        if (alone && relaunched && owner && *owner != app && !showsHolderAlone(sample)) {
+            resumed = monotonicMilliseconds() - killedAt;
             break;
         }
     }
@@ -171,32 +187,184 @@ int demo(const fs::path& folder) {
         line("  SIGKILL to the system lock requested by the guard           " +
              ms(event->at - killedAt));
     }
-    if (!relaunched || !regrabbed) {
+    if (!alone || !relaunched || !resumed) {
         fail("the relaunched Kavra did not take the lock back");
     }
+    line("  SIGKILL to the cover holder showing it holds the lock alone  " + ms(*alone));
     line("  SIGKILL to Kavra relaunched by the guard                    " + ms(*relaunched));
-    line("  SIGKILL to the relaunched Kavra holding both grabs again    " + ms(*regrabbed));
-    line("  screen samples in the gap: " + std::to_string(samples) +
-         ", showing the text: " + std::to_string(showing));
-    savePng(lock.probe().capture(), screenWidth, screenHeight, folder / "5-resumed-after-kill.png");
+    line("  SIGKILL to the relaunched Kavra's face back on the covers   " + ms(*resumed));
+    line("  screen samples in the gap: " + std::to_string(samples) + ", showing the text: " +
+         std::to_string(showing) + ", without both grabs held: " + std::to_string(grabsLost));
+    savePng(lock.probe().capture(), screenWidth, screenHeight, folder / "6-resumed-after-kill.png");
+
+    xcb_connection_t* c = xcb_connect(lock.x().display().c_str(), nullptr);
+    const auto holder = holderPid(c);
+    if (!holder) {
+        fail("no cover holder to kill");
+    }
+    const double holderKilledAt = monotonicMilliseconds();
+    ::kill(*holder, SIGKILL);
+    std::size_t holderSamples = 0;
+    std::size_t holderShowing = 0;
+    std::optional<double> replaced;
+    while (monotonicMilliseconds() - holderKilledAt < 5'000) {
+        const auto now = holderPid(c);
+        if (now && *now != *holder && lock.probe().grabsHeld()) {
+            replaced = monotonicMilliseconds() - holderKilledAt;
+            break;
+        }
+        ++holderSamples;
+        holderShowing += witness.shows(lock.probe().capture()) ? 1U : 0U;
+    }
+    xcb_disconnect(c);
+    if (!replaced) {
+        fail("no new cover holder took the grabs");
+    }
+    line("  SIGKILL of the cover holder to a new one holding both grabs " + ms(*replaced));
+    line("  screen samples in that gap: " + std::to_string(holderSamples) +
+         ", showing the text: " + std::to_string(holderShowing));
+    savePng(lock.probe().capture(), screenWidth, screenHeight, folder / "7-after-holder-kill.png");
 
     line("  right password typed to unlocked                            " +
          step(
              "the last unlock", [&] { lock.typePassword(password); }, unlocked));
-    savePng(lock.probe().capture(), screenWidth, screenHeight, folder / "6-unlocked-again.png");
+    savePng(lock.probe().capture(), screenWidth, screenHeight, folder / "8-unlocked-again.png");
     line("");
     line(
-        "screenshots: 1-desktop, 2-locked, 3-wrong-password, 4-unlocked, 5-resumed-after-kill, "
-        "6-unlocked-again (.png) in " +
+        "screenshots: 1-desktop, 2-locked, 3-wrong-password, 4-unlocked, "
+        "5-held-alone-after-kill, 6-resumed-after-kill, 7-after-holder-kill, 8-unlocked-again "
+        "(.png) in " +
         fs::absolute(folder).string());
     guard.stop();
     lock.world().reapAdopted();
-    return showing == 0 ? 0 : 1;
+    return showing == 0 && holderShowing == 0 && grabsLost == 0 ? 0 : 1;
 }
 
 double percentile(std::vector<double> values, double fraction) {
     std::sort(values.begin(), values.end());
     return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+/// Another program on the desktop, trying everything a lock must stop: a managed window with the
+/// focus that counts every key and click reaching it, a pop-up (override-redirect, magenta, as a
+/// notification daemon maps) that it maps on demand, and XTest keys (letters, Alt+Tab), clicks.
+class Intruder {
+  public:
+    static constexpr std::uint32_t magenta = 0xff00ff;
+
+    explicit Intruder(const std::string& display) : input_(display) {
+        c_ = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(c_) != 0) {
+            fail("the intruder cannot connect to the display");
+        }
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        const std::uint32_t events[] = {screen->white_pixel,
+                                        XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 100, 100, 600, 400, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, events);
+        xcb_map_window(c_, window_);
+        popUp_ = xcb_generate_id(c_);
+        const std::uint32_t values[] = {magenta, 1};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, popUp_, screen->root, 1400, 60, 420, 160, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    Intruder(const Intruder&) = delete;
+    Intruder& operator=(const Intruder&) = delete;
+    ~Intruder() { xcb_disconnect(c_); }
+
+    /// Gives its window the focus (before the lock: what a person was using).
+    void focus() {
+        pause(100);
+        xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        input_.warpPointer(300, 300);
+    }
+    /// One try at everything: the pop-up mapped (and raised), a letter, Alt+Tab, a click.
+    void attempt() {
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_map_window(c_, popUp_);
+        xcb_configure_window(c_, popUp_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_flush(c_);
+        input_.type({torva::test::xkeys::j});
+        input_.type({torva::test::xkeys::alt, tab});
+        input_.button(true);
+        input_.button(false);
+        input_.sync();
+    }
+    void hidePopUp() {
+        xcb_unmap_window(c_, popUp_);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    /// Keys and clicks that reached its window so far.
+    std::size_t reached() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+            const auto type = event->response_type & 0x7f;
+            reached_ += type == XCB_KEY_PRESS || type == XCB_BUTTON_PRESS ? 1U : 0U;
+            std::free(event);
+        }
+        return reached_;
+    }
+
+  private:
+    static constexpr xcb_keycode_t tab = 23;
+    torva::test::XTestClient input_;
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t window_ = XCB_NONE;
+    xcb_window_t popUp_ = XCB_NONE;
+    std::size_t reached_ = 0;
+};
+
+/// Whether a screen sample shows any pixel of the intruder's pop-up.
+bool showsPopUp(const std::vector<std::uint32_t>& sample) {
+    return std::any_of(sample.begin(), sample.end(),
+                       [](std::uint32_t p) { return (p & 0xffffffU) == Intruder::magenta; });
+}
+
+/// The cover holder's pid: the client of the first window the cover property names, as the
+/// server knows it (X-Resource).
+std::optional<pid_t> holderPid(xcb_connection_t* c) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const std::string name{"_KAVRA_COVER"};
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t property = atom != nullptr ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(atom);
+    xcb_get_property_reply_t* named = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, screen->root, property, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    std::optional<pid_t> pid;
+    if (named != nullptr && xcb_get_property_value_length(named) >= 4) {
+        const xcb_window_t window =
+            *static_cast<const xcb_window_t*>(xcb_get_property_value(named));
+        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        xcb_res_query_client_ids_reply_t* ids =
+            xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr);
+        if (ids != nullptr) {
+            auto it = xcb_res_query_client_ids_ids_iterator(ids);
+            if (it.rem > 0 && xcb_res_client_id_value_value_length(it.data) == 1) {
+                pid = static_cast<pid_t>(*xcb_res_client_id_value_value(it.data));
+            }
+            std::free(ids);
+        }
+    }
+    std::free(named);
+    return pid;
+}
+
+/// The pixels of the bar the holder draws while it holds the lock alone: its light frame.
+bool showsHolderAlone(const std::vector<std::uint32_t>& sample) {
+    const int width = std::min(screenWidth - 40, 560);
+    const int x = (screenWidth - width) / 2 - 2;
+    const int y = screenHeight * 62 / 100 - 2;
+    for (int i = 0; i < width + 4; ++i) {
+        if ((sample[static_cast<std::size_t>(y * screenWidth + x + i)] & 0xffffffU) != 0xe0e0e0U) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int kills(int count, const fs::path& log) {
@@ -210,13 +378,18 @@ int kills(int count, const fs::path& log) {
     lock.waitUntil("the window of text", [&] { return lock.probe().capture() != desktop; });
     pause(200);
     const Witness witness{lock.probe().capture(), desktop};
+    Intruder intruder{lock.x().display()};
+    intruder.focus();
     lock.waitForLockShortcut();
     lock.pressLockShortcut();
     lock.waitUntil("the lock", [&] { return lock.probe().grabsHeld(); });
-    std::vector<double> regrabs;
+    const std::size_t reachedBefore = intruder.reached();
+    std::vector<double> resumes;
     std::size_t samples = 0;
     std::size_t showing = 0;
+    std::size_t attempts = 0;
     int resumed = 0;
+    int grabsLost = 0;
     for (int kill = 0; kill < count; ++kill) {
         // A fresh guard each time: a guard relaunches once per 600 s and only locks after that.
         std::optional<ChildProcess> started;
@@ -229,26 +402,35 @@ int kills(int count, const fs::path& log) {
         lock.world().observer().sync();
         const std::size_t from = lock.world().observer().events().size();
         const double killedAt = lock.world().killMainApp(app);
-        std::optional<double> regrabbed;
+        std::optional<double> back;
+        bool sawAlone = false;
         while (monotonicMilliseconds() - killedAt < 15'000) {
+            // All through the gap: the pop-up, keys, Alt+Tab, clicks; the screen sampled.
+            intruder.attempt();
+            ++attempts;
+            const auto sample = lock.probe().capture();
             ++samples;
-            showing += witness.shows(lock.probe().capture()) ? 1U : 0U;
+            showing += witness.shows(sample) || showsPopUp(sample) ? 1U : 0U;
+            grabsLost += lock.probe().grabsHeld() ? 0 : 1;
+            sawAlone = sawAlone || showsHolderAlone(sample);
             const auto owner = lock.world().mainAppPid();
-            if (owner && *owner != app && lock.probe().grabsHeld()) {
-                regrabbed = monotonicMilliseconds() - killedAt;
+            // Resumed: the relaunched app owns the name and its face is back on the covers.
+            if (owner && *owner != app && sawAlone && !showsHolderAlone(sample)) {
+                back = monotonicMilliseconds() - killedAt;
                 app = *owner;
                 break;
             }
         }
+        intruder.hidePopUp();
         guard.stop();
         lock.world().reapAdopted();
         if ((kill + 1) % 10 == 0) {
             line("after kill " + std::to_string(kill + 1) + ": the server has " +
                  std::to_string(lock.probe().clients()) + " clients");
         }
-        if (regrabbed) {
+        if (back) {
             ++resumed;
-            regrabs.push_back(*regrabbed);
+            resumes.push_back(*back);
         } else {
             line("kill " + std::to_string(kill + 1) + ": the lock was not resumed");
             lock.world().observer().sync();
@@ -263,18 +445,86 @@ int kills(int count, const fs::path& log) {
             break;
         }
     }
+    const std::size_t reached = intruder.reached() - reachedBefore;
     // The last relaunched Kavra still holds the lock, and the text stays hidden.
     const bool held = lock.probe().grabsHeld() && !witness.shows(lock.probe().capture());
-    line("kills: " + std::to_string(count) +
-         ", locks resumed with both grabs: " + std::to_string(resumed) + "/" +
-         std::to_string(count) + ", screen samples: " + std::to_string(samples) +
-         ", showing the text: " + std::to_string(showing) +
+    line("app kills: " + std::to_string(count) + ", locks resumed: " + std::to_string(resumed) +
+         "/" + std::to_string(count) +
+         ", tries of pop-up+key+Alt+Tab+click in the gaps: " + std::to_string(attempts) +
+         ", keys and clicks that reached another client: " + std::to_string(reached) +
+         ", samples without both grabs held: " + std::to_string(grabsLost) + ", screen samples: " +
+         std::to_string(samples) + ", showing the text or the pop-up: " + std::to_string(showing) +
+         ", lock held at the end: " + (held ? "yes" : "NO"));
+    if (!resumes.empty()) {
+        line("SIGKILL of the app to its relaunch's face back on the covers: median " +
+             ms(percentile(resumes, 0.5)) + ", p99 " + ms(percentile(resumes, 0.99)));
+    }
+    return resumed == count && showing == 0 && reached == 0 && grabsLost == 0 && held ? 0 : 1;
+}
+
+/// SIGKILLs of the cover holder while the app lives: the app puts up another at once. The time
+/// until the new holder holds both grabs, and what got through meanwhile.
+int holderKills(int count) {
+    KavraWorld lock;
+    const auto desktop = lock.probe().capture();
+    lock.startApp();
+    lock.x().startClient(
+        {"xmessage", "-center", "-fn", "-*-*-bold-r-*-*-24-*-*-*-*-*-*-*", secretText});
+    lock.waitUntil("the window of text", [&] { return lock.probe().capture() != desktop; });
+    pause(200);
+    const Witness witness{lock.probe().capture(), desktop};
+    Intruder intruder{lock.x().display()};
+    intruder.focus();
+    lock.waitForLockShortcut();
+    lock.pressLockShortcut();
+    lock.waitUntil("the lock", [&] { return lock.probe().grabsHeld(); });
+    xcb_connection_t* c = xcb_connect(lock.x().display().c_str(), nullptr);
+    const std::size_t reachedBefore = intruder.reached();
+    std::vector<double> regrabs;
+    std::size_t samples = 0;
+    std::size_t showing = 0;
+    int replaced = 0;
+    for (int kill = 0; kill < count; ++kill) {
+        const auto holder = holderPid(c);
+        if (!holder) {
+            line("kill " + std::to_string(kill + 1) + ": no holder found");
+            break;
+        }
+        const double killedAt = monotonicMilliseconds();
+        ::kill(*holder, SIGKILL);
+        std::optional<double> regrabbed;
+        while (monotonicMilliseconds() - killedAt < 5'000) {
+            const auto now = holderPid(c);
+            if (now && *now != *holder && lock.probe().grabsHeld()) {
+                regrabbed = monotonicMilliseconds() - killedAt;
+                break;
+            }
+            intruder.attempt();
+            const auto sample = lock.probe().capture();
+            ++samples;
+            showing += witness.shows(sample) || showsPopUp(sample) ? 1U : 0U;
+        }
+        intruder.hidePopUp();
+        if (!regrabbed) {
+            line("kill " + std::to_string(kill + 1) + ": no new holder took the grabs");
+            break;
+        }
+        ++replaced;
+        regrabs.push_back(*regrabbed);
+    }
+    xcb_disconnect(c);
+    const std::size_t reached = intruder.reached() - reachedBefore;
+    const bool held = lock.probe().grabsHeld() && !witness.shows(lock.probe().capture());
+    line("holder kills: " + std::to_string(count) + ", replaced: " + std::to_string(replaced) +
+         "/" + std::to_string(count) + ", keys and clicks that reached another client: " +
+         std::to_string(reached) + ", screen samples in the gaps: " + std::to_string(samples) +
+         ", showing the text or the pop-up: " + std::to_string(showing) +
          ", lock held at the end: " + (held ? "yes" : "NO"));
     if (!regrabs.empty()) {
-        line("SIGKILL to both grabs held again: median " + ms(percentile(regrabs, 0.5)) + ", p99 " +
-             ms(percentile(regrabs, 0.99)));
+        line("SIGKILL of the holder to a new holder holding both grabs: median " +
+             ms(percentile(regrabs, 0.5)) + ", p99 " + ms(percentile(regrabs, 0.99)));
     }
-    return resumed == count && showing == 0 && held ? 0 : 1;
+    return replaced == count && showing == 0 && reached == 0 && held ? 0 : 1;
 }
 
 /// The windows named by the cover's root property and whether every one of them is above every
@@ -433,10 +683,14 @@ int main(int argc, char** argv) {
         if (const auto bursts = countArgument(argc, argv, 2, 200); mode == "storm" && bursts) {
             return storm(*bursts);
         }
+        if (const auto count = countArgument(argc, argv, 2, 200); mode == "holder-kills" && count) {
+            return holderKills(*count);
+        }
         if (const auto count = countArgument(argc, argv, 2, 100); mode == "kills" && count) {
             return kills(*count, argc > 3 ? fs::path{argv[3]} : fs::path{"kavra-kills.log"});
         }
-        std::cerr << "usage: KavraLockDemo demo [FOLDER] | kills [N [LOG]] | storm [BURSTS]\n";
+        std::cerr << "usage: KavraLockDemo demo [FOLDER] | kills [N [LOG]] | holder-kills [N] | "
+                     "storm [BURSTS]\n";
         return 2;
     } catch (const std::exception& error) {
         std::cerr << "KavraLockDemo: " << error.what() << "\n";

@@ -31,6 +31,8 @@ struct SystemOptions {
     std::string display;
     /// The password check's helper program; empty for the installed one.
     std::string authHelper;
+    /// The lock's cover holder and its socket.
+    CoverHolderOptions cover;
 };
 
 struct SystemServices : BusServices, X11Services, AlsaServices {

@@ -3,6 +3,7 @@
 // (no X display) gives backends that answer as a failed platform call does: nothing.
 
 #include <TorvaSystem/linux/X11Connection.hpp>
+#include <TorvaSystem/linux/X11Services.hpp>
 #include <TorvaSystem/ports/DisplayPort.hpp>
 #include <TorvaSystem/ports/HotkeyPort.hpp>
 #include <TorvaSystem/ports/InterfaceSoundSettingPort.hpp>
@@ -45,48 +46,28 @@ std::unique_ptr<HotkeyPort> makeHotkeyPort(X11Connection* connection);
 /// server who owns the selection now and reads only that window.
 std::unique_ptr<InterfaceSoundSettingPort> makeInterfaceSoundSettingPort(X11Connection* connection);
 
-/// The whole-screen lock's cover, on a connection of its own to `display` ("" for `DISPLAY`) that
-/// the first `raise` opens and that is a source of `loop` while open. Nothing connects before the
-/// first `raise` (or `retainedCover`, which asks over a connection of its own). `lower` parks the
-/// connection for the next `raise` (opening one, and cairo's shared memory on it, would cost each
-/// lock its first milliseconds): DestroyAll, no events of the root or the screen selected, so an
-/// unlocked process is never woken by it and leaves nothing in the server when it ends; `raise`
-/// selects them again and sets RetainPermanent. XKB's new-keyboard and keymap events stay
-/// selected (rare); the keymap is read again at the next `raise` after one.
+/// The whole-screen lock's cover, in two processes: this backend paints, the cover holder
+/// (`kavra-cover`, CoverHolder.hpp) holds. The split keeps the grabs and the covers in a small
+/// process that links xcb and xkbcommon only, so that no fault in the drawing, the blur, the fonts
+/// or the bus calls of the app ever frees the keyboard or shows the screen.
 ///
-/// Raise: a snapshot of each RandR monitor's area of the root (the screen without RandR 1.5) is
-/// taken (written by the server into a MIT-SHM segment kept with the connection, else through the
-/// socket; either copy is wiped once the covers are painted), then one override-redirect window per
-/// monitor is made, painted into a background pixmap (the server repaints exposures itself, also
-/// after a crash) and mapped above every other window; then the keyboard and the pointer are
-/// grabbed on the root (the pointer confined to it, with an empty cursor), tried every 50 ms for
-/// two seconds while another client holds them.
+/// The holder is started at the first `raise` (and kept, parked, between locks: starting it costs
+/// a lock its first milliseconds), with its end of a socket pair; a holder already up on
+/// `options.socket` (left by an earlier instance that crashed) is attached to instead, checked as
+/// this user's process running `options.holder`. Raise: a snapshot of each RandR monitor's area of
+/// the root is taken on this backend's own connection (into a MIT-SHM segment kept with it, else
+/// through the socket; wiped once painted), each monitor's picture is painted with cairo into a
+/// pixmap of this connection, and the holder is told to raise with them: it maps its covers over
+/// copies of the pictures, keeps them on top, follows the monitors, takes both grabs and reports
+/// its state, which is this port's. Keys typed come from the holder, translated. `show` paints the
+/// other of each monitor's two pixmaps and hands them over. `lower` waits (2 s at most) until the
+/// holder has removed everything; a holder that does not answer is killed and its covers removed.
 ///
-/// Whole and on top: the root's substructure is watched on the cover's connection. Each turn of
-/// the loop reads every event there is first; a RandR screen change re-reads the monitors and
-/// moves, resizes (over a solid backdrop), adds or removes covers before anything else; a window
-/// of another client mapped, configured or circulated makes one restack of the covers above
-/// everything; a cover unmapped by another client is mapped again, one destroyed makes all anew;
-/// then the requests are flushed. While in force, each turn with events takes the grabs again
-/// (held grabs are kept as they are); a grab lost is `raising` and tried for 2 s again. Key
-/// presses become CoverInput through xkbcommon with the server's keymap; key events another
-/// client sent (SendEvent) are never input.
-///
-/// Crashes: the connection's close-down mode is RetainPermanent, so the server keeps the windows
-/// (and the pixmaps that paint them) mapped when the process dies, and the root's `_KAVRA_COVER`
-/// property (a WINDOW list) names them. Any client can write that property, so it only says where
-/// to look: a client's covers count as retained only when the server shows the named window is a
-/// mapped override-redirect child of the root and every child of the root that client owns is
-/// one too; only such a client is killed (xcb_kill_client frees all it left). The next `raise`
-/// kills them once its own cover is mapped; `lower` kills them too, removes the property and parks
-/// the connection (DestroyAll again).
-///
-/// Destroyed while up, the backend leaves its cover retained and merely disconnects: a backend
-/// goes while up only when its process ends without an unlock, and failing closed keeps the
-/// screen hidden until the next instance's `raise` or `lower` removes it. Destroyed while down,
-/// nothing of it remains. A display that cannot be reached at `raise` is `notInForce` (the lock
-/// is not in force; `lower` resets), as is a server that goes away while up (while parked, it is
-/// only closed).
-std::unique_ptr<LockCoverPort> makeLockCoverPort(MainLoop& loop, std::string display);
+/// A holder that dies while up is replaced at once (its retained covers hide the screen
+/// meanwhile; the new one removes them once its own are mapped). A backend destroyed while up
+/// leaves its holder holding the lock alone; destroyed while down, its parked holder ends with the
+/// link. A display that cannot be reached, or a holder that cannot be started, is `notInForce`.
+std::unique_ptr<LockCoverPort> makeLockCoverPort(MainLoop& loop, std::string display,
+                                                 CoverHolderOptions options = {});
 
 }  // namespace torva

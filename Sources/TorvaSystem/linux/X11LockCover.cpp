@@ -1,74 +1,103 @@
-// The whole-screen lock's cover on X11 (see makeLockCoverPort in X11Backends.hpp for the design).
+// The whole-screen lock's cover on X11, the app's half: it paints, the cover holder holds (see
+// makeLockCoverPort in X11Backends.hpp for the design, CoverHolderProtocol.hpp for the link).
 
+#include <TorvaSystem/linux/CoverHolderProtocol.hpp>
+#include <TorvaSystem/linux/ScopedHandle.hpp>
 #include <TorvaSystem/linux/X11Backends.hpp>
 #include <TorvaSystem/linux/X11CoverPainter.hpp>
+#include <TorvaSystem/linux/X11CoverRetention.hpp>
+#include <TorvaSystem/linux/X11CoverRules.hpp>
 #include <TorvaSystem/linux/X11Reply.hpp>
-#include <TorvaSystem/linux/X11Xkb.hpp>
 
 #include <cairo-xcb.h>
 #include <cairo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 #include <xcb/randr.h>
-#include <xcb/res.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
-#include <xkbcommon/xkbcommon-keysyms.h>
-#include <xkbcommon/xkbcommon-x11.h>
-#include <xkbcommon/xkbcommon.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <deque>
-#include <map>
+#include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+extern char** environ;
+
+#ifndef KAVRA_COVER_HOLDER
+#define KAVRA_COVER_HOLDER "/usr/libexec/kavra/kavra-cover"
+#endif
 
 namespace torva {
 
 namespace {
 
 using namespace std::chrono_literals;
+using holder::Area;
+using holder::HolderMessage;
 
-/// How often a refused grab is tried again, and for how long.
-constexpr auto grabRetry = 50ms;
-constexpr auto grabPatience = 2s;
-/// Event rounds handled in one callback before the rest waits for the loop's next turn (a client
-/// that fights for the top of the stack must not starve the loop).
-constexpr int roundsPerTurn = 16;
+/// How long the app waits for a holder's answer where it must (attaching, lowering).
+constexpr int answerPatienceMs = 2000;
 
-/// What the cover hears of the root while up: windows mapped, moved, raised or gone, and the focus.
-constexpr std::uint32_t rootEventMask =
-    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
-/// And of the screen: its size, a CRTC's, an output's.
-constexpr std::uint16_t randrEventMask = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
-                                         XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                         XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 
-/// The root property that names the cover's windows, for the instance after a crash.
-constexpr std::string_view coverProperty = "_KAVRA_COVER";
+struct XcbTraits {
+    static constexpr xcb_connection_t* none() { return nullptr; }
+    static void free(xcb_connection_t* c) { xcb_disconnect(c); }
+};
+using ScopedConnection = ScopedHandle<XcbTraits>;
 
-struct Area {
-    std::int16_t x = 0;
-    std::int16_t y = 0;
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    bool operator==(const Area&) const = default;
+struct CairoDeviceTraits {
+    static constexpr cairo_device_t* none() { return nullptr; }
+    static void free(cairo_device_t* device) {
+        // cairo keeps a device per connection; it must not outlive it.
+        cairo_device_finish(device);
+        cairo_device_destroy(device);
+    }
+};
+using ScopedCairoDevice = ScopedHandle<CairoDeviceTraits>;
+
+/// A shared-memory segment mapped here and attached to the server.
+struct SharedMemory {
+    unsigned char* address = nullptr;
+    std::size_t size = 0;
+    xcb_shm_seg_t segment = XCB_NONE;
 };
 
-xcb_atom_t internAtom(xcb_connection_t* c, std::string_view name, bool onlyIfExists) {
-    const auto answer =
-        x11::reply(c,
-                   xcb_intern_atom(c, onlyIfExists ? 1 : 0, static_cast<std::uint16_t>(name.size()),
-                                   name.data()),
-                   &xcb_intern_atom_reply);
-    return answer ? answer.reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+CoverState stateOf(holder::State state) {
+    switch (state) {
+        case holder::State::down:
+            return CoverState::down;
+        case holder::State::raising:
+            return CoverState::raising;
+        case holder::State::inForce:
+            return CoverState::inForce;
+        case holder::State::notInForce:
+            return CoverState::notInForce;
+        case holder::State::handedOver:
+            return CoverState::handedOver;
+    }
+    return CoverState::notInForce;
 }
 
 xcb_screen_t* screenOf(xcb_connection_t* c, int number) {
@@ -94,190 +123,68 @@ xcb_visualtype_t* visualOf(const xcb_screen_t& screen) {
     return nullptr;
 }
 
-/// The clients whose covers an earlier instance left up, one window of each (killing the client
-/// of that window frees them all); `own` is the resource base of a connection whose windows never
-/// count. The property only says where to look: a client counts only when the server shows that
-/// the named window is a mapped override-redirect child of the root, and that every window the
-/// client owns (X-Resource's count) is one too. So a hostile property that names another
-/// program's window (a managed window, a menu of a program with other windows) names no cover;
-/// without X-Resource nothing counts.
-std::vector<xcb_window_t> retainedClients(xcb_connection_t* c, xcb_window_t root, xcb_atom_t atom,
-                                          std::optional<std::uint32_t> own) {
-    const xcb_query_extension_reply_t* resources = xcb_get_extension_data(c, &xcb_res_id);
-    if (atom == XCB_ATOM_NONE || resources == nullptr || resources->present == 0) {
-        return {};
-    }
-    const auto property = x11::reply(c, xcb_get_property(c, 0, root, atom, XCB_ATOM_WINDOW, 0, 64),
-                                     &xcb_get_property_reply);
-    const auto tree = x11::reply(c, xcb_query_tree(c, root), &xcb_query_tree_reply);
-    if (!property || !tree || property.reply->type != XCB_ATOM_WINDOW ||
-        property.reply->format != 32) {
-        return {};
-    }
-    const std::uint32_t mask = xcb_get_setup(c)->resource_id_mask;
-    const auto ownerOf = [mask](xcb_window_t window) { return window & ~mask; };
-    const auto* named =
-        static_cast<const xcb_window_t*>(xcb_get_property_value(property.reply.get()));
-    const auto count =
-        static_cast<std::size_t>(xcb_get_property_value_length(property.reply.get())) /
-        sizeof(xcb_window_t);
-    const xcb_window_t* children = xcb_query_tree_children(tree.reply.get());
-    const auto childCount =
-        static_cast<std::size_t>(xcb_query_tree_children_length(tree.reply.get()));
-    const std::set<xcb_window_t> topLevel(children, children + childCount);
-
-    // One named top-level window of each owner.
-    std::map<std::uint32_t, xcb_window_t> owners;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (topLevel.contains(named[i]) && ownerOf(named[i]) != own) {
-            owners.emplace(ownerOf(named[i]), named[i]);
-        }
-    }
-    // Every top-level window of those owners, and how many windows each owns, in one batch.
-    std::vector<std::pair<xcb_window_t, xcb_get_window_attributes_cookie_t>> asked;
-    for (const xcb_window_t child : topLevel) {
-        if (owners.contains(ownerOf(child))) {
-            asked.emplace_back(child, xcb_get_window_attributes(c, child));
-        }
-    }
-    std::map<std::uint32_t, xcb_res_query_client_resources_cookie_t> counted;
-    for (const auto& [owner, window] : owners) {
-        counted.emplace(owner, xcb_res_query_client_resources(c, window));
-    }
-    // Covers per owner; an owner with a top-level window that is no cover counts none.
-    std::map<std::uint32_t, std::uint32_t> covers;
-    std::set<std::uint32_t> refused;
-    for (const auto& [window, cookie] : asked) {
-        const auto attributes = x11::reply(c, cookie, &xcb_get_window_attributes_reply);
-        if (!attributes || attributes.reply->override_redirect == 0 ||
-            attributes.reply->map_state != XCB_MAP_STATE_VIEWABLE) {
-            refused.insert(ownerOf(window));
-        }
-        ++covers[ownerOf(window)];
-    }
-    std::vector<xcb_window_t> clients;
-    for (const auto& [owner, cookie] : counted) {
-        const auto answer = x11::reply(c, cookie, &xcb_res_query_client_resources_reply);
-        if (!answer || refused.contains(owner)) {
-            continue;
-        }
-        std::uint32_t windows = 0;
-        for (auto types = xcb_res_query_client_resources_types_iterator(answer.reply.get());
-             types.rem > 0; xcb_res_type_next(&types)) {
-            windows += types.data->resource_type == XCB_ATOM_WINDOW ? types.data->count : 0;
-        }
-        if (windows == covers[owner]) {
-            clients.push_back(owners.at(owner));
-        }
-    }
-    return clients;
+xcb_atom_t existingAtom(xcb_connection_t* c, std::string_view name) {
+    const auto answer =
+        x11::reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()),
+                   &xcb_intern_atom_reply);
+    return answer ? answer.reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-/// Kills the clients of `clients` (windows from retainedClients); a client already gone is no
-/// error.
-void killClients(xcb_connection_t* c, const std::vector<xcb_window_t>& clients) {
-    std::vector<xcb_void_cookie_t> cookies;
-    cookies.reserve(clients.size());
-    for (const xcb_window_t window : clients) {
-        cookies.push_back(xcb_kill_client_checked(c, window));
+/// Runs `use` with a connection of its own to `display` and its screen's root; false when the
+/// display cannot be reached.
+template <typename Use>
+bool withDisplay(const std::string& display, Use use) {
+    int number = 0;
+    ScopedConnection c{xcb_connect(display.empty() ? nullptr : display.c_str(), &number)};
+    if (xcb_connection_has_error(c.get()) != 0) {
+        return false;
     }
-    for (const auto cookie : cookies) {
-        (void)x11::check(c, cookie);
+    const xcb_screen_t* screen = screenOf(c.get(), number);
+    if (screen == nullptr) {
+        return false;
     }
+    use(c.get(), screen->root);
+    return true;
 }
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
+std::string executableOf(pid_t pid) {
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return error ? std::string{} : path.string();
+}
+
+std::string canonical(const std::string& path) {
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(path, error);
+    return error ? path : resolved.string();
+}
+
+/// One monitor's picture: its painter (which keeps the prepared backdrop) and two pixmaps, painted
+/// in turn, so the holder never copies one that is being painted.
+struct Face {
+    Area area;
+    std::unique_ptr<X11CoverPainter> painter;
+    xcb_pixmap_t pixmaps[2] = {XCB_NONE, XCB_NONE};
+    int current = 0;
+    bool painted = false;
 };
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-
-struct Keyboard {
-    xkb_context* context = nullptr;
-    xkb_keymap* keymap = nullptr;
-    xkb_state* state = nullptr;
-    Keyboard() = default;
-    Keyboard(const Keyboard&) = delete;
-    Keyboard& operator=(const Keyboard&) = delete;
-    ~Keyboard() {
-        xkb_state_unref(state);
-        xkb_keymap_unref(keymap);
-        xkb_context_unref(context);
-    }
-};
-
-std::unique_ptr<Keyboard> readKeyboard(xcb_connection_t* c) {
-    if (xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
-                                    nullptr) == 0) {
-        return nullptr;
-    }
-    auto keyboard = std::make_unique<Keyboard>();
-    keyboard->context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
-    const std::int32_t device = xkb_x11_get_core_keyboard_device_id(c);
-    if (keyboard->context == nullptr || device < 0) {
-        return nullptr;
-    }
-    keyboard->keymap =
-        xkb_x11_keymap_new_from_device(keyboard->context, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    if (keyboard->keymap == nullptr) {
-        return nullptr;
-    }
-    keyboard->state = xkb_state_new(keyboard->keymap);
-    return keyboard->state != nullptr ? std::move(keyboard) : nullptr;
-}
-
-/// The cover's meaning of a key press: nothing for keys that type nothing (modifiers, function
-/// keys, control characters).
-std::optional<CoverInput> translate(const Keyboard& keyboard, const xcb_key_press_event_t& press) {
-    // The core state's first eight bits are the keymap's eight real modifiers, in order.
-    xkb_state_update_mask(keyboard.state, press.state & 0xffU, 0, 0, 0, 0,
-                          static_cast<xkb_layout_index_t>((press.state >> 13) & 3U));
-    const xkb_keysym_t symbol = xkb_state_key_get_one_sym(keyboard.state, press.detail);
-    std::optional<CoverInput> input;
-    switch (symbol) {
-        case XKB_KEY_BackSpace:
-            input = CoverInput{CoverInput::Kind::erase, {}};
-            break;
-        case XKB_KEY_Return:
-        case XKB_KEY_KP_Enter:
-            input = CoverInput{CoverInput::Kind::submit, {}};
-            break;
-        case XKB_KEY_Escape:
-            input = CoverInput{CoverInput::Kind::cancel, {}};
-            break;
-        default: {
-            char text[64] = {};
-            const int length =
-                xkb_state_key_get_utf8(keyboard.state, press.detail, text, sizeof text);
-            const std::string_view typed{
-                text, length > 0 && static_cast<std::size_t>(length) < sizeof text
-                          ? static_cast<std::size_t>(length)
-                          : 0};
-            const bool control = std::any_of(typed.begin(), typed.end(), [](char ch) {
-                const auto byte = static_cast<unsigned char>(ch);
-                return byte < 0x20 || byte == 0x7f;
-            });
-            if (!typed.empty() && !control) {
-                // Made in place: a moved-from short string keeps its bytes.
-                input.emplace();
-                input->text.assign(typed);
-            }
-            // What was typed may be part of a password.
-            explicit_bzero(text, sizeof text);
-        }
-    }
-    xkb_state_update_mask(keyboard.state, 0, 0, 0, 0, 0, 0);
-    return input;
-}
 
 class X11LockCover final : public LockCoverPort {
   public:
-    X11LockCover(MainLoop& loop, std::string display)
-        : loop_(loop), display_(std::move(display)), life_(std::make_shared<int>(0)) {}
+    X11LockCover(MainLoop& loop, std::string display, CoverHolderOptions options)
+        : loop_(loop),
+          display_(std::move(display)),
+          options_(std::move(options)),
+          life_(std::make_shared<int>(0)) {
+        if (options_.holder.empty()) {
+            options_.holder = KAVRA_COVER_HOLDER;
+        }
+    }
 
     ~X11LockCover() override {
-        // Up: the process goes without an unlock. The windows stay (RetainPermanent) so that the
-        // screen stays hidden; the next instance's raise or lower removes them.
+        // Up: the process goes without an unlock; the holder keeps the lock alone. Down: the
+        // holder, parked, ends with its link.
+        closeHolder();
         disconnect();
     }
 
@@ -292,31 +199,227 @@ class X11LockCover final : public LockCoverPort {
             return;
         }
         scene_ = scene;
-        if (!unpark() && !connect()) {
-            // Nothing could be mapped: the lock is not in force, and lower() resets.
+        if (!connect()) {
             setState(CoverState::notInForce);
             return;
         }
-        std::vector<Surface> snapshots;
+        if (!holder_ && !attach()) {
+            spawnHolder();
+        }
+        if (!holder_) {
+            // Nothing can hold the screen: the lock is not in force, and lower() resets.
+            setState(CoverState::notInForce);
+            return;
+        }
+        if (holderState_ != holder::State::down) {
+            // A holder left up by an earlier instance: it already holds the screen; it gets our
+            // pictures for its covers.
+            tookOver_ = false;
+            setState(stateOf(holderState_));
+            paintFaces(holderAreas_, nullptr);
+            sendFrames(holder::Type::raise);
+            return;
+        }
         const std::vector<Area> areas = readMonitors();
+        paintFaces(areas, &areas);
+        setState(CoverState::raising);
+        sendFrames(holder::Type::raise);
+    }
+
+    void show(const CoverScene& scene) override {
+        if (state_ == CoverState::down || !c_) {
+            return;
+        }
+        const bool newLook = scene.look != scene_.look;
+        scene_ = scene;
+        for (Face& face : faces_) {
+            if (newLook) {
+                // The snapshot is gone: a new look is drawn over a solid backdrop.
+                face.painter->prepareBackdrop(nullptr, face.area.width, face.area.height,
+                                              scene_.look);
+            }
+            paint(face);
+        }
+        sync();
+        sendFrames(holder::Type::frames);
+    }
+
+    void lower() override {
+        if (holder_) {
+            lowering_ = true;
+            send(plain(holder::Type::lower));
+            if (!awaitHolder([this] { return holderState_ == holder::State::down; })) {
+                // A holder that does not answer is ended; what it left is removed below.
+                killHolder();
+            }
+            lowering_ = false;
+        }
+        if (!holder_) {
+            removeRetained();
+        }
+        freeFaces();
+        setState(CoverState::down);
+    }
+
+    CoverState state() const override { return state_; }
+
+    bool retainedCover() const override {
+        auto* self = const_cast<X11LockCover*>(this);
+        if (self->holder_ || self->attach()) {
+            return self->tookOver_ && self->holderState_ != holder::State::down;
+        }
+        bool found = false;
+        withDisplay(display_, [&found](xcb_connection_t* c, xcb_window_t root) {
+            found = !cover::retainedCoverClients(c, root, existingAtom(c, cover::coverProperty),
+                                                 std::nullopt)
+                         .empty();
+        });
+        return found;
+    }
+
+    void keepPasswordState(const CoverPasswordState& state) override {
+        kept_ = state;
+        sendPolicy();
+    }
+
+    std::optional<CoverPasswordState> takeOverState() override {
+        if (!holder_) {
+            attach();
+        }
+        if (!holder_ || holderState_ == holder::State::down || !adopted_) {
+            return std::nullopt;
+        }
+        return adopted_;
+    }
+
+    void letGo() override {
+        if (state_ != CoverState::down) {
+            send(plain(holder::Type::letGo));
+        }
+    }
+
+    void holdAgain() override {
+        if (state_ != CoverState::down) {
+            send(plain(holder::Type::holdAgain));
+        }
+    }
+
+  private:
+    const char* displayName() const { return display_.empty() ? nullptr : display_.c_str(); }
+    xcb_window_t root() const { return screen_->root; }
+
+    // --- The app's own connection: snapshots and pictures ----------------------------------
+
+    bool connect() {
+        if (c_ && xcb_connection_has_error(c_.get()) == 0) {
+            return true;
+        }
+        disconnect();
+        int number = 0;
+        c_.reset(xcb_connect(displayName(), &number));
+        screen_ = xcb_connection_has_error(c_.get()) == 0 ? screenOf(c_.get(), number) : nullptr;
+        visual_ = screen_ != nullptr ? visualOf(*screen_) : nullptr;
+        if (visual_ == nullptr) {
+            disconnect();
+            return false;
+        }
+        const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c_.get(), &xcb_randr_id);
+        if (randr != nullptr && randr->present != 0) {
+            const auto version = x11::reply(c_.get(), xcb_randr_query_version(c_.get(), 1, 5),
+                                            &xcb_randr_query_version_reply);
+            monitorsKnown_ =
+                version && (version.reply->major_version > 1 || version.reply->minor_version >= 5);
+        }
+        const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c_.get(), &xcb_shm_id);
+        sharedMemoryOffered_ = shm != nullptr && shm->present != 0;
+        return true;
+    }
+
+    void disconnect() {
+        freeFaces();
+        detachSharedMemory();
+        device_.reset();
+        c_.reset();
+        screen_ = nullptr;
+        visual_ = nullptr;
+    }
+
+    /// A round trip: every picture request sent is done in the server.
+    void sync() {
+        free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
+    }
+
+    std::vector<Area> readMonitors() {
+        xcb_connection_t* c = c_.get();
+        const auto geometryCookie = xcb_get_geometry(c, root());
+        std::optional<xcb_randr_get_monitors_cookie_t> monitorsCookie;
+        if (monitorsKnown_) {
+            monitorsCookie = xcb_randr_get_monitors(c, root(), 1);
+        }
+        const auto geometry = x11::reply(c, geometryCookie, &xcb_get_geometry_reply);
+        std::vector<cover::Monitor> monitors;
+        if (monitorsCookie) {
+            if (const auto answer = x11::reply(c, *monitorsCookie, &xcb_randr_get_monitors_reply)) {
+                for (auto it = xcb_randr_get_monitors_monitors_iterator(answer.reply.get());
+                     it.rem > 0; xcb_randr_monitor_info_next(&it)) {
+                    monitors.push_back({it.data->x, it.data->y, it.data->width, it.data->height});
+                }
+            }
+        }
+        return cover::monitorAreas(geometry ? geometry.reply->width : screen_->width_in_pixels,
+                                   geometry ? geometry.reply->height : screen_->height_in_pixels,
+                                   monitors);
+    }
+
+    /// Faces for `areas`: those already painted for an area are kept, the rest made, with a
+    /// snapshot of the screen under them when `snapshotAreas` lists them (else a solid backdrop).
+    void paintFaces(const std::vector<Area>& areas, const std::vector<Area>* snapshotAreas) {
+        std::vector<Face> faces;
+        std::vector<Area> fresh;
+        for (const Area& area : areas) {
+            const auto kept = std::find_if(faces_.begin(), faces_.end(),
+                                           [&](const Face& face) { return face.area == area; });
+            if (kept != faces_.end()) {
+                faces.push_back(std::move(*kept));
+                faces_.erase(kept);
+            } else {
+                fresh.push_back(area);
+            }
+        }
+        freeFaces();
+        std::vector<Surface> snapshots;
         std::size_t bytes = 0;
-        for (const Area& area : areas) {
-            bytes += std::size_t{area.width} * area.height * 4;
+        if (snapshotAreas != nullptr) {
+            for (const Area& area : fresh) {
+                bytes += std::size_t{area.width} * area.height * 4;
+            }
+            makeRoomInSharedMemory(bytes);
+            std::size_t offset = 0;
+            for (const Area& area : fresh) {
+                snapshots.push_back(snapshot(area, offset));
+                offset += std::size_t{area.width} * area.height * 4;
+            }
         }
-        makeRoomInSharedMemory(bytes);
-        snapshots.reserve(areas.size());
-        std::size_t offset = 0;
-        for (const Area& area : areas) {
-            snapshots.push_back(snapshot(area, offset));
-            offset += std::size_t{area.width} * area.height * 4;
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            Face face;
+            face.area = fresh[i];
+            face.painter = std::make_unique<X11CoverPainter>();
+            face.painter->prepareBackdrop(i < snapshots.size() ? snapshots[i].get() : nullptr,
+                                          face.area.width, face.area.height, scene_.look);
+            faces.push_back(std::move(face));
         }
-        whole_ = true;
-        for (std::size_t i = 0; i < areas.size(); ++i) {
-            addCover(areas[i], snapshots[i].get());
+        wipeSnapshots(snapshots, bytes);
+        faces_ = std::move(faces);
+        for (Face& face : faces_) {
+            paint(face);
         }
+        sync();
+    }
+
+    /// The screen as it was must not stay in memory: snapshots of their own are wiped, and the
+    /// shared segment.
+    void wipeSnapshots(std::vector<Surface>& snapshots, std::size_t bytes) {
         for (const Surface& shot : snapshots) {
-            // A snapshot in memory of its own (not the shared segment, wiped below) is wiped
-            // before it is freed.
             unsigned char* data = shot ? cairo_image_surface_get_data(shot.get()) : nullptr;
             const bool shared = data >= shm_.address && data < shm_.address + shm_.size;
             if (data != nullptr && !shared) {
@@ -326,219 +429,56 @@ class X11LockCover final : public LockCoverPort {
             }
         }
         snapshots.clear();
-        restack();
-        // Our cover is up on every monitor now (or failed); the earlier one can go.
-        killClients(c_, retainedClients(c_, root(), coverAtom_, ownBase()));
-        publish();
-        setState(CoverState::raising);
-        grabDeadline_ = std::chrono::steady_clock::now() + grabPatience;
-        attemptGrabs();
-        // The screen as it was must not stay in memory.
         if (shm_.address != nullptr) {
             explicit_bzero(shm_.address, std::min(bytes, shm_.size));
         }
-        finishCallback();
     }
 
-    void show(const CoverScene& scene) override {
-        if (state_ == CoverState::down || c_ == nullptr) {
-            return;
-        }
-        const bool newLook = scene.look != scene_.look;
-        scene_ = scene;
-        for (Cover& cover : covers_) {
-            if (newLook) {
-                // The snapshot is gone: a new look is drawn over a solid backdrop.
-                cover.painter->prepareBackdrop(nullptr, cover.area.width, cover.area.height,
-                                               scene_.look);
-            }
-            paint(cover);
-        }
-        finishCallback();
-    }
-
-    void lower() override {
-        if (c_ == nullptr) {
-            removeRetainedOnly();
-            setState(CoverState::down);
-            return;
-        }
-        retry_.cancel();
-        continue_.cancel();
-        xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
-        xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
-        for (Cover& cover : covers_) {
-            destroyCover(cover);
-        }
-        covers_.clear();
-        killClients(c_, retainedClients(c_, root(), coverAtom_, ownBase()));
-        xcb_delete_property(c_, root(), coverAtom_);
-        park();
-        setState(CoverState::down);
-    }
-
-    CoverState state() const override { return state_; }
-
-    bool retainedCover() const override {
-        if (c_ != nullptr) {
-            return !retainedClients(c_, root(), coverAtom_, ownBase()).empty();
-        }
-        int number = 0;
-        xcb_connection_t* c = xcb_connect(displayName(), &number);
-        bool found = false;
-        if (xcb_connection_has_error(c) == 0) {
-            if (const xcb_screen_t* screen = screenOf(c, number)) {
-                found = !retainedClients(c, screen->root, internAtom(c, coverProperty, true),
-                                         std::nullopt)
-                             .empty();
+    void freeFaces() {
+        for (Face& face : faces_) {
+            for (xcb_pixmap_t& pixmap : face.pixmaps) {
+                if (pixmap != XCB_NONE && c_) {
+                    xcb_free_pixmap(c_.get(), pixmap);
+                }
+                pixmap = XCB_NONE;
             }
         }
-        xcb_disconnect(c);
-        return found;
+        faces_.clear();
     }
 
-  private:
-    struct Cover {
-        Area area;
-        xcb_window_t window = XCB_NONE;
-        xcb_pixmap_t pixmap = XCB_NONE;
-        std::unique_ptr<X11CoverPainter> painter;
-    };
-
-    const char* displayName() const { return display_.empty() ? nullptr : display_.c_str(); }
-    xcb_window_t root() const { return screen_->root; }
-    std::uint32_t ownBase() const { return xcb_get_setup(c_)->resource_id_base; }
-
-    bool connect() {
-        int number = 0;
-        c_ = xcb_connect(displayName(), &number);
-        screen_ = xcb_connection_has_error(c_) == 0 ? screenOf(c_, number) : nullptr;
-        visual_ = screen_ != nullptr ? visualOf(*screen_) : nullptr;
-        if (visual_ == nullptr) {
-            xcb_disconnect(std::exchange(c_, nullptr));
-            return false;
-        }
-        coverAtom_ = internAtom(c_, coverProperty, false);
-        const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c_, &xcb_randr_id);
-        if (randr != nullptr && randr->present != 0) {
-            const auto version =
-                x11::reply(c_, xcb_randr_query_version(c_, 1, 5), &xcb_randr_query_version_reply);
-            if (version) {
-                randrEvent_ =
-                    static_cast<std::uint8_t>(randr->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY);
-                monitorsKnown_ =
-                    version.reply->major_version > 1 || version.reply->minor_version >= 5;
+    /// Paints `face` into its other pixmap; false (and the face as it was) when that fails.
+    bool paint(Face& face) {
+        const int next = face.painted ? 1 - face.current : face.current;
+        xcb_pixmap_t& pixmap = face.pixmaps[next];
+        if (pixmap == XCB_NONE) {
+            pixmap = xcb_generate_id(c_.get());
+            if (x11::check(c_.get(),
+                           xcb_create_pixmap_checked(c_.get(), screen_->root_depth, pixmap, root(),
+                                                     face.area.width, face.area.height))) {
+                pixmap = XCB_NONE;
+                return false;
             }
         }
-        if (coverAtom_ == XCB_ATOM_NONE || !listen(true)) {
-            disconnect();
-            return false;
+        cairo_surface_t* surface =
+            cairo_xcb_surface_create(c_.get(), pixmap, visual_, face.area.width, face.area.height);
+        if (!device_ && cairo_surface_get_device(surface) != nullptr) {
+            device_.reset(cairo_device_reference(cairo_surface_get_device(surface)));
         }
-        keyboard_ = readKeyboard(c_);
-        watchKeymap();
-        attachSharedMemory();
-        cursor_ = invisibleCursor();
-        watch_ = loop_.watchFd(xcb_get_file_descriptor(c_), MainLoop::readable,
-                               [this](std::uint32_t) { onReadable(); });
-        return true;
+        cairo_t* cr = cairo_create(surface);
+        face.painter->paint(cr, face.area.width, face.area.height, scene_);
+        const bool painted = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+        cairo_destroy(cr);
+        cairo_surface_finish(surface);
+        cairo_surface_destroy(surface);
+        if (painted) {
+            // What a pixmap that failed to paint holds is not ours to show: the holder keeps the
+            // picture it has.
+            face.current = next;
+            face.painted = true;
+        }
+        return painted;
     }
 
-    /// Down: the connection stays open for the next raise (opening one, and cairo's shared
-    /// memory on it, costs a lock its first milliseconds) but hears of nothing, so an unlocked
-    /// Kavra never wakes for it, and keeps nothing if the process ends. A connection that cannot
-    /// be parked is closed.
-    void park() {
-        retry_.cancel();
-        continue_.cancel();
-        held_ = false;
-        if (!listen(false)) {
-            disconnect();
-        }
-    }
-
-    /// Up: the windows (and the grabs' cursor) outlive the connection, so a crash never shows the
-    /// screen, and it hears of the root's windows and the screen's changes. Down: neither.
-    /// Whether the server took all of it.
-    bool listen(bool up) {
-        const std::uint32_t rootEvents = up ? rootEventMask : 0;
-        const xcb_void_cookie_t cookies[] = {
-            xcb_set_close_down_mode_checked(
-                c_, up ? XCB_CLOSE_DOWN_RETAIN_PERMANENT : XCB_CLOSE_DOWN_DESTROY_ALL),
-            xcb_change_window_attributes_checked(c_, root(), XCB_CW_EVENT_MASK, &rootEvents),
-            randrEvent_ ? xcb_randr_select_input_checked(c_, root(), up ? randrEventMask : 0)
-                        : xcb_void_cookie_t{},
-        };
-        bool taken = xcb_connection_has_error(c_) == 0;
-        for (const xcb_void_cookie_t cookie : cookies) {
-            taken = (cookie.sequence == 0 || !x11::check(c_, cookie)) && taken;
-        }
-        return taken;
-    }
-
-    /// Up again on the parked connection: its windows outlive it, and it hears of the root's
-    /// windows and the screen's changes again; the keymap is read afresh. False (and closed)
-    /// when there is none or it fails.
-    bool unpark() {
-        if (c_ == nullptr) {
-            return false;
-        }
-        const bool ready = listen(true);
-        // Parked, the connection heard only of keymaps (and of what was left of the last lock,
-        // which concerns no cover now); the round trip above has read all the server sent.
-        while (ready && xcb_connection_has_error(c_) == 0) {
-            const x11::OwnedEvent event{xcb_poll_for_queued_event(c_)};
-            if (!event) {
-                break;
-            }
-            keymapChanged_ =
-                keymapChanged_ || (xkbEvent_ && (event->response_type & 0x7f) == *xkbEvent_);
-        }
-        // Without XKB's events nothing says the keymap changed: it is read every time.
-        if (ready && (keymapChanged_ || !keyboard_ || !xkbEvent_)) {
-            keyboard_ = readKeyboard(c_);
-            keymapChanged_ = false;
-        }
-        if (!ready) {
-            disconnect();
-        }
-        return ready;
-    }
-
-    /// Asks to hear of a new keyboard or keymap (rare: a layout set with setxkbmap, a keyboard
-    /// plugged in), also while parked; the next raise reads the keymap again only then. Without
-    /// XKB's events, every raise reads it.
-    void watchKeymap() {
-        xkbEvent_.reset();
-        const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c_, &xcb_xkb_id);
-        if (keyboard_ == nullptr || xkb == nullptr || xkb->present == 0) {
-            return;
-        }
-        constexpr std::uint16_t events =
-            XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
-        constexpr std::uint16_t parts =
-            XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
-            XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
-            XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
-        // A keymap loaded whole (setxkbmap) comes as a new keyboard, with its keycodes.
-        xcb_xkb_select_events_details_t details{};
-        details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
-        details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
-        if (!x11::check(c_, xcb_xkb_select_events_aux_checked(c_, XCB_XKB_ID_USE_CORE_KBD, events,
-                                                              0, 0, parts, parts, &details))) {
-            xkbEvent_ = xkb->first_event;
-        }
-    }
-
-    /// Whether the server offers shared memory (MIT-SHM) on this connection; the segment itself
-    /// is made when a snapshot first needs it.
-    void attachSharedMemory() {
-        const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c_, &xcb_shm_id);
-        sharedMemoryOffered_ = shm != nullptr && shm->present != 0;
-    }
-
-    /// A segment of at least `bytes`, private to this process and the server (marked for removal
-    /// once both have it, so nothing outlives them), kept for the next locks. Without one (a
-    /// remote server, a refusal), snapshots cross the socket.
     void makeRoomInSharedMemory(std::size_t bytes) {
         if (!sharedMemoryOffered_ || bytes == 0 || shm_.size >= bytes) {
             return;
@@ -552,10 +492,12 @@ class X11LockCover final : public LockCoverPort {
         void* address = shmat(id, nullptr, 0);
         // shmat's failure is (void*)-1.
         const bool mapped = reinterpret_cast<std::intptr_t>(address) != -1;
-        const xcb_shm_seg_t segment = xcb_generate_id(c_);
+        const xcb_shm_seg_t segment = xcb_generate_id(c_.get());
         const bool attached =
             mapped &&
-            !x11::check(c_, xcb_shm_attach_checked(c_, segment, static_cast<std::uint32_t>(id), 0));
+            !x11::check(c_.get(), xcb_shm_attach_checked(c_.get(), segment,
+                                                         static_cast<std::uint32_t>(id), 0));
+        // Marked for removal once both have it: nothing outlives them.
         shmctl(id, IPC_RMID, nullptr);
         if (!attached) {
             if (mapped) {
@@ -571,126 +513,17 @@ class X11LockCover final : public LockCoverPort {
         if (shm_.address == nullptr) {
             return;
         }
-        if (c_ != nullptr && xcb_connection_has_error(c_) == 0) {
-            xcb_shm_detach(c_, shm_.segment);
+        if (c_ && xcb_connection_has_error(c_.get()) == 0) {
+            xcb_shm_detach(c_.get(), shm_.segment);
         }
         shmdt(shm_.address);
         shm_ = SharedMemory{};
     }
 
-    void disconnect() {
-        detachSharedMemory();
-        retry_.cancel();
-        continue_.cancel();
-        watch_.cancel();
-        keyboard_.reset();
-        for (Cover& cover : covers_) {
-            cover.painter.reset();
-        }
-        covers_.clear();
-        if (device_ != nullptr) {
-            // cairo keeps a device per connection; it must not outlive it.
-            cairo_device_finish(device_);
-            cairo_device_destroy(std::exchange(device_, nullptr));
-        }
-        if (c_ != nullptr) {
-            xcb_disconnect(std::exchange(c_, nullptr));
-        }
-        screen_ = nullptr;
-        visual_ = nullptr;
-        randrEvent_.reset();
-        xkbEvent_.reset();
-        keymapChanged_ = false;
-        cursor_ = XCB_NONE;
-        held_ = false;
-    }
-
-    /// lower() without a cover of our own: removes a cover an earlier instance left.
-    void removeRetainedOnly() {
-        int number = 0;
-        xcb_connection_t* c = xcb_connect(displayName(), &number);
-        if (xcb_connection_has_error(c) == 0) {
-            if (const xcb_screen_t* screen = screenOf(c, number)) {
-                const xcb_atom_t atom = internAtom(c, coverProperty, true);
-                killClients(c, retainedClients(c, screen->root, atom, std::nullopt));
-                if (atom != XCB_ATOM_NONE) {
-                    (void)x11::check(c, xcb_delete_property_checked(c, screen->root, atom));
-                }
-            }
-        }
-        xcb_disconnect(c);
-    }
-
-    xcb_cursor_t invisibleCursor() {
-        const xcb_pixmap_t pixmap = xcb_generate_id(c_);
-        const xcb_gcontext_t gc = xcb_generate_id(c_);
-        const xcb_cursor_t cursor = xcb_generate_id(c_);
-        const std::uint32_t clear = 0;
-        const xcb_rectangle_t pixel{0, 0, 1, 1};
-        const xcb_void_cookie_t cookies[] = {
-            xcb_create_pixmap_checked(c_, 1, pixmap, root(), 1, 1),
-            xcb_create_gc_checked(c_, gc, pixmap, XCB_GC_FOREGROUND, &clear),
-            xcb_poly_fill_rectangle_checked(c_, pixmap, gc, 1, &pixel),
-            xcb_create_cursor_checked(c_, cursor, pixmap, pixmap, 0, 0, 0, 0, 0, 0, 0, 0),
-            xcb_free_gc_checked(c_, gc),
-            xcb_free_pixmap_checked(c_, pixmap),
-        };
-        bool failed = false;
-        for (const auto cookie : cookies) {
-            failed = x11::check(c_, cookie) != nullptr || failed;
-        }
-        // Without it the grab keeps the cursor that is shown; the lock holds all the same.
-        return failed ? xcb_cursor_t{XCB_NONE} : cursor;
-    }
-
-    /// The RandR monitors, cut to the screen as it is now; the whole screen without them, or when
-    /// they do not reach its edges (a screen that changed size before its monitors did, as
-    /// Xephyr's does).
-    std::vector<Area> readMonitors() {
-        const auto geometryCookie = xcb_get_geometry(c_, root());
-        std::optional<xcb_randr_get_monitors_cookie_t> monitorsCookie;
-        if (monitorsKnown_) {
-            monitorsCookie = xcb_randr_get_monitors(c_, root(), 1);
-        }
-        const auto geometry = x11::reply(c_, geometryCookie, &xcb_get_geometry_reply);
-        const Area screen = geometry
-                                ? Area{0, 0, geometry.reply->width, geometry.reply->height}
-                                : Area{0, 0, screen_->width_in_pixels, screen_->height_in_pixels};
-        std::vector<Area> areas;
-        int right = 0;
-        int bottom = 0;
-        if (monitorsCookie) {
-            if (const auto monitors =
-                    x11::reply(c_, *monitorsCookie, &xcb_randr_get_monitors_reply)) {
-                for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.reply.get());
-                     it.rem > 0; xcb_randr_monitor_info_next(&it)) {
-                    // Within the screen: a monitor not yet shrunk with it.
-                    const int x = std::max<int>(it.data->x, 0);
-                    const int y = std::max<int>(it.data->y, 0);
-                    const int r = std::min(it.data->x + it.data->width, int{screen.width});
-                    const int b = std::min(it.data->y + it.data->height, int{screen.height});
-                    if (r > x && b > y) {
-                        areas.push_back(Area{
-                            static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                            static_cast<std::uint16_t>(r - x), static_cast<std::uint16_t>(b - y)});
-                        right = std::max(right, r);
-                        bottom = std::max(bottom, b);
-                    }
-                }
-            }
-        }
-        if (areas.empty() || right < screen.width || bottom < screen.height) {
-            return {screen};
-        }
-        return areas;
-    }
-
     /// The pixels of `area` of the root as they are now; null when the server's pixels are not
     /// 32-bit little-endian true colour (the painter then draws a solid backdrop).
-    /// `offset`: where in the shared memory this area's pixels go when the server writes them
-    /// there (the caller made room for every monitor's).
     Surface snapshot(const Area& area, std::size_t offset) {
-        const xcb_setup_t* setup = xcb_get_setup(c_);
+        const xcb_setup_t* setup = xcb_get_setup(c_.get());
         bool readable = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
                         (screen_->root_depth == 24 || screen_->root_depth == 32);
         for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0;
@@ -702,12 +535,13 @@ class X11LockCover final : public LockCoverPort {
         if (!readable) {
             return nullptr;
         }
+        xcb_connection_t* c = c_.get();
         const std::size_t bytes = std::size_t{area.width} * area.height * 4;
         if (shm_.address != nullptr && offset + bytes <= shm_.size) {
             // The server writes the pixels into our memory: nothing crosses the socket.
             const auto shared =
-                x11::reply(c_,
-                           xcb_shm_get_image(c_, root(), area.x, area.y, area.width, area.height,
+                x11::reply(c,
+                           xcb_shm_get_image(c, root(), area.x, area.y, area.width, area.height,
                                              ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.segment,
                                              static_cast<std::uint32_t>(offset)),
                            &xcb_shm_get_image_reply);
@@ -720,8 +554,8 @@ class X11LockCover final : public LockCoverPort {
                 }
             }
         }
-        const auto image = x11::reply(c_,
-                                      xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), area.x,
+        const auto image = x11::reply(c,
+                                      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), area.x,
                                                     area.y, area.width, area.height, ~0U),
                                       &xcb_get_image_reply);
         const std::size_t rowBytes = std::size_t{area.width} * 4;
@@ -747,363 +581,350 @@ class X11LockCover final : public LockCoverPort {
         return surface;
     }
 
-    /// Makes, paints and maps the cover of `area`; a cover the server refuses leaves the lock
-    /// not whole.
-    void addCover(const Area& area, cairo_surface_t* snapshot) {
-        Cover cover;
-        cover.area = area;
-        cover.window = xcb_generate_id(c_);
-        // Black until the picture is set: a cover never shows what is under it.
-        const std::uint32_t values[] = {screen_->black_pixel, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-        const auto created = xcb_create_window_checked(
-            c_, screen_->root_depth, cover.window, root(), area.x, area.y, area.width, area.height,
-            0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-            XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-        const char className[] = "kavra-cover\0KavraCover";
-        const auto named =
-            xcb_change_property_checked(c_, XCB_PROP_MODE_REPLACE, cover.window, XCB_ATOM_WM_CLASS,
-                                        XCB_ATOM_STRING, 8, sizeof className, className);
-        cover.painter = std::make_unique<X11CoverPainter>();
-        cover.painter->prepareBackdrop(snapshot, area.width, area.height, scene_.look);
-        const bool pictured = makePicture(cover);
-        const auto mapped = xcb_map_window_checked(c_, cover.window);
-        const bool ok = !x11::check(c_, created) && !x11::check(c_, named) &&
-                        !x11::check(c_, mapped) && pictured;
-        whole_ = whole_ && ok;
-        covers_.push_back(std::move(cover));
+    /// Covers a cover left by an earlier instance that has no holder any more (both died):
+    /// removed by killing their client.
+    void removeRetained() {
+        withDisplay(display_, [](xcb_connection_t* c, xcb_window_t root) {
+            const xcb_atom_t atom = existingAtom(c, cover::coverProperty);
+            cover::killClients(c, cover::retainedCoverClients(c, root, atom, std::nullopt));
+            if (atom != XCB_ATOM_NONE) {
+                (void)x11::check(c, xcb_delete_property_checked(c, root, atom));
+            }
+        });
     }
 
-    /// A pixmap of the cover's size as its background, painted.
-    bool makePicture(Cover& cover) {
-        const xcb_pixmap_t pixmap = xcb_generate_id(c_);
-        if (x11::check(c_, xcb_create_pixmap_checked(c_, screen_->root_depth, pixmap, root(),
-                                                     cover.area.width, cover.area.height))) {
-            return false;
+    // --- The holder ------------------------------------------------------------------------
+
+    static HolderMessage plain(holder::Type type) {
+        HolderMessage message;
+        message.type = type;
+        return message;
+    }
+
+    void sendFrames(holder::Type type) {
+        HolderMessage message = plain(type);
+        for (const Face& face : faces_) {
+            if (message.count < holder::maxCovers && face.painted) {
+                message.frames[message.count++] = {face.area, face.pixmaps[face.current]};
+            }
         }
-        if (cover.pixmap != XCB_NONE) {
-            xcb_free_pixmap(c_, cover.pixmap);
-        }
-        cover.pixmap = pixmap;
-        return paint(cover);
+        send(message);
     }
 
-    bool paint(Cover& cover) {
-        cairo_surface_t* surface = cairo_xcb_surface_create(c_, cover.pixmap, visual_,
-                                                            cover.area.width, cover.area.height);
-        if (device_ == nullptr && cairo_surface_get_device(surface) != nullptr) {
-            device_ = cairo_device_reference(cairo_surface_get_device(surface));
-        }
-        cairo_t* cr = cairo_create(surface);
-        cover.painter->paint(cr, cover.area.width, cover.area.height, scene_);
-        const bool painted = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-        cairo_destroy(cr);
-        cairo_surface_finish(surface);
-        cairo_surface_destroy(surface);
-        if (!painted) {
-            // What the pixmap holds is not ours to show (a new one may hold old screen memory):
-            // the window keeps the background it has.
-            return false;
-        }
-        const auto background = xcb_change_window_attributes_checked(
-            c_, cover.window, XCB_CW_BACK_PIXMAP, &cover.pixmap);
-        const auto cleared = xcb_clear_area_checked(c_, 0, cover.window, 0, 0, 0, 0);
-        return !x11::check(c_, background) && !x11::check(c_, cleared) && painted;
-    }
-
-    void destroyCover(Cover& cover) {
-        xcb_destroy_window(c_, cover.window);
-        if (cover.pixmap != XCB_NONE) {
-            xcb_free_pixmap(c_, cover.pixmap);
-        }
-    }
-
-    bool ours(xcb_window_t window) const {
-        return std::any_of(covers_.begin(), covers_.end(),
-                           [window](const Cover& cover) { return cover.window == window; });
-    }
-
-    void restack() {
-        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-        for (const Cover& cover : covers_) {
-            // Unchecked: an error arrives as an event, and a cover gone is rebuilt there.
-            xcb_configure_window(c_, cover.window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-        }
-    }
-
-    /// Names our windows on the root for the instance after a crash.
-    void publish() {
-        std::vector<xcb_window_t> windows;
-        for (const Cover& cover : covers_) {
-            windows.push_back(cover.window);
-        }
-        (void)x11::check(c_, xcb_change_property_checked(
-                                 c_, XCB_PROP_MODE_REPLACE, root(), coverAtom_, XCB_ATOM_WINDOW, 32,
-                                 static_cast<std::uint32_t>(windows.size()), windows.data()));
-    }
-
-    /// Takes (or, held, keeps) both grabs on the root; whether both are held.
-    bool grab() {
-        const auto keyboard = xcb_grab_keyboard(c_, 0, root(), XCB_CURRENT_TIME,
-                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        const auto pointer = xcb_grab_pointer(
-            c_, 0, root(),
-            XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                XCB_EVENT_MASK_POINTER_MOTION,
-            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, root(), cursor_, XCB_CURRENT_TIME);
-        const auto k = x11::reply(c_, keyboard, &xcb_grab_keyboard_reply);
-        const auto p = x11::reply(c_, pointer, &xcb_grab_pointer_reply);
-        return k && p && k.reply->status == XCB_GRAB_STATUS_SUCCESS &&
-               p.reply->status == XCB_GRAB_STATUS_SUCCESS;
-    }
-
-    /// One try at the grabs while raising; tried again every 50 ms until the deadline.
-    void attemptGrabs() {
-        held_ = grab();
-        if (held_ && whole_) {
-            retry_.cancel();
-            setState(CoverState::inForce);
-        } else if (std::chrono::steady_clock::now() >= grabDeadline_) {
-            retry_.cancel();
-            setState(CoverState::notInForce);
-        } else {
-            retry_ = loop_.after(grabRetry, [this] {
-                retry_.cancel();
-                attemptGrabs();
-                finishCallback();
-            });
-        }
-    }
-
-    /// While in force: the grabs are still ours, else taken again within 2 s.
-    void checkGrabs() {
-        if (state_ != CoverState::inForce || grab()) {
+    void sendPolicy() {
+        if (!kept_) {
             return;
         }
-        held_ = false;
-        setState(CoverState::raising);
-        grabDeadline_ = std::chrono::steady_clock::now() + grabPatience;
-        attemptGrabs();
-    }
-
-    /// The monitors again: covers moved, resized, added or removed to match them. A cover whose
-    /// area changed loses its snapshot (what it would show now is the screen it must hide).
-    void refreshMonitors() {
-        const std::vector<Area> areas = readMonitors();
-        for (std::size_t i = 0; i < areas.size(); ++i) {
-            if (i >= covers_.size()) {
-                addCover(areas[i], nullptr);
-                continue;
+        HolderMessage message = plain(holder::Type::policy);
+        message.failures = std::max<std::int64_t>(0, kept_->failures);
+        message.cooldownLeft =
+            std::isfinite(kept_->cooldownLeft) ? std::max(0.0, kept_->cooldownLeft) : 0.0;
+        message.passwordsPaused = kept_->passwordsPaused;
+        message.freeAttempts = std::max<std::int64_t>(0, kept_->backoff.freeAttempts);
+        for (const double step : kept_->backoff.schedule) {
+            if (message.scheduleLength < holder::maxSchedule && std::isfinite(step)) {
+                message.schedule[message.scheduleLength++] = step;
             }
-            Cover& cover = covers_[i];
-            if (cover.area == areas[i]) {
-                continue;
-            }
-            cover.area = areas[i];
-            const std::uint32_t geometry[] = {static_cast<std::uint32_t>(cover.area.x),
-                                              static_cast<std::uint32_t>(cover.area.y),
-                                              cover.area.width, cover.area.height};
-            const auto moved =
-                xcb_configure_window_checked(c_, cover.window,
-                                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
-                                                 XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                                             geometry);
-            cover.painter->prepareBackdrop(nullptr, cover.area.width, cover.area.height,
-                                           scene_.look);
-            const bool pictured = makePicture(cover);
-            whole_ = whole_ && !x11::check(c_, moved) && pictured;
         }
-        while (covers_.size() > areas.size()) {
-            destroyCover(covers_.back());
-            covers_.pop_back();
+        if (kept_->markerPath.size() <= holder::textBytes) {
+            std::memcpy(message.text, kept_->markerPath.data(), kept_->markerPath.size());
+            message.textLength = static_cast<std::uint32_t>(kept_->markerPath.size());
         }
-        publish();
+        send(message);
     }
 
-    void onReadable() {
-        continue_.cancel();
-        finishCallback();
-    }
-
-    /// Handles every event already read or readable, in rounds: a screen change first, then
-    /// the rest, then one restack, then the flush. Keys are reported last. Called again from
-    /// inside a round (an owner that shows a new scene as a key arrives), it leaves what has come
-    /// meanwhile to a round of its own after this one: a nested round would report keys that
-    /// came later before the rest of the keys of the round in progress.
-    void finishCallback() {
-        if (inRounds_) {
-            if (!continue_.active()) {
-                continue_ = loop_.after(0us, [this] {
-                    continue_.cancel();
-                    finishCallback();
-                });
-            }
+    void send(const HolderMessage& message) {
+        if (!holder_) {
             return;
         }
-        inRounds_ = true;
-        const std::weak_ptr<int> alive = life_;
-        runRounds();
-        if (!alive.expired()) {
-            inRounds_ = false;
+        const ssize_t sent = ::send(holder_.get(), &message, sizeof message, MSG_NOSIGNAL);
+        if (sent != static_cast<ssize_t>(sizeof message)) {
+            // Read from the loop: the watch hears the hang-up and starts another.
+            holderBroken_ = true;
         }
     }
 
-    void runRounds() {
-        for (int round = 0; c_ != nullptr && round < roundsPerTurn; ++round) {
-            std::vector<x11::OwnedEvent> events;
-            while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
-                events.emplace_back(event);
-            }
-            if (xcb_connection_has_error(c_) != 0) {
-                serverGone();
-                return;
-            }
-            if (events.empty()) {
-                xcb_flush(c_);
-                return;
-            }
-            handleRound(events);
-            if (c_ == nullptr) {
-                return;
+    /// A holder of our own, parked, started with its end of a socket pair as descriptor 3.
+    void spawnHolder() {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            return;
+        }
+        ScopedFd ours{pair[0]};
+        ScopedFd theirs{pair[1]};
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string_view{*entry}.substr(0, 8) != "DISPLAY=") {
+                environment.emplace_back(*entry);
             }
         }
-        if (c_ != nullptr) {
-            xcb_flush(c_);
-            continue_ = loop_.after(0us, [this] {
-                continue_.cancel();
-                finishCallback();
-            });
+        if (const char* name = display_.empty() ? std::getenv("DISPLAY") : display_.c_str()) {
+            environment.push_back(std::string{"DISPLAY="} + name);
         }
+        std::vector<char*> envp;
+        for (std::string& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        // The socket's folder, private to this user.
+        if (!options_.socket.empty()) {
+            std::error_code error;
+            const auto folder = std::filesystem::path{options_.socket}.parent_path();
+            std::filesystem::create_directories(folder.parent_path(), error);
+            ::mkdir(folder.c_str(), 0700);
+        }
+        std::string program = options_.holder;
+        std::string socketFlag = "--socket";
+        std::string socketPath = options_.socket;
+        std::vector<char*> argv{program.data()};
+        if (!socketPath.empty()) {
+            argv.push_back(socketFlag.data());
+            argv.push_back(socketPath.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t all;
+        sigfillset(&all);
+        sigdelset(&all, SIGKILL);
+        sigdelset(&all, SIGSTOP);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        // A group of its own: a terminal's Ctrl+C to the app does not reach it.
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        pid_t pid = -1;
+        const int error =
+            ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) {
+            return;
+        }
+        holderPid_ = pid;
+        child_ = loop_.watchChild(pid, [this](int) {
+            child_.cancel();
+            holderPid_ = -1;
+        });
+        ::fcntl(ours.get(), F_SETFL, O_NONBLOCK);
+        link(std::move(ours), holder::State::down);
+        adopted_.reset();
+        sendPolicy();
     }
 
-    void handleRound(const std::vector<x11::OwnedEvent>& events) {
-        const auto typeOf = [](const x11::OwnedEvent& event) {
-            return static_cast<std::uint8_t>(event->response_type & 0x7f);
-        };
-        const bool screenChanged =
-            randrEvent_ && std::any_of(events.begin(), events.end(), [&](const auto& event) {
-                // The screen's size, then a CRTC's or an output's (RRNotify): the monitors are
-                // read again on each.
-                return typeOf(event) == *randrEvent_ ||
-                       typeOf(event) == *randrEvent_ + XCB_RANDR_NOTIFY;
-            });
-        if (screenChanged) {
-            refreshMonitors();
+    void link(ScopedFd fd, holder::State state) {
+        holder_ = std::move(fd);
+        holderState_ = state;
+        holderBroken_ = false;
+        watch_ = loop_.watchFd(holder_.get(), MainLoop::readable, [this](std::uint32_t) {
+            readHolder();
+            if (holderBroken_) {
+                holderGone();
+            }
+        });
+    }
+
+    /// Attaches to a holder an earlier instance left (it holds a lock alone); whether one answered.
+    bool attach() {
+        if (options_.socket.empty() || options_.socket.size() >= sizeof(sockaddr_un::sun_path)) {
+            return false;
         }
-        bool restackNeeded = screenChanged;
-        bool rebuild = false;
-        // A deque never moves its elements (a moved-from short string keeps its bytes).
-        std::deque<CoverInput> inputs;
-        for (const auto& event : events) {
-            if (xkbEvent_ && typeOf(event) == *xkbEvent_) {
-                keymapChanged_ = true;
+        ScopedFd fd{::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)};
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, options_.socket.data(), options_.socket.size());
+        if (!fd ||
+            ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            return false;
+        }
+        // Only a holder of this user, running the holder program.
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+            peer.uid != ::getuid() ||
+            canonical(executableOf(peer.pid)) != canonical(options_.holder)) {
+            return false;
+        }
+        ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
+        link(std::move(fd), holder::State::down);
+        adopted_.reset();
+        holderPid_ = -1;
+        tookOver_ = true;
+        // It answers with what it kept, then its state; a holder that has another app closes.
+        if (!awaitHolder([this] { return adopted_.has_value() && stateHeard_; })) {
+            closeHolder();
+            return false;
+        }
+        sendPolicy();
+        return true;
+    }
+
+    /// Reads the holder's messages until `done` holds, for at most two seconds; false when it did
+    /// not come (or the holder went).
+    template <typename Done>
+    bool awaitHolder(Done done) {
+        stateHeard_ = false;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds{answerPatienceMs};
+        while (holder_ && !holderBroken_ && !done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd fd{holder_.get(), POLLIN, 0};
+            if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+                return false;
+            }
+            readHolder();
+        }
+        return holder_ && !holderBroken_ && done();
+    }
+
+    void readHolder() {
+        HolderMessage message;
+        while (holder_ && !holderBroken_) {
+            const ssize_t got =
+                ::recv(holder_.get(), &message, sizeof message, MSG_TRUNC | MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) {
                 continue;
             }
-            switch (typeOf(event)) {
-                case 0: {
-                    const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event.get());
-                    rebuild = rebuild || ours(error->resource_id);
-                    break;
-                }
-                case XCB_MAP_NOTIFY:
-                    restackNeeded =
-                        restackNeeded ||
-                        !ours(reinterpret_cast<const xcb_map_notify_event_t*>(event.get())->window);
-                    break;
-                case XCB_CONFIGURE_NOTIFY:
-                    restackNeeded =
-                        restackNeeded ||
-                        !ours(reinterpret_cast<const xcb_configure_notify_event_t*>(event.get())
-                                  ->window);
-                    break;
-                case XCB_CIRCULATE_NOTIFY:
-                    restackNeeded =
-                        restackNeeded ||
-                        !ours(reinterpret_cast<const xcb_circulate_notify_event_t*>(event.get())
-                                  ->window);
-                    break;
-                case XCB_UNMAP_NOTIFY: {
-                    const xcb_window_t window =
-                        reinterpret_cast<const xcb_unmap_notify_event_t*>(event.get())->window;
-                    if (ours(window)) {
-                        xcb_map_window(c_, window);
-                        restackNeeded = true;
-                    }
-                    break;
-                }
-                case XCB_DESTROY_NOTIFY:
-                    rebuild = rebuild ||
-                              ours(reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())
-                                       ->window);
-                    break;
-                case XCB_KEY_PRESS:
-                    // Sent by a client (SendEvent), not typed: never input.
-                    if ((event->response_type & 0x80) == 0 && keyboard_ != nullptr) {
-                        if (auto input = translate(
-                                *keyboard_,
-                                *reinterpret_cast<const xcb_key_press_event_t*>(event.get()))) {
-                            inputs.push_back(*input);
-                            explicit_bzero(input->text.data(), input->text.size());
-                        }
-                    }
-                    break;
-                default:
-                    break;
-            }
-        }
-        // The keys are read: their events (a keycode and the modifiers give the character) go.
-        for (const auto& event : events) {
-            const std::uint8_t type = typeOf(event);
-            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
-                explicit_bzero(event.get(), sizeof(xcb_key_press_event_t));
-            }
-        }
-        if (rebuild) {
-            rebuildCovers();
-            restackNeeded = true;
-        }
-        if (restackNeeded) {
-            restack();
-        }
-        xcb_flush(c_);
-        checkGrabs();
-        const std::weak_ptr<int> alive = life_;
-        for (const CoverInput& input : inputs) {
-            if (alive.expired() || c_ == nullptr || !onInput_) {
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 break;
             }
-            onInput_(input);
+            if (got <= 0 || !holder::valid(message, static_cast<std::size_t>(got))) {
+                holderBroken_ = true;
+                break;
+            }
+            heard(message);
         }
-        // The owner has kept what it needs of the keys; the copies here may be part of a password.
-        for (CoverInput& input : inputs) {
-            explicit_bzero(input.text.data(), input.text.size());
+        explicit_bzero(&message, sizeof message);
+    }
+
+    void heard(const HolderMessage& message) {
+        switch (message.type) {
+            case holder::Type::state: {
+                stateHeard_ = true;
+                if (message.state == holder::State::down && state_ != CoverState::down &&
+                    !lowering_) {
+                    // A new holder's first word, before it has the raise: nothing has changed.
+                    break;
+                }
+                holderState_ = message.state;
+                holderAreas_.clear();
+                for (std::size_t i = 0; i < message.count; ++i) {
+                    holderAreas_.push_back(message.frames[i].area);
+                }
+                if (state_ != CoverState::down && !lowering_) {
+                    repaintForHolderAreas();
+                    setState(stateOf(holderState_));
+                }
+                break;
+            }
+            case holder::Type::input: {
+                if (state_ == CoverState::down || !onInput_) {
+                    break;
+                }
+                CoverInput input;
+                input.kind = static_cast<CoverInput::Kind>(message.input);
+                input.text.assign(message.text, message.textLength);
+                typedInputs_.push_back(std::move(input));
+                postInputs();
+                break;
+            }
+            case holder::Type::adopted: {
+                CoverPasswordState state;
+                state.failures = message.failures;
+                state.cooldownLeft = message.cooldownLeft;
+                state.passwordsPaused = message.passwordsPaused;
+                adopted_ = state;
+                break;
+            }
+            case holder::Type::button:
+                break;
+            default:
+                // What only an app sends.
+                holderBroken_ = true;
+                break;
         }
     }
 
-    /// A cover of ours was destroyed by another client: all are made again, solid.
-    void rebuildCovers() {
-        for (Cover& cover : covers_) {
-            destroyCover(cover);
-        }
-        covers_.clear();
-        const std::vector<Area> areas = readMonitors();
-        whole_ = true;
-        for (const Area& area : areas) {
-            addCover(area, nullptr);
-        }
-        publish();
-    }
-
-    void serverGone() {
-        if (state_ == CoverState::down) {
-            // Parked: nothing was up, nothing is lost; the next raise connects again.
-            disconnect();
+    /// Keys reach the owner from the loop, in order, never from inside a call of the owner's.
+    void postInputs() {
+        if (inputsPosted_) {
             return;
         }
+        inputsPosted_ = true;
+        const std::weak_ptr<int> alive = life_;
+        loop_.post([this, alive] {
+            if (alive.expired()) {
+                return;
+            }
+            inputsPosted_ = false;
+            while (!typedInputs_.empty()) {
+                CoverInput input = std::move(typedInputs_.front());
+                typedInputs_.erase(typedInputs_.begin());
+                if (onInput_ && state_ != CoverState::down) {
+                    onInput_(input);
+                }
+                // What was typed may be part of a password.
+                explicit_bzero(input.text.data(), input.text.size());
+            }
+        });
+    }
+
+    /// The holder's covers changed (a monitor came or went): pictures for the new areas.
+    void repaintForHolderAreas() {
+        const bool same = holderAreas_.size() == faces_.size() &&
+                          std::all_of(holderAreas_.begin(), holderAreas_.end(), [&](const Area& a) {
+                              return std::any_of(faces_.begin(), faces_.end(),
+                                                 [&](const Face& face) { return face.area == a; });
+                          });
+        if (same || !c_) {
+            return;
+        }
+        paintFaces(holderAreas_, nullptr);
+        sendFrames(holder::Type::frames);
+    }
+
+    /// The holder went while up: another takes the screen at once (the covers the last one left
+    /// hide it meanwhile); while down, the next raise starts one.
+    void holderGone() {
+        closeHolder();
+        if (state_ == CoverState::down || !c_) {
+            return;
+        }
+        spawnHolder();
+        if (!holder_) {
+            setState(CoverState::notInForce);
+            return;
+        }
+        setState(CoverState::raising);
+        sendFrames(holder::Type::raise);
+    }
+
+    void closeHolder() {
+        tookOver_ = false;
         watch_.cancel();
-        retry_.cancel();
-        continue_.cancel();
-        held_ = false;
-        setState(CoverState::notInForce);
+        holder_.reset();
+        holderState_ = holder::State::down;
+        holderBroken_ = false;
+        adopted_.reset();
+        typedInputs_.clear();
+    }
+
+    void killHolder() {
+        if (holderPid_ > 0) {
+            ::kill(holderPid_, SIGKILL);
+        }
+        closeHolder();
     }
 
     /// Records the state; the sink hears of it from the loop, once per run of changes.
@@ -1123,50 +944,46 @@ class X11LockCover final : public LockCoverPort {
 
     MainLoop& loop_;
     std::string display_;
+    CoverHolderOptions options_;
     StateSink onState_;
     InputSink onInput_;
     CoverScene scene_;
     CoverState state_ = CoverState::down;
     CoverState reported_ = CoverState::down;
 
-    xcb_connection_t* c_ = nullptr;
+    ScopedConnection c_;
     const xcb_screen_t* screen_ = nullptr;
     xcb_visualtype_t* visual_ = nullptr;
-    cairo_device_t* device_ = nullptr;
-    xcb_atom_t coverAtom_ = XCB_ATOM_NONE;
-    /// RRScreenChangeNotify's number; RRNotify's is the next.
-    std::optional<std::uint8_t> randrEvent_;
+    ScopedCairoDevice device_;
     bool monitorsKnown_ = false;
-    struct SharedMemory {
-        unsigned char* address = nullptr;
-        std::size_t size = 0;
-        xcb_shm_seg_t segment = XCB_NONE;
-    };
     bool sharedMemoryOffered_ = false;
     SharedMemory shm_;
-    std::unique_ptr<Keyboard> keyboard_;
-    /// XKB's event number when its keymap events are selected; a keymap changed since it was read.
-    std::optional<std::uint8_t> xkbEvent_;
-    bool keymapChanged_ = false;
-    xcb_cursor_t cursor_ = XCB_NONE;
-    std::vector<Cover> covers_;
-    /// Every cover made and mapped.
-    bool whole_ = false;
-    bool held_ = false;
-    std::chrono::steady_clock::time_point grabDeadline_;
+    std::vector<Face> faces_;
 
+    ScopedFd holder_;
+    pid_t holderPid_ = -1;
+    holder::State holderState_ = holder::State::down;
+    std::vector<Area> holderAreas_;
+    bool holderBroken_ = false;
+    bool stateHeard_ = false;
+    bool lowering_ = false;
+    /// The holder was left up by an earlier instance and has no picture of ours yet.
+    bool tookOver_ = false;
+    std::optional<CoverPasswordState> kept_;
+    std::optional<CoverPasswordState> adopted_;
+    std::vector<CoverInput> typedInputs_;
+    bool inputsPosted_ = false;
     MainLoop::Source watch_;
-    MainLoop::Source retry_;
-    MainLoop::Source continue_;
-    bool inRounds_ = false;
+    MainLoop::Source child_;
     /// Expires with this object: posted reports check it.
     std::shared_ptr<int> life_;
 };
 
 }  // namespace
 
-std::unique_ptr<LockCoverPort> makeLockCoverPort(MainLoop& loop, std::string display) {
-    return std::make_unique<X11LockCover>(loop, std::move(display));
+std::unique_ptr<LockCoverPort> makeLockCoverPort(MainLoop& loop, std::string display,
+                                                 CoverHolderOptions options) {
+    return std::make_unique<X11LockCover>(loop, std::move(display), std::move(options));
 }
 
 }  // namespace torva

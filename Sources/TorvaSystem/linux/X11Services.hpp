@@ -27,6 +27,15 @@
 
 namespace torva {
 
+/// Where the lock's cover holder lives and waits.
+struct CoverHolderOptions {
+    /// The holder program; empty for the installed one (beside the app in its folder).
+    std::string holder;
+    /// The socket where a holder left holding a lock waits for the next app; empty for the
+    /// default: `kavra-cover-DISPLAY.socket` in `$XDG_RUNTIME_DIR`, else in the data folder.
+    std::string socket;
+};
+
 struct X11Services {
     std::unique_ptr<WindowListPort> windowList;
     std::unique_ptr<DisplayPort> displays;
@@ -37,7 +46,8 @@ struct X11Services {
     std::unique_ptr<InterfaceSoundSettingPort> interfaceSoundSetting;
     /// The server's idle counter.
     std::unique_ptr<IdleAlarmPort> idleAlarm;
-    /// The whole-screen lock's cover, on a connection of its own (its windows outlive a crash).
+    /// The whole-screen lock's cover: painted on a connection of its own, held by the cover
+    /// holder (a process of its own that outlives a crash of the app).
     std::unique_ptr<LockCoverPort> lockCover;
     /// Whether the display can be reached now: its connection is open (opened by this call if
     /// need be) and the server has not gone away.
@@ -48,6 +58,7 @@ struct X11Services {
 };
 
 /// `display` names the X display ("" for `DISPLAY` as it stands at the first use).
-X11Services makeX11Services(MainLoop& loop, std::string display = {});
+X11Services makeX11Services(MainLoop& loop, std::string display = {},
+                            CoverHolderOptions cover = {});
 
 }  // namespace torva

@@ -10,16 +10,24 @@
 // or raised above the cover are answered by raising it in the same event round; a lost grab is
 // taken again; a screen change resizes or adds covers before any other event is handled.
 //
-// Crashes: the cover's windows outlive the process that made them, so that the screen never
-// shows between a crash and the next instance's cover. A new backend finds such covers
-// (`retainedCover`), keeps them up until its own cover is mapped, then removes them; `lower`
-// and the backend's destruction while lowered remove every cover. One thread: the loop's; state
-// and input reports run from the loop.
+// Crashes: the grabs and the covers are held by a process of their own that outlives the app (on
+// X11 the cover holder), and stands alone as a small locker while the app is gone, keeping the
+// password state it was last given (`keepPasswordState`). A new backend finds a cover left up
+// (`retainedCover`), takes it over with the state it kept (`takeOverState`), and its next `raise`
+// paints it again. `lower` removes every cover. One thread: the loop's; state and input reports
+// run from the loop.
+//
+// Hand-off: `letGo` releases the grabs and stops keeping the cover on top, so that the desktop's
+// own locker can take the screen, while the cover stays mapped beneath it (`handedOver`);
+// `holdAgain` takes the screen back.
 
+#include <TorvaCore/lock/Backoff.hpp>
 #include <TorvaCore/settings/Looks.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace torva {
@@ -55,6 +63,24 @@ enum class CoverState {
     inForce,
     /// Mapped, but a grab could not be taken within 2 s, or was lost and cannot be taken back.
     notInForce,
+    /// Mapped beneath the desktop's own locker, grabs released on purpose (`letGo`).
+    handedOver,
+};
+
+/// What a cover keeps of the lock's passwords for when the app is gone, and hands back to the app
+/// that takes it over.
+struct CoverPasswordState {
+    /// Passwords rejected during this lock.
+    std::int64_t failures = 0;
+    /// Seconds of a cooldown still to wait; 0 for none.
+    double cooldownLeft = 0;
+    bool passwordsPaused = false;
+    /// The back-off the cover applies to what it rejects alone.
+    Backoff backoff;
+    /// The lock marker, removed by a cover that unlocks alone.
+    std::string markerPath;
+
+    bool operator==(const CoverPasswordState&) const = default;
 };
 
 /// One key typed on the cover while it holds the keyboard.
@@ -85,9 +111,21 @@ class LockCoverPort {
     /// Takes the cover down, releases the grabs and removes any retained cover.
     virtual void lower() = 0;
     virtual CoverState state() const = 0;
-    /// Whether a cover left by an earlier instance is up now (it hides the screen but holds no
-    /// grab). It stays until `raise` has mapped this instance's cover, or `lower`.
+    /// Whether a cover left by an earlier instance is up now. It stays until `raise` has put this
+    /// instance's picture on it, or `lower`.
     virtual bool retainedCover() const = 0;
+
+    /// The password state for the cover to keep while the app is gone; sent at every change.
+    virtual void keepPasswordState(const CoverPasswordState& state) { (void)state; }
+    /// The state a cover left up by an earlier instance kept (its failures while alone), when
+    /// there is such a cover to take over; nothing otherwise. `markerPath` and `backoff` are not
+    /// part of it.
+    virtual std::optional<CoverPasswordState> takeOverState() { return std::nullopt; }
+    /// Hands the screen to the desktop's own locker: grabs released, the cover stays mapped but is
+    /// no longer kept on top; `handedOver`. Nothing while down.
+    virtual void letGo() {}
+    /// Takes the screen back after `letGo`: on top, grabs taken again (`raising`, then `inForce`).
+    virtual void holdAgain() {}
 };
 
 }  // namespace torva

@@ -1,0 +1,1218 @@
+#include "CoverHolder.hpp"
+
+#include "CoverKeys.hpp"
+
+#include <TorvaCore/lock/Backoff.hpp>
+#include <TorvaSystem/linux/CoverHolderProtocol.hpp>
+#include <TorvaSystem/linux/ScopedHandle.hpp>
+#include <TorvaSystem/linux/X11CoverRetention.hpp>
+#include <TorvaSystem/linux/X11CoverRules.hpp>
+#include <TorvaSystem/linux/X11Reply.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace kavra::cover {
+
+namespace {
+
+using torva::ScopedFd;
+using torva::holder::Area;
+using torva::holder::HolderMessage;
+using torva::holder::Input;
+using torva::holder::State;
+using torva::holder::Type;
+namespace x11 = torva::x11;
+using namespace torva::cover;
+
+/// How often a refused grab is tried again, and how long before the app hears it is refused.
+constexpr double grabRetry = 0.05;
+constexpr double grabPatience = 2.0;
+/// The password check's time limit.
+constexpr double authPatience = 30.0;
+/// How long a wrong or unavailable sign stays.
+constexpr double flashTime = 1.5;
+/// The longest password taken, as the app's.
+constexpr std::size_t maxPassword = 512;
+
+constexpr std::uint32_t rootEventMask =
+    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
+constexpr std::uint16_t randrEventMask = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
+                                         XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                         XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
+
+double now() {
+    timespec time{};
+    ::clock_gettime(CLOCK_BOOTTIME, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+struct XcbTraits {
+    static constexpr xcb_connection_t* none() { return nullptr; }
+    static void free(xcb_connection_t* c) { xcb_disconnect(c); }
+};
+using ScopedConnection = torva::ScopedHandle<XcbTraits>;
+
+/// The password typed while alone: one page of its own, locked against swapping, left out of
+/// core dumps, wiped at every change and at the end.
+class Secret {
+  public:
+    Secret() {
+        void* memory =
+            ::mmap(nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory != MAP_FAILED) {
+            bytes_ = static_cast<char*>(memory);
+            ::madvise(bytes_, pageSize, MADV_DONTDUMP);
+            ::mlock(bytes_, pageSize);
+        }
+    }
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    ~Secret() {
+        if (bytes_ != nullptr) {
+            ::explicit_bzero(bytes_, pageSize);
+            ::munlock(bytes_, pageSize);
+            ::munmap(bytes_, pageSize);
+        }
+    }
+    bool append(const char* text, std::size_t length) {
+        if (bytes_ == nullptr || size_ + length > maxPassword) {
+            return false;
+        }
+        std::memcpy(bytes_ + size_, text, length);
+        size_ += length;
+        return true;
+    }
+    void eraseLast() {
+        // Back to the start of the last UTF-8 character.
+        while (size_ > 0) {
+            const auto byte = static_cast<unsigned char>(bytes_[--size_]);
+            bytes_[size_] = 0;
+            if ((byte & 0xC0U) != 0x80U) {
+                break;
+            }
+        }
+    }
+    void clear() {
+        if (bytes_ != nullptr) {
+            ::explicit_bzero(bytes_, size_);
+        }
+        size_ = 0;
+    }
+    std::size_t characters() const {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < size_; ++i) {
+            count += (static_cast<unsigned char>(bytes_[i]) & 0xC0U) != 0x80U ? 1 : 0;
+        }
+        return count;
+    }
+    const char* data() const { return bytes_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    static constexpr std::size_t pageSize = 4096;
+    char* bytes_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+/// The program a process runs; empty when it cannot be read.
+std::string executableOf(pid_t pid) {
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return error ? std::string{} : path.string();
+}
+
+std::optional<ucred> peerOf(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        length != sizeof credentials) {
+        return std::nullopt;
+    }
+    return credentials;
+}
+
+class Holder {
+  public:
+    explicit Holder(const HolderOptions& options) : options_(options) {}
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    ~Holder() {
+        stopCheck();
+        if (listening_) {
+            // Only the socket this holder made: another holder may have bound the path since.
+            struct stat status {};
+            if (::stat(options_.socketPath.c_str(), &status) == 0 &&
+                status.st_ino == socketInode_) {
+                ::unlink(options_.socketPath.c_str());
+            }
+        }
+    }
+
+    int run() {
+        if (!adoptFirstApp() || !connectX()) {
+            return 1;
+        }
+        listen();
+        send(stateMessage());
+        while (!done_) {
+            std::vector<pollfd> fds;
+            fds.push_back({xcb_get_file_descriptor(c_.get()), POLLIN, 0});
+            const std::size_t appAt = fds.size();
+            if (app_) {
+                fds.push_back({app_.get(), POLLIN, 0});
+            }
+            const std::size_t listenAt = fds.size();
+            if (listening_) {
+                fds.push_back({listening_.get(), POLLIN, 0});
+            }
+            const std::size_t checkAt = fds.size();
+            if (checkExit_) {
+                fds.push_back({checkExit_.get(), POLLIN, 0});
+            }
+            const int ready = ::poll(fds.data(), fds.size(), timeout());
+            if (ready < 0 && errno != EINTR) {
+                return 1;
+            }
+            if (app_ && appAt < fds.size() && fds[appAt].revents != 0) {
+                readApp();
+            }
+            if (listening_ && listenAt < fds.size() && fds[listenAt].revents != 0) {
+                acceptApp();
+            }
+            if (checkExit_ && checkAt < fds.size() && fds[checkAt].revents != 0) {
+                checkEnded();
+            }
+            timers();
+            handleX();
+            if (xcb_connection_has_error(c_.get()) != 0) {
+                // The server is gone, and with it everything there was to hold.
+                return 1;
+            }
+            xcb_flush(c_.get());
+        }
+        return 0;
+    }
+
+  private:
+    struct Cover {
+        Area area;
+        xcb_window_t window = XCB_NONE;
+        /// The app's last picture of this monitor.
+        xcb_pixmap_t frame = XCB_NONE;
+        /// What the window shows: the frame, and the holder's feedback while alone.
+        xcb_pixmap_t face = XCB_NONE;
+    };
+
+    enum class Feedback { none, checking, wrong, unavailable };
+
+    // --- The app --------------------------------------------------------------------------
+
+    /// The first app: the process that started this holder, on descriptor 3.
+    bool adoptFirstApp() {
+        ScopedFd link{3};
+        const auto peer = peerOf(link.get());
+        if (!peer || peer->uid != ::getuid() || peer->pid != ::getppid()) {
+            return false;
+        }
+        appExecutable_ = executableOf(peer->pid);
+        if (appExecutable_.empty()) {
+            return false;
+        }
+        ::fcntl(link.get(), F_SETFD, FD_CLOEXEC);
+        ::fcntl(link.get(), F_SETFL, O_NONBLOCK);
+        app_ = std::move(link);
+        return true;
+    }
+
+    /// The socket a later app attaches to, readable and writable by this user only.
+    void listen() {
+        if (options_.socketPath.empty() ||
+            options_.socketPath.size() >= sizeof(sockaddr_un::sun_path)) {
+            return;
+        }
+        ScopedFd fd{::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+        if (!fd) {
+            return;
+        }
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, options_.socketPath.data(), options_.socketPath.size());
+        struct stat status {};
+        if (::lstat(options_.socketPath.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+            // A socket left by a holder that is gone (the app attaches to a live one before it
+            // starts another).
+            ::unlink(options_.socketPath.c_str());
+        }
+        const mode_t mask = ::umask(0077);
+        const bool bound =
+            ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::umask(mask);
+        if (!bound || ::listen(fd.get(), 4) != 0 ||
+            ::stat(options_.socketPath.c_str(), &status) != 0) {
+            return;
+        }
+        socketInode_ = status.st_ino;
+        listening_ = std::move(fd);
+    }
+
+    void acceptApp() {
+        ScopedFd fd{::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)};
+        if (!fd) {
+            return;
+        }
+        const auto peer = peerOf(fd.get());
+        // One app at a time, of this user, running the program that started this holder.
+        if (app_ || !peer || peer->uid != ::getuid() || executableOf(peer->pid) != appExecutable_) {
+            return;
+        }
+        app_ = std::move(fd);
+        alone_ = false;
+        stopCheck();
+        typed_.clear();
+        feedback_ = Feedback::none;
+        HolderMessage adopted;
+        adopted.type = Type::adopted;
+        adopted.failures = failures_;
+        adopted.cooldownLeft = std::max(0.0, cooldownUntil_ - now());
+        adopted.passwordsPaused = paused_;
+        send(adopted);
+        send(stateMessage());
+        repaintAll();
+    }
+
+    void readApp() {
+        HolderMessage message;
+        for (;;) {
+            const ssize_t got =
+                ::recv(app_.get(), &message, sizeof message, MSG_TRUNC | MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;
+            }
+            if (got <= 0 || !torva::holder::valid(message, static_cast<std::size_t>(got))) {
+                appGone();
+                return;
+            }
+            handleApp(message);
+            if (!app_) {
+                return;
+            }
+        }
+    }
+
+    void handleApp(const HolderMessage& message) {
+        switch (message.type) {
+            case Type::raise:
+                raise(message);
+                break;
+            case Type::frames:
+                takeFrames(message);
+                break;
+            case Type::lower:
+                lower();
+                break;
+            case Type::letGo:
+                letGo();
+                break;
+            case Type::holdAgain:
+                holdAgain();
+                break;
+            case Type::policy: {
+                failures_ = message.failures;
+                cooldownUntil_ = message.cooldownLeft > 0 ? now() + message.cooldownLeft : 0;
+                paused_ = message.passwordsPaused;
+                cooldownLength_ = message.cooldownLeft;
+                backoff_.freeAttempts = message.freeAttempts;
+                backoff_.schedule.assign(message.schedule,
+                                         message.schedule + message.scheduleLength);
+                markerPath_.assign(message.text, message.textLength);
+                break;
+            }
+            default:
+                // What only a holder sends.
+                appGone();
+                break;
+        }
+    }
+
+    /// The app's link ended: alone while up, done while down.
+    void appGone() {
+        app_.reset();
+        if (state_ == State::down) {
+            done_ = true;
+            return;
+        }
+        alone_ = true;
+        if (state_ == State::handedOver) {
+            // Alone, the holder is the lock: it takes the screen back from the desktop's locker.
+            holdAgain();
+        }
+        repaintAll();
+    }
+
+    void send(const HolderMessage& message) {
+        if (!app_) {
+            return;
+        }
+        const ssize_t sent = ::send(app_.get(), &message, sizeof message, MSG_NOSIGNAL);
+        if (sent != static_cast<ssize_t>(sizeof message) && !(sent < 0 && errno == EAGAIN)) {
+            appGone();
+        }
+    }
+
+    HolderMessage stateMessage() const {
+        HolderMessage message;
+        message.type = Type::state;
+        message.state = state_;
+        message.count =
+            static_cast<std::uint8_t>(std::min(covers_.size(), torva::holder::maxCovers));
+        for (std::size_t i = 0; i < message.count; ++i) {
+            message.frames[i].area = covers_[i].area;
+        }
+        return message;
+    }
+
+    void setState(State state) {
+        if (state == state_) {
+            return;
+        }
+        state_ = state;
+        send(stateMessage());
+    }
+
+    // --- X -------------------------------------------------------------------------------
+
+    bool connectX() {
+        int number = 0;
+        c_.reset(xcb_connect(nullptr, &number));
+        if (xcb_connection_has_error(c_.get()) != 0) {
+            return false;
+        }
+        auto screens = xcb_setup_roots_iterator(xcb_get_setup(c_.get()));
+        for (int i = 0; screens.rem > 0 && i < number; ++i) {
+            xcb_screen_next(&screens);
+        }
+        if (screens.rem == 0) {
+            return false;
+        }
+        screen_ = screens.data;
+        for (auto depths = xcb_screen_allowed_depths_iterator(screen_); depths.rem > 0;
+             xcb_depth_next(&depths)) {
+            for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0;
+                 xcb_visualtype_next(&visuals)) {
+                if (visuals.data->visual_id == screen_->root_visual) {
+                    visual_ = *visuals.data;
+                }
+            }
+        }
+        const auto atom = x11::reply(
+            c_.get(),
+            xcb_intern_atom(c_.get(), 0, static_cast<std::uint16_t>(coverProperty.size()),
+                            coverProperty.data()),
+            &xcb_intern_atom_reply);
+        if (!atom) {
+            return false;
+        }
+        coverAtom_ = atom.reply->atom;
+        const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c_.get(), &xcb_randr_id);
+        if (randr != nullptr && randr->present != 0) {
+            const auto version = x11::reply(c_.get(), xcb_randr_query_version(c_.get(), 1, 5),
+                                            &xcb_randr_query_version_reply);
+            if (version) {
+                randrEvent_ = randr->first_event;
+                monitorsKnown_ =
+                    version.reply->major_version > 1 || version.reply->minor_version >= 5;
+            }
+        }
+        keys_ = CoverKeys::make(c_.get(), options_.composeLocale);
+        gc_ = xcb_generate_id(c_.get());
+        const std::uint32_t noExposures = 0;
+        xcb_create_gc(c_.get(), gc_, screen_->root, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+        cursor_ = invisibleCursor();
+        return xcb_connection_has_error(c_.get()) == 0;
+    }
+
+    xcb_window_t root() const { return screen_->root; }
+
+    xcb_cursor_t invisibleCursor() {
+        xcb_connection_t* c = c_.get();
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        const xcb_cursor_t cursor = xcb_generate_id(c);
+        const std::uint32_t clear = 0;
+        const xcb_rectangle_t pixel{0, 0, 1, 1};
+        xcb_create_pixmap(c, 1, pixmap, root(), 1, 1);
+        xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND, &clear);
+        xcb_poly_fill_rectangle(c, pixmap, gc, 1, &pixel);
+        const auto made =
+            xcb_create_cursor_checked(c, cursor, pixmap, pixmap, 0, 0, 0, 0, 0, 0, 0, 0);
+        xcb_free_gc(c, gc);
+        xcb_free_pixmap(c, pixmap);
+        // Without it the grab keeps the cursor that is shown; the lock holds all the same.
+        return x11::check(c, made) ? xcb_cursor_t{XCB_NONE} : cursor;
+    }
+
+    /// Up: the covers outlive the holder, and it hears of the root's windows and the screen.
+    /// Down: neither.
+    void listenToRoot(bool up) {
+        xcb_connection_t* c = c_.get();
+        xcb_set_close_down_mode(c,
+                                up ? XCB_CLOSE_DOWN_RETAIN_PERMANENT : XCB_CLOSE_DOWN_DESTROY_ALL);
+        const std::uint32_t events = up ? rootEventMask : 0;
+        xcb_change_window_attributes(c, root(), XCB_CW_EVENT_MASK, &events);
+        if (randrEvent_) {
+            xcb_randr_select_input(c, root(), up ? randrEventMask : 0);
+        }
+    }
+
+    std::vector<Area> readMonitors() {
+        xcb_connection_t* c = c_.get();
+        const auto geometryCookie = xcb_get_geometry(c, root());
+        std::optional<xcb_randr_get_monitors_cookie_t> monitorsCookie;
+        if (monitorsKnown_) {
+            monitorsCookie = xcb_randr_get_monitors(c, root(), 1);
+        }
+        const auto geometry = x11::reply(c, geometryCookie, &xcb_get_geometry_reply);
+        const int width = geometry ? geometry.reply->width : screen_->width_in_pixels;
+        const int height = geometry ? geometry.reply->height : screen_->height_in_pixels;
+        std::vector<Monitor> monitors;
+        if (monitorsCookie) {
+            if (const auto answer = x11::reply(c, *monitorsCookie, &xcb_randr_get_monitors_reply)) {
+                for (auto it = xcb_randr_get_monitors_monitors_iterator(answer.reply.get());
+                     it.rem > 0; xcb_randr_monitor_info_next(&it)) {
+                    monitors.push_back({it.data->x, it.data->y, it.data->width, it.data->height});
+                }
+            }
+        }
+        return monitorAreas(width, height, monitors);
+    }
+
+    void raise(const HolderMessage& message) {
+        if (state_ != State::down) {
+            takeFrames(message);
+            send(stateMessage());
+            return;
+        }
+        onTop_ = true;
+        listenToRoot(true);
+        const std::vector<Area> areas = readMonitors();
+        std::vector<xcb_void_cookie_t> cookies;
+        for (const Area& area : areas) {
+            addCover(area, frameFor(message, area), cookies);
+        }
+        restack();
+        whole_ = checkAll(cookies);
+        killRetained();
+        publish();
+        setState(State::raising);
+        grabDeadline_ = now() + grabPatience;
+        attemptGrabs();
+    }
+
+    static std::uint32_t frameFor(const HolderMessage& message, const Area& area) {
+        for (std::size_t i = 0; i < message.count; ++i) {
+            if (message.frames[i].area == area) {
+                return message.frames[i].pixmap;
+            }
+        }
+        return XCB_NONE;
+    }
+
+    bool checkAll(const std::vector<xcb_void_cookie_t>& cookies) {
+        bool ok = true;
+        for (const auto cookie : cookies) {
+            ok = !x11::check(c_.get(), cookie) && ok;
+        }
+        return ok;
+    }
+
+    void takeFrames(const HolderMessage& message) {
+        if (state_ == State::down) {
+            return;
+        }
+        for (Cover& cover : covers_) {
+            const std::uint32_t pixmap = frameFor(message, cover.area);
+            if (pixmap != XCB_NONE) {
+                xcb_copy_area(c_.get(), pixmap, cover.frame, gc_, 0, 0, 0, 0, cover.area.width,
+                              cover.area.height);
+                paintFace(cover);
+            }
+        }
+    }
+
+    /// Makes the cover of `area` over `picture` (a pixmap of the app's; none: black), and maps it.
+    void addCover(const Area& area, std::uint32_t picture,
+                  std::vector<xcb_void_cookie_t>& cookies) {
+        xcb_connection_t* c = c_.get();
+        Cover cover;
+        cover.area = area;
+        cover.window = xcb_generate_id(c);
+        cover.frame = xcb_generate_id(c);
+        cover.face = xcb_generate_id(c);
+        cookies.push_back(xcb_create_pixmap_checked(c, screen_->root_depth, cover.frame, root(),
+                                                    area.width, area.height));
+        cookies.push_back(xcb_create_pixmap_checked(c, screen_->root_depth, cover.face, root(),
+                                                    area.width, area.height));
+        fill(cover.frame, screen_->black_pixel, {0, 0, area.width, area.height});
+        if (picture != XCB_NONE) {
+            // Unchecked: a picture that is gone leaves the frame black, never the screen.
+            xcb_copy_area(c, picture, cover.frame, gc_, 0, 0, 0, 0, area.width, area.height);
+        }
+        composeFace(cover);
+        const std::uint32_t values[] = {cover.face, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        cookies.push_back(xcb_create_window_checked(
+            c, screen_->root_depth, cover.window, root(), area.x, area.y, area.width, area.height,
+            0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+            XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values));
+        const char className[] = "kavra-cover\0KavraCover";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, cover.window, XCB_ATOM_WM_CLASS,
+                            XCB_ATOM_STRING, 8, sizeof className, className);
+        cookies.push_back(xcb_map_window_checked(c, cover.window));
+        covers_.push_back(cover);
+    }
+
+    void destroyCover(const Cover& cover) {
+        xcb_destroy_window(c_.get(), cover.window);
+        xcb_free_pixmap(c_.get(), cover.frame);
+        xcb_free_pixmap(c_.get(), cover.face);
+    }
+
+    void lower() {
+        xcb_connection_t* c = c_.get();
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+        for (const Cover& cover : covers_) {
+            destroyCover(cover);
+        }
+        covers_.clear();
+        killRetained();
+        xcb_delete_property(c, root(), coverAtom_);
+        listenToRoot(false);
+        // A round trip: everything above is done before the app hears the cover is down.
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        held_ = false;
+        onTop_ = true;
+        typed_.clear();
+        feedback_ = Feedback::none;
+        setState(State::down);
+    }
+
+    /// The desktop's locker takes the screen: the grabs go, the covers stay mapped but are no
+    /// longer raised.
+    void letGo() {
+        if (state_ == State::down) {
+            return;
+        }
+        xcb_ungrab_keyboard(c_.get(), XCB_CURRENT_TIME);
+        xcb_ungrab_pointer(c_.get(), XCB_CURRENT_TIME);
+        free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
+        held_ = false;
+        onTop_ = false;
+        setState(State::handedOver);
+    }
+
+    void holdAgain() {
+        if (state_ == State::down) {
+            return;
+        }
+        onTop_ = true;
+        restack();
+        setState(State::raising);
+        grabDeadline_ = now() + grabPatience;
+        attemptGrabs();
+    }
+
+    void restack() {
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        for (const Cover& cover : covers_) {
+            xcb_configure_window(c_.get(), cover.window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        }
+    }
+
+    void publish() {
+        std::vector<xcb_window_t> windows;
+        for (const Cover& cover : covers_) {
+            windows.push_back(cover.window);
+        }
+        xcb_change_property(c_.get(), XCB_PROP_MODE_REPLACE, root(), coverAtom_, XCB_ATOM_WINDOW,
+                            32, static_cast<std::uint32_t>(windows.size()), windows.data());
+    }
+
+    /// Kills the clients whose covers were left behind (a holder that died), as the retention
+    /// rule decides from what the server vouches for.
+    void killRetained() {
+        killClients(c_.get(), retainedCoverClients(c_.get(), root(), coverAtom_,
+                                                   xcb_get_setup(c_.get())->resource_id_base));
+    }
+
+    bool grab() {
+        xcb_connection_t* c = c_.get();
+        const auto keyboard = xcb_grab_keyboard(c, 0, root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                                                XCB_GRAB_MODE_ASYNC);
+        const auto pointer = xcb_grab_pointer(
+            c, 0, root(),
+            XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                XCB_EVENT_MASK_POINTER_MOTION,
+            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, root(), cursor_, XCB_CURRENT_TIME);
+        const auto k = x11::reply(c, keyboard, &xcb_grab_keyboard_reply);
+        const auto p = x11::reply(c, pointer, &xcb_grab_pointer_reply);
+        return k && p && k.reply->status == XCB_GRAB_STATUS_SUCCESS &&
+               p.reply->status == XCB_GRAB_STATUS_SUCCESS;
+    }
+
+    /// One try at the grabs; tried again every 50 ms for as long as the lock is up. The app
+    /// hears `notInForce` once they were refused for 2 s.
+    void attemptGrabs() {
+        held_ = grab();
+        if (held_ && whole_) {
+            nextGrab_.reset();
+            setState(State::inForce);
+            return;
+        }
+        nextGrab_ = now() + grabRetry;
+        if (now() >= grabDeadline_) {
+            setState(State::notInForce);
+        }
+    }
+
+    /// While in force: the grabs are still ours, else taken again.
+    void checkGrabs() {
+        if (state_ != State::inForce || grab()) {
+            return;
+        }
+        held_ = false;
+        setState(State::raising);
+        grabDeadline_ = now() + grabPatience;
+        attemptGrabs();
+    }
+
+    void refreshMonitors() {
+        const std::vector<Area> areas = readMonitors();
+        bool changed = areas.size() != covers_.size();
+        for (std::size_t i = 0; !changed && i < areas.size(); ++i) {
+            changed = !(covers_[i].area == areas[i]);
+        }
+        if (!changed) {
+            return;
+        }
+        rebuildCovers(areas);
+        send(stateMessage());
+    }
+
+    /// Every cover made anew for `areas`, black until the app paints them (what the old pictures
+    /// would show now is not what they were made for). The new covers are mapped before the old
+    /// go: the screen never shows between.
+    void rebuildCovers(const std::vector<Area>& areas) {
+        const std::vector<Cover> old = std::move(covers_);
+        covers_.clear();
+        std::vector<xcb_void_cookie_t> cookies;
+        for (const Area& area : areas) {
+            addCover(area, XCB_NONE, cookies);
+        }
+        for (const Cover& cover : old) {
+            destroyCover(cover);
+        }
+        restack();
+        whole_ = checkAll(cookies);
+        publish();
+    }
+
+    bool ours(xcb_window_t window) const {
+        return std::any_of(covers_.begin(), covers_.end(),
+                           [window](const Cover& cover) { return cover.window == window; });
+    }
+
+    Event summarize(const xcb_generic_event_t* event) const {
+        const auto type = static_cast<std::uint8_t>(event->response_type & 0x7f);
+        const bool sent = (event->response_type & 0x80) != 0;
+        if (randrEvent_ && (type == *randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                            type == *randrEvent_ + XCB_RANDR_NOTIFY)) {
+            return {Event::Kind::screenChanged, 0, sent};
+        }
+        if (keys_ && keys_->eventBase() && type == *keys_->eventBase()) {
+            return {Event::Kind::keymapChanged, 0, sent};
+        }
+        switch (type) {
+            case 0:
+                return {Event::Kind::error,
+                        reinterpret_cast<const xcb_generic_error_t*>(event)->resource_id, false};
+            case XCB_MAP_NOTIFY:
+                return {Event::Kind::mapped,
+                        reinterpret_cast<const xcb_map_notify_event_t*>(event)->window, sent};
+            case XCB_CONFIGURE_NOTIFY:
+                return {Event::Kind::configured,
+                        reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window, sent};
+            case XCB_CIRCULATE_NOTIFY:
+                return {Event::Kind::circulated,
+                        reinterpret_cast<const xcb_circulate_notify_event_t*>(event)->window, sent};
+            case XCB_UNMAP_NOTIFY:
+                return {Event::Kind::unmapped,
+                        reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window, sent};
+            case XCB_DESTROY_NOTIFY:
+                return {Event::Kind::destroyed,
+                        reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window, sent};
+            case XCB_KEY_PRESS:
+                return {Event::Kind::key, 0, sent};
+            case XCB_BUTTON_PRESS:
+                return {Event::Kind::button, 0, sent};
+            default:
+                return {Event::Kind::other, 0, sent};
+        }
+    }
+
+    /// Every event there is, in rounds: the screen first, then the covers, the stacking, the
+    /// grabs, then the keys.
+    void handleX() {
+        for (int round = 0; round < 16; ++round) {
+            std::vector<x11::OwnedEvent> events;
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c_.get())) {
+                events.emplace_back(event);
+            }
+            if (events.empty()) {
+                return;
+            }
+            handleRound(events);
+        }
+    }
+
+    void handleRound(const std::vector<x11::OwnedEvent>& events) {
+        std::vector<Event> summary;
+        summary.reserve(events.size());
+        for (const auto& event : events) {
+            summary.push_back(summarize(event.get()));
+        }
+        std::set<std::uint32_t> windows;
+        for (const Cover& cover : covers_) {
+            windows.insert(cover.window);
+        }
+        const RoundPlan plan = planRound(summary, windows, onTop_);
+        if (plan.readKeymap && keys_) {
+            keys_->reload();
+        }
+        if (state_ == State::down) {
+            // Parked: only the keymap concerns it.
+            wipeKeyEvents(events);
+            return;
+        }
+        if (plan.readMonitors) {
+            refreshMonitors();
+        }
+        if (plan.rebuild) {
+            rebuildCovers(readMonitors());
+            send(stateMessage());
+        }
+        for (const std::uint32_t window : plan.remap) {
+            xcb_map_window(c_.get(), window);
+        }
+        if (plan.restack) {
+            restack();
+        }
+        xcb_flush(c_.get());
+        if (onTop_) {
+            checkGrabs();
+        }
+        for (const std::size_t index : plan.keys) {
+            const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(events[index].get());
+            if (keys_) {
+                if (auto key = keys_->press(press->detail, press->state)) {
+                    typed(*key);
+                    explicit_bzero(&*key, sizeof *key);
+                }
+            }
+        }
+        for (const std::size_t index : plan.buttons) {
+            (void)index;
+            HolderMessage message;
+            message.type = Type::button;
+            send(message);
+        }
+        wipeKeyEvents(events);
+    }
+
+    /// A keycode and the modifiers give the character: the key events go once read.
+    static void wipeKeyEvents(const std::vector<x11::OwnedEvent>& events) {
+        for (const auto& event : events) {
+            const auto type = static_cast<std::uint8_t>(event->response_type & 0x7f);
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+                explicit_bzero(event.get(), sizeof(xcb_key_press_event_t));
+            }
+        }
+    }
+
+    // --- Drawing --------------------------------------------------------------------------
+
+    std::uint32_t pixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue) const {
+        if (visual_._class != XCB_VISUAL_CLASS_TRUE_COLOR &&
+            visual_._class != XCB_VISUAL_CLASS_DIRECT_COLOR) {
+            return red + green + blue > 381 ? screen_->white_pixel : screen_->black_pixel;
+        }
+        const auto channel = [](std::uint8_t value, std::uint32_t mask) {
+            if (mask == 0) {
+                return std::uint32_t{0};
+            }
+            const int shift = __builtin_ctz(mask);
+            const std::uint32_t top = mask >> shift;
+            return ((static_cast<std::uint32_t>(value) * top / 255U) << shift) & mask;
+        };
+        return channel(red, visual_.red_mask) | channel(green, visual_.green_mask) |
+               channel(blue, visual_.blue_mask);
+    }
+
+    void fill(xcb_drawable_t drawable, std::uint32_t colour, xcb_rectangle_t rectangle) {
+        xcb_change_gc(c_.get(), gc_, XCB_GC_FOREGROUND, &colour);
+        xcb_poly_fill_rectangle(c_.get(), drawable, gc_, 1, &rectangle);
+    }
+
+    /// The face: the frame, and while alone a bar with one square per typed character, in the
+    /// colour of what is going on (no text: that is the app's).
+    void composeFace(const Cover& cover) {
+        xcb_copy_area(c_.get(), cover.frame, cover.face, gc_, 0, 0, 0, 0, cover.area.width,
+                      cover.area.height);
+        if (!alone_) {
+            return;
+        }
+        const int width = std::min<int>(cover.area.width - 40, 560);
+        if (width < 48 || cover.area.height < 120) {
+            return;
+        }
+        const int height = 56;
+        const int x = (cover.area.width - width) / 2;
+        const int y = cover.area.height * 62 / 100;
+        const double at = now();
+        std::uint32_t colour = pixel(0x30, 0x30, 0x34);
+        if (paused_) {
+            colour = pixel(0x60, 0x10, 0x10);
+        } else if (feedback_ == Feedback::checking) {
+            colour = pixel(0x20, 0x48, 0x90);
+        } else if (feedback_ == Feedback::wrong || cooldownUntil_ > at) {
+            colour = pixel(0xa0, 0x20, 0x20);
+        } else if (feedback_ == Feedback::unavailable) {
+            colour = pixel(0xb0, 0x78, 0x10);
+        }
+        const auto box = [](int bx, int by, int bw, int bh) {
+            return xcb_rectangle_t{static_cast<std::int16_t>(bx), static_cast<std::int16_t>(by),
+                                   static_cast<std::uint16_t>(std::max(bw, 0)),
+                                   static_cast<std::uint16_t>(std::max(bh, 0))};
+        };
+        fill(cover.face, pixel(0xe0, 0xe0, 0xe0), box(x - 2, y - 2, width + 4, height + 4));
+        fill(cover.face, colour, box(x, y, width, height));
+        if (cooldownUntil_ > at && cooldownLength_ > 0) {
+            // Time left, as a line that shrinks.
+            const double left = std::clamp((cooldownUntil_ - at) / cooldownLength_, 0.0, 1.0);
+            fill(cover.face, pixel(0xff, 0xff, 0xff),
+                 box(x, y + height - 6, static_cast<int>(width * left), 6));
+        }
+        const int pitch = 24;
+        const int room = (width - 16) / pitch;
+        const auto count = static_cast<int>(
+            std::min<std::size_t>(typed_.characters(), static_cast<std::size_t>(room)));
+        const int start = x + (width - count * pitch) / 2 + 5;
+        for (int i = 0; i < count; ++i) {
+            fill(cover.face, pixel(0xff, 0xff, 0xff), box(start + i * pitch, y + 21, 14, 14));
+        }
+        if (typed_.characters() > static_cast<std::size_t>(room)) {
+            // More than fit: a bar at the field's end says so.
+            fill(cover.face, pixel(0xff, 0xff, 0xff), box(x + width - 8, y + 12, 4, 32));
+        }
+    }
+
+    void paintFace(const Cover& cover) {
+        composeFace(cover);
+        xcb_clear_area(c_.get(), 0, cover.window, 0, 0, 0, 0);
+    }
+
+    void repaintAll() {
+        for (const Cover& cover : covers_) {
+            paintFace(cover);
+        }
+    }
+
+    // --- Keys and the password while alone ------------------------------------------------
+
+    void typed(const TypedKey& key) {
+        if (app_) {
+            HolderMessage message;
+            message.type = Type::input;
+            message.input = key.kind;
+            std::memcpy(message.text, key.text, key.length);
+            message.textLength = static_cast<std::uint32_t>(key.length);
+            send(message);
+            explicit_bzero(&message, sizeof message);
+            return;
+        }
+        if (!alone_ || state_ == State::down || checkPid_ > 0 || paused_ ||
+            cooldownUntil_ > now()) {
+            return;
+        }
+        switch (key.kind) {
+            case Input::text:
+                typed_.append(key.text, key.length);
+                break;
+            case Input::erase:
+                typed_.eraseLast();
+                break;
+            case Input::cancel:
+                typed_.clear();
+                break;
+            case Input::submit:
+                if (typed_.size() > 0) {
+                    startCheck();
+                }
+                break;
+        }
+        if (feedback_ != Feedback::checking && key.kind != Input::submit) {
+            feedback_ = Feedback::none;
+        }
+        repaintAll();
+    }
+
+    /// kavra-auth with the password and nothing more: a question PAM would need shown makes it
+    /// answer "cannot check".
+    void startCheck() {
+        int input[2];
+        if (::pipe2(input, O_CLOEXEC) != 0) {
+            return showUnavailable();
+        }
+        ScopedFd readEnd{input[0]};
+        ScopedFd writeEnd{input[1]};
+        // One record: 'P', the length (big-endian), the bytes. A fresh pipe holds all of it.
+        unsigned char header[5] = {'P', 0, 0, 0, 0};
+        const auto length = static_cast<std::uint32_t>(typed_.size());
+        header[1] = static_cast<unsigned char>(length >> 24);
+        header[2] = static_cast<unsigned char>(length >> 16);
+        header[3] = static_cast<unsigned char>(length >> 8);
+        header[4] = static_cast<unsigned char>(length);
+        const bool written =
+            ::write(writeEnd.get(), header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
+            ::write(writeEnd.get(), typed_.data(), typed_.size()) ==
+                static_cast<ssize_t>(typed_.size());
+        typed_.clear();
+        writeEnd.reset();
+        if (!written) {
+            return showUnavailable();
+        }
+        ScopedFd nothing{::open("/dev/null", O_RDWR | O_CLOEXEC)};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, readEnd.get(), STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, nothing.get(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, nothing.get(), STDERR_FILENO);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t all;
+        sigfillset(&all);
+        sigdelset(&all, SIGKILL);
+        sigdelset(&all, SIGSTOP);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        std::string helper = options_.authHelper;
+        char* argv[] = {helper.data(), nullptr};
+        pid_t pid = -1;
+        const int error = ::posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv, environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) {
+            return showUnavailable();
+        }
+        checkPid_ = pid;
+        checkExit_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        checkDeadline_ = now() + authPatience;
+        feedback_ = Feedback::checking;
+        if (!checkExit_) {
+            // No way to hear of its end: it cannot answer.
+            stopCheck();
+            showUnavailable();
+        }
+    }
+
+    void checkEnded() {
+        int status = 0;
+        const pid_t reaped = ::waitpid(checkPid_, &status, WNOHANG);
+        if (reaped == 0) {
+            return;
+        }
+        checkPid_ = -1;
+        checkExit_.reset();
+        const int verdict = reaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+        if (verdict == 0) {
+            return unlockAlone();
+        }
+        if (verdict == 1) {
+            ++failures_;
+            const double wait = backoff_.cooldown(failures_);
+            if (std::isfinite(wait) && wait > 0) {
+                cooldownLength_ = wait;
+                cooldownUntil_ = now() + wait;
+            }
+            feedback_ = Feedback::wrong;
+            flashUntil_ = now() + flashTime;
+            return repaintAll();
+        }
+        showUnavailable();
+    }
+
+    void showUnavailable() {
+        feedback_ = Feedback::unavailable;
+        flashUntil_ = now() + flashTime;
+        repaintAll();
+    }
+
+    void stopCheck() {
+        if (checkPid_ > 0) {
+            if (::kill(-checkPid_, SIGKILL) != 0) {
+                ::kill(checkPid_, SIGKILL);
+            }
+            while (::waitpid(checkPid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        checkPid_ = -1;
+        checkExit_.reset();
+    }
+
+    /// The right password while alone: the lock is over. The marker goes first, so the relaunched
+    /// app does not lock again; then the covers.
+    void unlockAlone() {
+        if (!markerPath_.empty()) {
+            ::unlink(markerPath_.c_str());
+        }
+        lower();
+        done_ = true;
+    }
+
+    // --- Time -----------------------------------------------------------------------------
+
+    int timeout() const {
+        double due = -1;
+        const auto consider = [&due](std::optional<double> at) {
+            if (at) {
+                due = due < 0 ? *at : std::min(due, *at);
+            }
+        };
+        consider(nextGrab_);
+        if (checkPid_ > 0) {
+            consider(checkDeadline_);
+        }
+        if (alone_ && feedback_ != Feedback::none && feedback_ != Feedback::checking) {
+            consider(flashUntil_);
+        }
+        if (alone_ && cooldownUntil_ > 0) {
+            // The time-left line moves once a second.
+            consider(std::min(cooldownUntil_, now() + 1.0));
+        }
+        if (due < 0) {
+            return -1;
+        }
+        return static_cast<int>(std::clamp((due - now()) * 1000.0 + 1.0, 0.0, 60'000.0));
+    }
+
+    void timers() {
+        const double at = now();
+        if (nextGrab_ && *nextGrab_ <= at && state_ != State::down && onTop_) {
+            nextGrab_.reset();
+            attemptGrabs();
+        }
+        if (checkPid_ > 0 && checkDeadline_ <= at) {
+            stopCheck();
+            showUnavailable();
+        }
+        bool repaint = false;
+        if (alone_ && feedback_ != Feedback::none && feedback_ != Feedback::checking &&
+            flashUntil_ <= at) {
+            feedback_ = Feedback::none;
+            repaint = true;
+        }
+        if (alone_ && cooldownUntil_ > 0) {
+            if (cooldownUntil_ <= at) {
+                cooldownUntil_ = 0;
+            }
+            repaint = true;
+        }
+        if (repaint) {
+            repaintAll();
+        }
+    }
+
+    HolderOptions options_;
+    ScopedConnection c_;
+    const xcb_screen_t* screen_ = nullptr;
+    xcb_visualtype_t visual_{};
+    xcb_atom_t coverAtom_ = XCB_ATOM_NONE;
+    std::optional<std::uint8_t> randrEvent_;
+    bool monitorsKnown_ = false;
+    std::unique_ptr<CoverKeys> keys_;
+    xcb_gcontext_t gc_ = XCB_NONE;
+    xcb_cursor_t cursor_ = XCB_NONE;
+    std::vector<Cover> covers_;
+    State state_ = State::down;
+    bool whole_ = false;
+    bool held_ = false;
+    /// The covers are kept on top and the grabs held (false while handed to the desktop's locker).
+    bool onTop_ = true;
+    double grabDeadline_ = 0;
+    std::optional<double> nextGrab_;
+
+    ScopedFd app_;
+    std::string appExecutable_;
+    ScopedFd listening_;
+    ino_t socketInode_ = 0;
+    bool done_ = false;
+
+    // The lock's password state, as the app last told it and as counted alone.
+    bool alone_ = false;
+    std::int64_t failures_ = 0;
+    double cooldownUntil_ = 0;
+    double cooldownLength_ = 0;
+    bool paused_ = false;
+    torva::Backoff backoff_;
+    std::string markerPath_;
+    Secret typed_;
+    Feedback feedback_ = Feedback::none;
+    double flashUntil_ = 0;
+    pid_t checkPid_ = -1;
+    ScopedFd checkExit_;
+    double checkDeadline_ = 0;
+};
+
+}  // namespace
+
+int runHolder(const HolderOptions& options) {
+    Holder holder{options};
+    return holder.run();
+}
+
+}  // namespace kavra::cover
