@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -133,6 +137,79 @@ TEST(KavraOnX, ADisplayGoneDuringALockEndsKavraAndKeepsTheMarker) {
     world.x().stopServer();
     EXPECT_EQ(world.world().waitForMainAppExit(app, 10'000), std::optional<int>{1});
     EXPECT_TRUE(markers.read().has_value());
+}
+
+/// Whether the top-most child of the root is one of Kavra's covers.
+bool coverOnTop(torva::test::XTestClient& client) {
+    xcb_connection_t* c = client.get();
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(c, xcb_query_tree(c, client.root()), nullptr);
+    xcb_get_property_reply_t* named = xcb_get_property_reply(
+        c,
+        xcb_get_property(c, 0, client.root(), client.atom("_KAVRA_COVER"), XCB_ATOM_WINDOW, 0, 64),
+        nullptr);
+    bool onTop = false;
+    if (tree != nullptr && named != nullptr && xcb_query_tree_children_length(tree) > 0) {
+        const xcb_window_t top =
+            xcb_query_tree_children(tree)[xcb_query_tree_children_length(tree) - 1];
+        const auto* covers = static_cast<const xcb_window_t*>(xcb_get_property_value(named));
+        const int count = xcb_get_property_value_length(named) / 4;
+        onTop = std::find(covers, covers + count, top) != covers + count;
+    }
+    std::free(tree);
+    std::free(named);
+    return onTop;
+}
+
+TEST(KavraOnX, AHandOffGivesTheScreenToTheDesktopsLockerOrTakesItBackAfterTwoSeconds) {
+    struct Case {
+        const char* name;
+        KavraWorld::DesktopLocker locker;
+    };
+    for (const Case& c : {Case{"i3lock takes it", KavraWorld::DesktopLocker::i3lock},
+                          Case{"no locker answers", KavraWorld::DesktopLocker::none}}) {
+        SCOPED_TRACE(c.name);
+        KavraWorld world{c.locker};
+        ::setenv("XDG_CONFIG_HOME", world.settingsFolder().parent_path().c_str(), 1);
+        ASSERT_EQ(world.x().run({KAVRACTL_PATH, "defaults", "write",
+                                 std::string{torva::Brand::bundleIdentifier}, "handOffAfter",
+                                 "-int", "1"}),
+                  0);
+        const Desk desk = openText(world);
+        torva::test::XTestClient looker{world.x().display()};
+        world.startApp();
+        world.waitForLockShortcut();
+        world.pressLockShortcut();
+        world.waitUntil("the lock",
+                        [&] { return world.probe().grabsHeld() && coverOnTop(looker); });
+        std::size_t showing = 0;
+        const auto sample = [&] { showing += desk.text->shows(world.probe().capture()) ? 1U : 0U; };
+        if (c.locker == KavraWorld::DesktopLocker::i3lock) {
+            // Kavra lets go; i3lock takes the keyboard and puts its window above the covers, and
+            // keeps them: the login manager confirmed.
+            world.waitUntil("i3lock on top with the grabs", [&] {
+                sample();
+                return !coverOnTop(looker) && world.probe().grabsHeld();
+            });
+            const double since = torva::harness::monotonicMilliseconds();
+            while (torva::harness::monotonicMilliseconds() - since < 3000) {
+                sample();
+                ASSERT_FALSE(coverOnTop(looker)) << "a confirmed hand-off is not taken back";
+            }
+        } else {
+            // Kavra lets go; nothing takes the screen; after 2 s Kavra takes it back.
+            world.waitUntil("the keyboard let go", [&] {
+                sample();
+                return world.probe().grabsFree();
+            });
+            const double freed = world.waitUntil("the keyboard held again", [&] {
+                sample();
+                return world.probe().grabsHeld() && coverOnTop(looker);
+            });
+            EXPECT_LT(freed, 3000) << "an unconfirmed hand-off frees the keyboard for 2 s at most";
+        }
+        EXPECT_EQ(showing, 0U) << "the desktop showed during the hand-off";
+    }
 }
 
 }  // namespace

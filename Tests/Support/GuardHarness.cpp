@@ -522,10 +522,13 @@ void GuardWorld::startLoginManager() {
                "ret = dbus.ObjectPath('/org/freedesktop/login1/user/%d' % args[0])");
     for (const char* session :
          {"/org/freedesktop/login1/session/c0", "/org/freedesktop/login1/session/c1"}) {
+        const std::string code =
+            options_.sessionLockCode.empty()
+                ? "self.UpdateProperties('org.freedesktop.login1.Session', {'LockedHint': "
+                  "dbus.Boolean(True)})"
+                : options_.sessionLockCode;
         callMethod(bus, login1, session, mockInterface, "AddMethod", nullptr, "sssss",
-                   "org.freedesktop.login1.Session", "Lock", "", "",
-                   "self.UpdateProperties('org.freedesktop.login1.Session', {'LockedHint': "
-                   "dbus.Boolean(True)})");
+                   "org.freedesktop.login1.Session", "Lock", "", "", code.c_str());
     }
     if (options_.displaySession) {
         const std::string user = "/org/freedesktop/login1/user/" + std::to_string(uid);

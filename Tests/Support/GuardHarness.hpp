@@ -138,6 +138,10 @@ struct WorldOptions {
     std::filesystem::path standInExecutable;
     /// More programs copied into the bundle under their own names (the real main app's helpers).
     std::vector<std::filesystem::path> bundleExtras;
+    /// What the login manager's Session.Lock does, as python3-dbusmock method code (`self`,
+    /// `args`, `dbus`); empty: it sets the session's LockedHint at once, as a locker that takes
+    /// the screen instantly would.
+    std::string sessionLockCode;
 };
 
 class GuardWorld {

@@ -19,19 +19,46 @@ namespace torva::harness {
 
 namespace {
 
-WorldOptions lockWorldOptions() {
+WorldOptions lockWorldOptions(KavraWorld::DesktopLocker locker, const std::string& display) {
     WorldOptions options;
     options.guardExecutable = KAVRA_GUARD_BUILT_PATH;
     options.standInExecutable = KAVRA_APP_BUILT_PATH;
     options.bundleExtras = {KAVRA_AUTH_BUILT_PATH, KAVRA_COVER_BUILT_PATH};
+    switch (locker) {
+        case KavraWorld::DesktopLocker::confirmsAtOnce:
+            break;
+        case KavraWorld::DesktopLocker::i3lock:
+            // i3lock's first process exits once it holds the keyboard and its window is mapped;
+            // the stand-in's loop goes on meanwhile.
+            options.sessionLockCode =
+                "import subprocess, os\n"
+                "from gi.repository import GLib\n"
+                "p = subprocess.Popen(['i3lock', '-c', '203040'], env=dict(os.environ, "
+                "DISPLAY='" +
+                display +
+                "'))\n"
+                "def confirm(p=p, session=self, dbus=dbus):\n"
+                "    code = p.poll()\n"
+                "    if code is None:\n"
+                "        return True\n"
+                "    if code == 0:\n"
+                "        session.UpdateProperties('org.freedesktop.login1.Session', "
+                "{'LockedHint': dbus.Boolean(True)})\n"
+                "    return False\n"
+                "GLib.timeout_add(5, confirm)\n";
+            break;
+        case KavraWorld::DesktopLocker::none:
+            options.sessionLockCode = "pass";
+            break;
+    }
     return options;
 }
 
 }  // namespace
 
-KavraWorld::KavraWorld()
+KavraWorld::KavraWorld(DesktopLocker locker)
     : x_(XServer::Options{true, screenWidth, screenHeight}),
-      world_(lockWorldOptions()),
+      world_(lockWorldOptions(locker, x_.display())),
       pam_("kavra-pam"),
       config_("kavra-config"),
       probe_(x_.display(), screenWidth, screenHeight) {

@@ -26,7 +26,12 @@ class KavraWorld {
     static constexpr int screenHeight = 1080;
     static constexpr const char* password = "correct horse";
 
-    KavraWorld();
+    /// What answers the login manager's lock request: a locker that confirms at once (sets the
+    /// session's LockedHint), the real i3lock (LockedHint set once it holds the keyboard and its
+    /// window is up: its first process exits 0 then), or nothing at all.
+    enum class DesktopLocker { confirmsAtOnce, i3lock, none };
+
+    explicit KavraWorld(DesktopLocker locker = DesktopLocker::confirmsAtOnce);
     KavraWorld(const KavraWorld&) = delete;
     KavraWorld& operator=(const KavraWorld&) = delete;
 
