@@ -52,8 +52,13 @@ using torva::holder::Type;
 namespace x11 = torva::x11;
 using namespace torva::cover;
 
-/// How often a refused grab is tried again, and how long before the app hears it is refused.
+/// How often a refused grab is tried again, and how long before the app hears it is refused. In
+/// the first moments it is tried every millisecond: the grab is most often held by a holder that
+/// has just died (the server frees it once it has read the end of that connection) or by the
+/// key press of the lock's own shortcut (free at its release).
 constexpr double grabRetry = 0.05;
+constexpr double grabRetryAtFirst = 0.001;
+constexpr double grabHurry = 0.25;
 constexpr double grabPatience = 2.0;
 /// The password check's time limit.
 constexpr double authPatience = 30.0;
@@ -197,6 +202,10 @@ class Holder {
             if (checkExit_) {
                 fds.push_back({checkExit_.get(), POLLIN, 0});
             }
+            const std::size_t watchAt = fds.size();
+            if (watched_) {
+                fds.push_back({watched_.get(), POLLIN, 0});
+            }
             const int ready = ::poll(fds.data(), fds.size(), timeout());
             if (ready < 0 && errno != EINTR) {
                 return 1;
@@ -209,6 +218,9 @@ class Holder {
             }
             if (checkExit_ && checkAt < fds.size() && fds[checkAt].revents != 0) {
                 checkEnded();
+            }
+            if (watched_ && watchAt < fds.size() && fds[watchAt].revents != 0) {
+                watchedEnded();
             }
             timers();
             handleX();
@@ -347,6 +359,9 @@ class Holder {
             case Type::holdAgain:
                 holdAgain();
                 break;
+            case Type::standBy:
+                standBy(message);
+                break;
             case Type::policy: {
                 failures_ = message.failures;
                 cooldownUntil_ = message.cooldownLeft > 0 ? now() + message.cooldownLeft : 0;
@@ -363,6 +378,32 @@ class Holder {
                 appGone();
                 break;
         }
+    }
+
+    /// A spare: watches the holder in use and keeps the pictures it shows.
+    void standBy(const HolderMessage& message) {
+        if (state_ != State::down) {
+            return;
+        }
+        standbyFrames_ = message;
+        standbyFrames_->type = Type::raise;
+        if (message.watchPid != watchedPid_) {
+            watched_.reset(message.watchPid > 0
+                               ? static_cast<int>(::syscall(SYS_pidfd_open, message.watchPid, 0))
+                               : -1);
+            watchedPid_ = watched_ ? message.watchPid : 0;
+        }
+    }
+
+    /// The holder in use ended: the spare takes the screen at once, with its pictures (the app
+    /// hears of it, and sends its pictures again).
+    void watchedEnded() {
+        watched_.reset();
+        watchedPid_ = 0;
+        if (state_ == State::down && standbyFrames_) {
+            raise(*standbyFrames_);
+        }
+        standbyFrames_.reset();
     }
 
     /// The app's link ended: alone while up, done while down.
@@ -624,6 +665,9 @@ class Holder {
         onTop_ = true;
         typed_.clear();
         feedback_ = Feedback::none;
+        standbyFrames_.reset();
+        watched_.reset();
+        watchedPid_ = 0;
         setState(State::down);
     }
 
@@ -699,7 +743,8 @@ class Holder {
             setState(State::inForce);
             return;
         }
-        nextGrab_ = now() + grabRetry;
+        const double waited = grabPatience - (grabDeadline_ - now());
+        nextGrab_ = now() + (waited < grabHurry ? grabRetryAtFirst : grabRetry);
         if (now() >= grabDeadline_) {
             setState(State::notInForce);
         }
@@ -1205,6 +1250,10 @@ class Holder {
     double flashUntil_ = 0;
     pid_t checkPid_ = -1;
     ScopedFd checkExit_;
+    // As a spare: the holder in use, and the pictures to raise with when it ends.
+    ScopedFd watched_;
+    std::int32_t watchedPid_ = 0;
+    std::optional<HolderMessage> standbyFrames_;
     double checkDeadline_ = 0;
 };
 

@@ -671,9 +671,9 @@ TEST_F(X11LockCover, LockedAgainAfterAnUnlockAndNothingKeptWhenItsProcessDiesUnl
     child.kill();
     ASSERT_TRUE(child.verdict.has_value());
     EXPECT_EQ(child.verdict, 'y');
-    // Unlocked, the cover and its parked holder keep their connections for the next lock (beside
-    // the child's looker)...
-    EXPECT_EQ(unlocked, before + 3);
+    // Unlocked, the cover, its parked holder and the spare keep their connections for the next
+    // lock (beside the child's looker)...
+    EXPECT_EQ(unlocked, before + 4);
     // ...and a process killed then leaves nothing in the server.
     EXPECT_TRUE(runUntil(loop, [&] { return serverClients(*client) == before; }));
     EXPECT_FALSE(cover->retainedCover());

@@ -14,6 +14,9 @@
 //   policy     the lock's password state, kept for when the holder is alone: `failures`,
 //              `cooldownLeft`, `passwordsPaused`, the back-off (`freeAttempts`, `schedule`) and
 //              the lock marker's path in `text` (removed by the holder when it unlocks alone)
+//   standBy    to a spare holder, parked: the holder in use is `watchPid`, and `frames` are the
+//              pictures it shows; when that process ends, the spare raises itself with them at
+//              once, without waiting for the app (0: watch nothing)
 // The holder sends:
 //   state      its CoverState and its covers' areas (in `frames`, pixmap 0), after each change
 //   input      one key typed on the covers, translated (`input`, `text`); never kept
@@ -42,6 +45,7 @@ enum class Type : std::uint8_t {
     letGo,
     holdAgain,
     policy,
+    standBy,
     state = 64,
     input,
     button,
@@ -79,6 +83,8 @@ struct HolderMessage {
     /// Seconds of a cooldown still to wait; 0 for none.
     double cooldownLeft = 0;
     std::int64_t freeAttempts = 0;
+    /// The holder in use, for a spare to watch.
+    std::int32_t watchPid = 0;
     double schedule[maxSchedule] = {};
     Frame frames[maxCovers] = {};
     std::uint32_t textLength = 0;
@@ -92,11 +98,11 @@ inline bool valid(const HolderMessage& message, std::size_t size) {
         return false;
     }
     const auto type = static_cast<std::uint8_t>(message.type);
-    const bool knownType = (type >= 1 && type <= 6) || (type >= 64 && type <= 67);
+    const bool knownType = (type >= 1 && type <= 7) || (type >= 64 && type <= 67);
     return knownType && static_cast<std::uint8_t>(message.state) <= 4 &&
            static_cast<std::uint8_t>(message.input) <= 3 && message.count <= maxCovers &&
            message.scheduleLength <= maxSchedule && message.textLength <= textBytes &&
-           message.failures >= 0 && message.freeAttempts >= 0 &&
+           message.failures >= 0 && message.freeAttempts >= 0 && message.watchPid >= 0 &&
            std::isfinite(message.cooldownLeft) && message.cooldownLeft >= 0;
 }
 

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -183,7 +184,8 @@ class X11LockCover final : public LockCoverPort {
 
     ~X11LockCover() override {
         // Up: the process goes without an unlock; the holder keeps the lock alone. Down: the
-        // holder, parked, ends with its link.
+        // holder, parked, ends with its link. The spare ends with its link either way.
+        closeSpare();
         closeHolder();
         disconnect();
     }
@@ -218,12 +220,16 @@ class X11LockCover final : public LockCoverPort {
             setState(stateOf(holderState_));
             paintFaces(holderAreas_, nullptr);
             sendFrames(holder::Type::raise);
+            spawnSpare();
+            sendStandBy();
             return;
         }
         const std::vector<Area> areas = readMonitors();
         paintFaces(areas, &areas);
         setState(CoverState::raising);
         sendFrames(holder::Type::raise);
+        spawnSpare();
+        sendStandBy();
     }
 
     void show(const CoverScene& scene) override {
@@ -242,6 +248,7 @@ class X11LockCover final : public LockCoverPort {
         }
         sync();
         sendFrames(holder::Type::frames);
+        sendStandBy();
     }
 
     void lower() override {
@@ -259,6 +266,7 @@ class X11LockCover final : public LockCoverPort {
         }
         freeFaces();
         setState(CoverState::down);
+        sendStandBy();
     }
 
     CoverState state() const override { return state_; }
@@ -644,11 +652,109 @@ class X11LockCover final : public LockCoverPort {
         }
     }
 
-    /// A holder of our own, parked, started with its end of a socket pair as descriptor 3.
+    /// A holder of our own, parked, on its link.
     void spawnHolder() {
+        ScopedFd fd;
+        const pid_t pid = spawnProcess(fd);
+        if (pid <= 0) {
+            return;
+        }
+        holderPid_ = pid;
+        link(std::move(fd), holder::State::down);
+        adopted_.reset();
+        sendPolicy();
+    }
+
+    /// A spare holder, parked, watching the one in use: it takes the screen the moment that one
+    /// ends, before the app has heard of it. Kept between locks, as the holder is.
+    void spawnSpare() {
+        if (spare_) {
+            return;
+        }
+        const pid_t pid = spawnProcess(spare_);
+        if (pid <= 0) {
+            return;
+        }
+        sparePid_ = pid;
+        spareWatch_ =
+            loop_.watchFd(spare_.get(), MainLoop::readable, [this](std::uint32_t) { readSpare(); });
+    }
+
+    /// Tells the spare which holder to watch and what it shows (nothing while down).
+    void sendStandBy() {
+        if (!spare_) {
+            return;
+        }
+        HolderMessage message = plain(holder::Type::standBy);
+        if (state_ != CoverState::down && holderPid_ > 0) {
+            message.watchPid = static_cast<std::int32_t>(holderPid_);
+            for (const Face& face : faces_) {
+                if (message.count < holder::maxCovers && face.painted) {
+                    message.frames[message.count++] = {face.area, face.pixmaps[face.current]};
+                }
+            }
+        }
+        if (::send(spare_.get(), &message, sizeof message, MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(sizeof message)) {
+            closeSpare();
+        }
+    }
+
+    void readSpare() {
+        HolderMessage message;
+        for (;;) {
+            const ssize_t got =
+                ::recv(spare_.get(), &message, sizeof message, MSG_TRUNC | MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;
+            }
+            if (got <= 0 || !holder::valid(message, static_cast<std::size_t>(got))) {
+                closeSpare();
+                return;
+            }
+            if (message.type == holder::Type::state && message.state != holder::State::down) {
+                // The holder in use ended and the spare took the screen.
+                promote(message.state);
+                return;
+            }
+        }
+    }
+
+    void closeSpare() {
+        spareWatch_.cancel();
+        spare_.reset();
+        sparePid_ = -1;
+    }
+
+    /// The spare becomes the holder in use (the old one ended); another spare is started.
+    void promote(holder::State state) {
+        watch_.cancel();
+        holder_.reset();
+        ScopedFd fd = std::move(spare_);
+        const pid_t pid = sparePid_;
+        closeSpare();
+        holderPid_ = pid;
+        link(std::move(fd), state);
+        adopted_.reset();
+        tookOver_ = false;
+        sendPolicy();
+        if (state_ != CoverState::down) {
+            setState(stateOf(state));
+            sendFrames(holder::Type::raise);
+        }
+        spawnSpare();
+        sendStandBy();
+    }
+
+    /// Starts the holder program with its end of a socket pair as descriptor 3; its pid (and
+    /// `fd`, ours), or -1.
+    pid_t spawnProcess(ScopedFd& fd) {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-            return;
+            return -1;
         }
         ScopedFd ours{pair[0]};
         ScopedFd theirs{pair[1]};
@@ -706,17 +812,22 @@ class X11LockCover final : public LockCoverPort {
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0) {
-            return;
+            return -1;
         }
-        holderPid_ = pid;
-        child_ = loop_.watchChild(pid, [this](int) {
-            child_.cancel();
-            holderPid_ = -1;
+        // Reaped when it ends; its pid is never reused while the watch stands.
+        children_[pid] = loop_.watchChild(pid, [this, pid](int) {
+            if (holderPid_ == pid) {
+                holderPid_ = -1;
+            }
+            loop_.post([this, pid, alive = std::weak_ptr<int>(life_)] {
+                if (!alive.expired()) {
+                    children_.erase(pid);
+                }
+            });
         });
         ::fcntl(ours.get(), F_SETFL, O_NONBLOCK);
-        link(std::move(ours), holder::State::down);
-        adopted_.reset();
-        sendPolicy();
+        fd = std::move(ours);
+        return pid;
     }
 
     void link(ScopedFd fd, holder::State state) {
@@ -755,7 +866,7 @@ class X11LockCover final : public LockCoverPort {
         ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
         link(std::move(fd), holder::State::down);
         adopted_.reset();
-        holderPid_ = -1;
+        holderPid_ = peer.pid;
         tookOver_ = true;
         // It answers with what it kept, then its state; a holder that has another app closes.
         if (!awaitHolder([this] { return adopted_.has_value() && stateHeard_; })) {
@@ -892,16 +1003,23 @@ class X11LockCover final : public LockCoverPort {
         }
         paintFaces(holderAreas_, nullptr);
         sendFrames(holder::Type::frames);
+        sendStandBy();
     }
 
     /// The holder went while up: another takes the screen at once (the covers the last one left
     /// hide it meanwhile); while down, the next raise starts one.
     void holderGone() {
+        if (spare_ && state_ != CoverState::down) {
+            promote(holder::State::raising);
+            return;
+        }
         closeHolder();
         if (state_ == CoverState::down || !c_) {
             return;
         }
         spawnHolder();
+        spawnSpare();
+        sendStandBy();
         if (!holder_) {
             setState(CoverState::notInForce);
             return;
@@ -974,7 +1092,10 @@ class X11LockCover final : public LockCoverPort {
     std::vector<CoverInput> typedInputs_;
     bool inputsPosted_ = false;
     MainLoop::Source watch_;
-    MainLoop::Source child_;
+    ScopedFd spare_;
+    pid_t sparePid_ = -1;
+    MainLoop::Source spareWatch_;
+    std::map<pid_t, MainLoop::Source> children_;
     /// Expires with this object: posted reports check it.
     std::shared_ptr<int> life_;
 };
