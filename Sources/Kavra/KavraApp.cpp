@@ -97,6 +97,8 @@ KavraApp::Outcome KavraApp::start(const std::optional<std::string>& url) {
         lock_->lock();
     }
     resumedLock_ = lock_->isLocked();
+    // The cover's helpers start now, so that the first lock is as fast as the next ones.
+    ports_.cover.prepare();
 
     session_ = torva::SessionEvents::make(torva::SessionNames::system,
                                           {ports_.sessionSignals, ports_.screenChanges});

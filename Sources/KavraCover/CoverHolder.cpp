@@ -237,9 +237,12 @@ class Holder {
     struct Cover {
         Area area;
         xcb_window_t window = XCB_NONE;
-        /// The app's last picture of this monitor.
+        /// The app's pixmap of its last picture, while the app is attached: the window's
+        /// background (the server keeps it for the window once the app is gone).
+        xcb_pixmap_t picture = XCB_NONE;
+        /// A copy of the last picture of the holder's own, made once the cover is up.
         xcb_pixmap_t frame = XCB_NONE;
-        /// What the window shows: the frame, and the holder's feedback while alone.
+        /// While alone, the window's background: the frame and the holder's feedback.
         xcb_pixmap_t face = XCB_NONE;
     };
 
@@ -370,7 +373,11 @@ class Holder {
                 backoff_.freeAttempts = message.freeAttempts;
                 backoff_.schedule.assign(message.schedule,
                                          message.schedule + message.scheduleLength);
+                // Only the lock marker: the holder removes no other file.
                 markerPath_.assign(message.text, message.textLength);
+                if (std::filesystem::path{markerPath_}.filename() != "state.json") {
+                    markerPath_.clear();
+                }
                 break;
             }
             default:
@@ -414,6 +421,10 @@ class Holder {
             return;
         }
         alone_ = true;
+        // The app's pixmaps go with it: the frames copied from them are what is left.
+        for (Cover& cover : covers_) {
+            cover.picture = XCB_NONE;
+        }
         if (state_ == State::handedOver) {
             // Alone, the holder is the lock: it takes the screen back from the desktop's locker.
             holdAgain();
@@ -421,13 +432,27 @@ class Holder {
         repaintAll();
     }
 
+    /// Sends one message to the app. A full socket is waited for (an app busy for a moment, in
+    /// a call of its own, still reads later), two seconds at most; a key is never dropped.
     void send(const HolderMessage& message) {
         if (!app_) {
             return;
         }
-        const ssize_t sent = ::send(app_.get(), &message, sizeof message, MSG_NOSIGNAL);
-        if (sent != static_cast<ssize_t>(sizeof message) && !(sent < 0 && errno == EAGAIN)) {
-            appGone();
+        for (int waits = 0;; ++waits) {
+            const ssize_t sent =
+                ::send(app_.get(), &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent == static_cast<ssize_t>(sizeof message)) {
+                return;
+            }
+            if (sent < 0 && errno == EINTR) {
+                continue;
+            }
+            if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || waits >= 20) {
+                appGone();
+                return;
+            }
+            pollfd writable{app_.get(), POLLOUT, 0};
+            ::poll(&writable, 1, 100);
         }
     }
 
@@ -573,11 +598,25 @@ class Holder {
         }
         restack();
         whole_ = checkAll(cookies);
+        // Our covers are up: those a dead holder left can go.
         killRetained();
         publish();
         setState(State::raising);
         grabDeadline_ = now() + grabPatience;
         attemptGrabs();
+        // The pictures are copied for when the app is gone (off the lock's critical path).
+        keepFrames();
+    }
+
+    /// Copies each cover's picture into the holder's own frame.
+    void keepFrames() {
+        for (const Cover& cover : covers_) {
+            if (cover.picture != XCB_NONE) {
+                // Unchecked: a picture that is gone leaves the frame as it was.
+                xcb_copy_area(c_.get(), cover.picture, cover.frame, gc_, 0, 0, 0, 0,
+                              cover.area.width, cover.area.height);
+            }
+        }
     }
 
     static std::uint32_t frameFor(const HolderMessage& message, const Area& area) {
@@ -604,11 +643,11 @@ class Holder {
         for (Cover& cover : covers_) {
             const std::uint32_t pixmap = frameFor(message, cover.area);
             if (pixmap != XCB_NONE) {
-                xcb_copy_area(c_.get(), pixmap, cover.frame, gc_, 0, 0, 0, 0, cover.area.width,
-                              cover.area.height);
+                cover.picture = pixmap;
                 paintFace(cover);
             }
         }
+        keepFrames();
     }
 
     /// Makes the cover of `area` over `picture` (a pixmap of the app's; none: black), and maps it.
@@ -620,21 +659,25 @@ class Holder {
         cover.window = xcb_generate_id(c);
         cover.frame = xcb_generate_id(c);
         cover.face = xcb_generate_id(c);
-        cookies.push_back(xcb_create_pixmap_checked(c, screen_->root_depth, cover.frame, root(),
-                                                    area.width, area.height));
-        cookies.push_back(xcb_create_pixmap_checked(c, screen_->root_depth, cover.face, root(),
-                                                    area.width, area.height));
+        // The pixmaps may fail (memory): the window stays black then, which hides as well.
+        xcb_create_pixmap(c, screen_->root_depth, cover.frame, root(), area.width, area.height);
+        xcb_create_pixmap(c, screen_->root_depth, cover.face, root(), area.width, area.height);
         fill(cover.frame, screen_->black_pixel, {0, 0, area.width, area.height});
-        if (picture != XCB_NONE) {
-            // Unchecked: a picture that is gone leaves the frame black, never the screen.
-            xcb_copy_area(c, picture, cover.frame, gc_, 0, 0, 0, 0, area.width, area.height);
+        cover.picture = alone_ ? XCB_NONE : picture;
+        // The app's picture as the background at once (a pixmap of another depth, or one that is
+        // gone, is refused and the window stays black); alone, the face.
+        if (alone_) {
+            composeFace(cover);
         }
-        composeFace(cover);
-        const std::uint32_t values[] = {cover.face, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        const std::uint32_t background =
+            alone_ ? cover.face : (cover.picture != XCB_NONE ? cover.picture : cover.frame);
+        const std::uint32_t values[] = {screen_->black_pixel, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
         cookies.push_back(xcb_create_window_checked(
             c, screen_->root_depth, cover.window, root(), area.x, area.y, area.width, area.height,
             0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-            XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values));
+            XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values));
+        // Apart, unchecked: a refused picture must not refuse the window.
+        xcb_change_window_attributes(c, cover.window, XCB_CW_BACK_PIXMAP, &background);
         const char className[] = "kavra-cover\0KavraCover";
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, cover.window, XCB_ATOM_WM_CLASS,
                             XCB_ATOM_STRING, 8, sizeof className, className);
@@ -663,6 +706,7 @@ class Holder {
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         held_ = false;
         onTop_ = true;
+        nextGrab_.reset();
         typed_.clear();
         feedback_ = Feedback::none;
         standbyFrames_.reset();
@@ -682,6 +726,7 @@ class Holder {
         free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
         held_ = false;
         onTop_ = false;
+        nextGrab_.reset();
         setState(State::handedOver);
     }
 
@@ -790,6 +835,11 @@ class Holder {
         restack();
         whole_ = checkAll(cookies);
         publish();
+        if (!whole_ && (state_ == State::inForce || state_ == State::raising)) {
+            // A cover could not be made: part of the screen may show.
+            setState(State::notInForce);
+            grabDeadline_ = now();
+        }
     }
 
     bool ours(xcb_window_t window) const {
@@ -797,41 +847,63 @@ class Holder {
                            [window](const Cover& cover) { return cover.window == window; });
     }
 
+    static Event eventOf(Event::Kind kind, std::uint32_t window, bool sent) {
+        Event event;
+        event.kind = kind;
+        event.window = window;
+        event.sent = sent;
+        return event;
+    }
+
     Event summarize(const xcb_generic_event_t* event) const {
         const auto type = static_cast<std::uint8_t>(event->response_type & 0x7f);
         const bool sent = (event->response_type & 0x80) != 0;
         if (randrEvent_ && (type == *randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                             type == *randrEvent_ + XCB_RANDR_NOTIFY)) {
-            return {Event::Kind::screenChanged, 0, sent};
+            return eventOf(Event::Kind::screenChanged, 0, sent);
         }
         if (keys_ && keys_->eventBase() && type == *keys_->eventBase()) {
-            return {Event::Kind::keymapChanged, 0, sent};
+            return eventOf(Event::Kind::keymapChanged, 0, sent);
         }
         switch (type) {
             case 0:
-                return {Event::Kind::error,
-                        reinterpret_cast<const xcb_generic_error_t*>(event)->resource_id, false};
+                return eventOf(Event::Kind::error,
+                               reinterpret_cast<const xcb_generic_error_t*>(event)->resource_id,
+                               false);
             case XCB_MAP_NOTIFY:
-                return {Event::Kind::mapped,
-                        reinterpret_cast<const xcb_map_notify_event_t*>(event)->window, sent};
-            case XCB_CONFIGURE_NOTIFY:
-                return {Event::Kind::configured,
-                        reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window, sent};
+                return eventOf(Event::Kind::mapped,
+                               reinterpret_cast<const xcb_map_notify_event_t*>(event)->window,
+                               sent);
+            case XCB_CONFIGURE_NOTIFY: {
+                const auto* configure =
+                    reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+                Event summary = eventOf(Event::Kind::configured, configure->window, sent);
+                summary.area = {configure->x, configure->y, configure->width, configure->height};
+                summary.border = configure->border_width;
+                return summary;
+            }
+            case XCB_REPARENT_NOTIFY:
+                return eventOf(Event::Kind::reparented,
+                               reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window,
+                               sent);
             case XCB_CIRCULATE_NOTIFY:
-                return {Event::Kind::circulated,
-                        reinterpret_cast<const xcb_circulate_notify_event_t*>(event)->window, sent};
+                return eventOf(Event::Kind::circulated,
+                               reinterpret_cast<const xcb_circulate_notify_event_t*>(event)->window,
+                               sent);
             case XCB_UNMAP_NOTIFY:
-                return {Event::Kind::unmapped,
-                        reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window, sent};
+                return eventOf(Event::Kind::unmapped,
+                               reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window,
+                               sent);
             case XCB_DESTROY_NOTIFY:
-                return {Event::Kind::destroyed,
-                        reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window, sent};
+                return eventOf(Event::Kind::destroyed,
+                               reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window,
+                               sent);
             case XCB_KEY_PRESS:
-                return {Event::Kind::key, 0, sent};
+                return eventOf(Event::Kind::key, 0, sent);
             case XCB_BUTTON_PRESS:
-                return {Event::Kind::button, 0, sent};
+                return eventOf(Event::Kind::button, 0, sent);
             default:
-                return {Event::Kind::other, 0, sent};
+                return eventOf(Event::Kind::other, 0, sent);
         }
     }
 
@@ -856,9 +928,9 @@ class Holder {
         for (const auto& event : events) {
             summary.push_back(summarize(event.get()));
         }
-        std::set<std::uint32_t> windows;
+        std::map<std::uint32_t, Area> windows;
         for (const Cover& cover : covers_) {
-            windows.insert(cover.window);
+            windows.emplace(cover.window, cover.area);
         }
         const RoundPlan plan = planRound(summary, windows, onTop_);
         if (plan.readKeymap && keys_) {
@@ -991,8 +1063,17 @@ class Holder {
         }
     }
 
+    /// Shows what the cover should show now: the app's picture while attached, the face while
+    /// alone, the holder's frame between the two.
     void paintFace(const Cover& cover) {
-        composeFace(cover);
+        xcb_pixmap_t background = cover.frame;
+        if (alone_) {
+            composeFace(cover);
+            background = cover.face;
+        } else if (cover.picture != XCB_NONE) {
+            background = cover.picture;
+        }
+        xcb_change_window_attributes(c_.get(), cover.window, XCB_CW_BACK_PIXMAP, &background);
         xcb_clear_area(c_.get(), 0, cover.window, 0, 0, 0, 0);
     }
 
@@ -1168,7 +1249,9 @@ class Holder {
                 due = due < 0 ? *at : std::min(due, *at);
             }
         };
-        consider(nextGrab_);
+        if (state_ != State::down && onTop_) {
+            consider(nextGrab_);
+        }
         if (checkPid_ > 0) {
             consider(checkDeadline_);
         }

@@ -45,8 +45,10 @@ std::string besideSelf(const char* name) {
 int main(int argc, char** argv) {
     // No core dumps and no tracing: keys pass through this process.
     ::prctl(PR_SET_DUMPABLE, 0);
-    // A terminal's signals never end the lock; a closed peer is an error, not a signal.
+    // A terminal's signals and a polite request to end never end the lock (the session's end
+    // closes the display, which ends the holder); a closed peer is an error, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGQUIT, SIG_IGN);

@@ -58,6 +58,21 @@ TEST(CoverRules, MonitorAreasCoverEveryPixelOfTheScreen) {
          {{0, 0, 0, 0}, {0, 0, 1920, 1080}},
          {{0, 0, 1920, 1080}}},
         {"negative sizes are empty", 1920, 1080, {{100, 100, -50, -50}}, {{0, 0, 1920, 1080}}},
+        {"a made-up monitor that reaches the corner but covers nothing else: the screen",
+         1920,
+         1080,
+         {{1900, 1060, 20, 20}},
+         {{0, 0, 1920, 1080}}},
+        {"two monitors with a hole between them: the screen",
+         3000,
+         1080,
+         {{0, 0, 1000, 1080}, {2000, 0, 1000, 1080}},
+         {{0, 0, 3000, 1080}}},
+        {"overlapping mirrors",
+         1920,
+         1080,
+         {{0, 0, 1920, 1080}, {0, 0, 1280, 720}},
+         {{0, 0, 1920, 1080}, {0, 0, 1280, 720}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,14 +80,19 @@ TEST(CoverRules, MonitorAreasCoverEveryPixelOfTheScreen) {
     }
 }
 
-TEST(CoverRules, AtMostAsManyCoversAsTheHolderTakes) {
-    std::vector<Monitor> monitors;
-    for (int i = 0; i < 40; ++i) {
-        monitors.push_back({i * 10, 0, 10, 100});
+TEST(CoverRules, MoreMonitorsThanTheHolderTakesGiveTheWholeScreen) {
+    for (const bool rightToLeft : {false, true}) {
+        SCOPED_TRACE(rightToLeft);
+        std::vector<Monitor> monitors;
+        for (int i = 0; i < 17; ++i) {
+            monitors.push_back({i * 10, 0, 10, 100});
+        }
+        if (rightToLeft) {
+            // The first sixteen reach both far edges; the seventeenth, left out, is x 0 to 9.
+            std::reverse(monitors.begin(), monitors.end());
+        }
+        EXPECT_EQ(monitorAreas(170, 100, monitors), (std::vector<Area>{{0, 0, 170, 100}}));
     }
-    const auto areas = monitorAreas(400, 100, monitors);
-    // Sixteen monitors reach x = 160 only, short of the edge: the whole screen instead.
-    EXPECT_EQ(areas, (std::vector<Area>{{0, 0, 400, 100}}));
 }
 
 TEST(CoverRules, OnlyClientsWhoseEveryWindowIsAMappedCoverWereLeftBehind) {
@@ -121,7 +141,14 @@ TEST(CoverRules, OnlyClientsWhoseEveryWindowIsAMappedCoverWereLeftBehind) {
 
 TEST(CoverRules, ARoundRestacksRemapsRebuildsAndTakesOnlyRealInput) {
     using Kind = Event::Kind;
-    const std::set<std::uint32_t> covers{10, 11};
+    const Area area{0, 0, 1920, 1080};
+    const std::map<std::uint32_t, Area> covers{{10, area}, {11, area}};
+    const auto configured = [](std::uint32_t window, Area at, std::uint16_t border = 0) {
+        Event event{Kind::configured, window};
+        event.area = at;
+        event.border = border;
+        return event;
+    };
     struct Case {
         const char* name;
         std::vector<Event> events;
@@ -143,6 +170,30 @@ TEST(CoverRules, ARoundRestacksRemapsRebuildsAndTakesOnlyRealInput) {
          {{Kind::configured, 99}, {Kind::circulated, 98}},
          true,
          plan([](RoundPlan& p) { p.restack = true; })},
+        {"a cover restacked where it is: nothing", {configured(10, area)}, true, {}},
+        {"a cover moved by another client: all anew",
+         {configured(10, {5000, 5000, 1, 1})},
+         true,
+         plan([](RoundPlan& p) {
+             p.rebuild = true;
+             p.restack = true;
+             p.repaint = true;
+         })},
+        {"a cover given a border: all anew",
+         {configured(11, area, 30)},
+         true,
+         plan([](RoundPlan& p) {
+             p.rebuild = true;
+             p.restack = true;
+             p.repaint = true;
+         })},
+        {"a cover reparented into another window: all anew",
+         {{Kind::reparented, 10}},
+         false,
+         plan([](RoundPlan& p) {
+             p.rebuild = true;
+             p.repaint = true;
+         })},
         {"a cover unmapped by another client: mapped again, once",
          {{Kind::unmapped, 11}, {Kind::unmapped, 11}},
          true,

@@ -280,6 +280,54 @@ TEST_F(X11LockCover, WindowsThatGetAboveTheCoverAreCoveredAgain) {
     EXPECT_EQ(cover->state(), CoverState::inForce);
 }
 
+TEST_F(X11LockCover, ACoverMovedResizedOrReparentedByAnotherClientIsMadeAnew) {
+    const xcb_window_t below = paintedWindow(*client, magenta, true);
+    cover->raise({});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(cover->state(), CoverState::inForce);
+    struct Case {
+        const char* name;
+        std::function<void(xcb_window_t)> attack;
+    };
+    const Case cases[] = {
+        {"moved off the screen and shrunk",
+         [&](xcb_window_t w) {
+             const std::uint32_t values[] = {5000, 5000, 1, 1};
+             xcb_configure_window(client->get(), w,
+                                  XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                                      XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                                  values);
+         }},
+        {"given a wide border",
+         [&](xcb_window_t w) {
+             const std::uint32_t width = 40;
+             xcb_configure_window(client->get(), w, XCB_CONFIG_WINDOW_BORDER_WIDTH, &width);
+         }},
+        {"reparented into an unmapped window",
+         [&](xcb_window_t w) {
+             const xcb_window_t trap = xcb_generate_id(client->get());
+             xcb_create_window(client->get(), XCB_COPY_FROM_PARENT, trap, client->root(), 0, 0, 1,
+                               1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0,
+                               nullptr);
+             xcb_reparent_window(client->get(), w, trap, 0, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = namedCovers(*client);
+        ASSERT_FALSE(before.empty());
+        c.attack(before.at(0));
+        client->sync();
+        EXPECT_TRUE(runUntil(loop, [&] {
+            const auto now = namedCovers(*client);
+            return now != before && allViewable(*client, now) && coversOnTop(*client, now) &&
+                   !screenShows(*client, magenta);
+        }));
+        EXPECT_EQ(cover->state(), CoverState::inForce);
+    }
+    client->destroy(below);
+}
+
 TEST_F(X11LockCover, OnlyKeysTypedOnTheKeyboardAreInput) {
     cover->raise({});
     ASSERT_TRUE(settled());

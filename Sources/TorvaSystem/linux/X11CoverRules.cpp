@@ -4,12 +4,45 @@
 
 namespace torva::cover {
 
+namespace {
+
+/// Whether `areas` together cover every pixel of `screen`: each cell of the grid their edges make
+/// is inside one of them.
+bool coversAll(const Area& screen, const std::vector<Area>& areas) {
+    std::vector<int> xs{0, screen.width};
+    std::vector<int> ys{0, screen.height};
+    for (const Area& area : areas) {
+        xs.push_back(area.x);
+        xs.push_back(area.x + area.width);
+        ys.push_back(area.y);
+        ys.push_back(area.y + area.height);
+    }
+    std::sort(xs.begin(), xs.end());
+    std::sort(ys.begin(), ys.end());
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+        for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+            const int x = xs[i];
+            const int y = ys[j];
+            if (xs[i + 1] == x || ys[j + 1] == y || x >= screen.width || y >= screen.height) {
+                continue;
+            }
+            const bool covered = std::any_of(areas.begin(), areas.end(), [&](const Area& a) {
+                return x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height;
+            });
+            if (!covered) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<Area> monitorAreas(int width, int height, const std::vector<Monitor>& monitors) {
     const Area screen{0, 0, static_cast<std::uint16_t>(std::clamp(width, 0, 0xffff)),
                       static_cast<std::uint16_t>(std::clamp(height, 0, 0xffff))};
     std::vector<Area> areas;
-    int right = 0;
-    int bottom = 0;
     for (const Monitor& monitor : monitors) {
         // Within the screen: a monitor not yet shrunk with it.
         const int x = std::max(monitor.x, 0);
@@ -20,11 +53,9 @@ std::vector<Area> monitorAreas(int width, int height, const std::vector<Monitor>
             areas.push_back(Area{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                                  static_cast<std::uint16_t>(r - x),
                                  static_cast<std::uint16_t>(b - y)});
-            right = std::max(right, r);
-            bottom = std::max(bottom, b);
         }
     }
-    if (areas.empty() || right < screen.width || bottom < screen.height) {
+    if (areas.empty() || monitors.size() > holder::maxCovers || !coversAll(screen, areas)) {
         return {screen};
     }
     return areas;
@@ -72,7 +103,7 @@ std::vector<std::uint32_t> retainedClients(
     return clients;
 }
 
-RoundPlan planRound(const std::vector<Event>& events, const std::set<std::uint32_t>& covers,
+RoundPlan planRound(const std::vector<Event>& events, const std::map<std::uint32_t, Area>& covers,
                     bool onTop) {
     RoundPlan plan;
     const auto ours = [&covers](std::uint32_t window) { return covers.contains(window); };
@@ -94,8 +125,19 @@ RoundPlan planRound(const std::vector<Event>& events, const std::set<std::uint32
             case Event::Kind::destroyed:
                 plan.rebuild = plan.rebuild || ours(event.window);
                 break;
-            case Event::Kind::mapped:
             case Event::Kind::configured:
+                if (ours(event.window)) {
+                    // Restacked by us, or moved by someone else: only the second matters.
+                    plan.rebuild = plan.rebuild || !(event.area == covers.at(event.window)) ||
+                                   event.border != 0;
+                } else {
+                    plan.restack = plan.restack || onTop;
+                }
+                break;
+            case Event::Kind::reparented:
+                plan.rebuild = plan.rebuild || ours(event.window);
+                break;
+            case Event::Kind::mapped:
             case Event::Kind::circulated:
                 plan.restack = plan.restack || (onTop && !ours(event.window));
                 break;

@@ -28,8 +28,9 @@ struct Monitor {
 };
 
 /// The areas to cover: the monitors cut to the screen (`width` × `height`); the whole screen
-/// when there are none, or when they do not reach the screen's right or bottom edge (a screen
-/// that changed size before its monitors did). A cover never leaves a pixel of the screen open.
+/// when there are none, more than the holder takes, or when together they leave any pixel of the
+/// screen open (a screen that changed size before its monitors did, or a monitor list another
+/// client made up). A cover never leaves a pixel of the screen open.
 std::vector<Area> monitorAreas(int width, int height, const std::vector<Monitor>& monitors);
 
 /// The retention rule, step one: of the windows the root's cover property names, one top-level
@@ -64,6 +65,7 @@ struct Event {
         error,
         mapped,
         configured,
+        reparented,
         circulated,
         unmapped,
         destroyed,
@@ -77,6 +79,9 @@ struct Event {
     std::uint32_t window = 0;
     /// Sent by a client (SendEvent), not by the server.
     bool sent = false;
+    /// For `configured`: the window's geometry now, and its border's width.
+    Area area{};
+    std::uint16_t border = 0;
 };
 
 /// What one round asks. Screen first, then the covers, then the stacking, then the input.
@@ -96,10 +101,11 @@ struct RoundPlan {
     bool operator==(const RoundPlan&) const = default;
 };
 
-/// The plan for `events` (in the order read); `covers` are the holder's windows. `onTop`: the
-/// covers are kept above everything (false while the screen is handed to another locker).
-/// Events sent by a client are never input and never change the covers.
-RoundPlan planRound(const std::vector<Event>& events, const std::set<std::uint32_t>& covers,
+/// The plan for `events` (in the order read); `covers` are the holder's windows and the area
+/// each must fill. `onTop`: the covers are kept above everything (false while the screen is
+/// handed to another locker). A cover moved, resized, given a border or reparented by another
+/// client is made anew. Events sent by a client are never input and never change the covers.
+RoundPlan planRound(const std::vector<Event>& events, const std::map<std::uint32_t, Area>& covers,
                     bool onTop);
 
 }  // namespace torva::cover

@@ -12,6 +12,7 @@
 #include <cairo-xcb.h>
 #include <cairo.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -201,6 +202,7 @@ class X11LockCover final : public LockCoverPort {
             return;
         }
         scene_ = scene;
+        replacements_.clear();
         if (!connect()) {
             setState(CoverState::notInForce);
             return;
@@ -252,19 +254,33 @@ class X11LockCover final : public LockCoverPort {
     }
 
     void lower() override {
-        if (holder_) {
+        // What the holders said and did since the loop last ran counts first: a holder that died
+        // meanwhile has been replaced by the spare, and the spare is the one to lower.
+        catchUp();
+        for (int tries = 0; holder_ && tries < 2; ++tries) {
             lowering_ = true;
             send(plain(holder::Type::lower));
-            if (!awaitHolder([this] { return holderState_ == holder::State::down; })) {
-                // A holder that does not answer is ended; what it left is removed below.
-                killHolder();
-            }
+            const bool down = awaitHolder([this] { return holderState_ == holder::State::down; });
             lowering_ = false;
+            if (down) {
+                break;
+            }
+            if (holderBroken_ && spare_ && state_ != CoverState::down) {
+                // It died on the way: the spare has the screen.
+                promote(holder::State::raising);
+                continue;
+            }
+            // A holder that does not answer is ended; what it left is removed below.
+            killHolder();
         }
         if (!holder_) {
             removeRetained();
         }
         freeFaces();
+        // Unlocked, the app keeps little: the snapshots' segment goes (the next lock makes it
+        // again) and the heap that held the pictures goes back to the system.
+        detachSharedMemory();
+        ::malloc_trim(0);
         setState(CoverState::down);
         sendStandBy();
     }
@@ -283,6 +299,16 @@ class X11LockCover final : public LockCoverPort {
                          .empty();
         });
         return found;
+    }
+
+    void prepare() override {
+        if (state_ != CoverState::down || !connect()) {
+            return;
+        }
+        if (!holder_ && !attach()) {
+            spawnHolder();
+        }
+        spawnSpare();
     }
 
     void keepPasswordState(const CoverPasswordState& state) override {
@@ -589,12 +615,19 @@ class X11LockCover final : public LockCoverPort {
         return surface;
     }
 
-    /// Covers a cover left by an earlier instance that has no holder any more (both died):
-    /// removed by killing their client.
+    /// Covers left by an earlier instance, or by a holder that no longer answers: removed by
+    /// killing their client. A client still connected is only disconnected by the first kill
+    /// (its close-down mode keeps its covers); the next kill frees them.
     void removeRetained() {
         withDisplay(display_, [](xcb_connection_t* c, xcb_window_t root) {
             const xcb_atom_t atom = existingAtom(c, cover::coverProperty);
-            cover::killClients(c, cover::retainedCoverClients(c, root, atom, std::nullopt));
+            for (int round = 0; round < 3; ++round) {
+                const auto clients = cover::retainedCoverClients(c, root, atom, std::nullopt);
+                if (clients.empty()) {
+                    break;
+                }
+                cover::killClients(c, clients);
+            }
             if (atom != XCB_ATOM_NONE) {
                 (void)x11::check(c, xcb_delete_property_checked(c, root, atom));
             }
@@ -642,13 +675,41 @@ class X11LockCover final : public LockCoverPort {
     }
 
     void send(const HolderMessage& message) {
-        if (!holder_) {
-            return;
-        }
-        const ssize_t sent = ::send(holder_.get(), &message, sizeof message, MSG_NOSIGNAL);
-        if (sent != static_cast<ssize_t>(sizeof message)) {
+        if (!holder_ || !sendPacket(holder_.get(), message)) {
             // Read from the loop: the watch hears the hang-up and starts another.
-            holderBroken_ = true;
+            holderBroken_ = holderBroken_ || static_cast<bool>(holder_);
+        }
+    }
+
+    /// Sends one message; a full socket is waited for (a holder busy for a moment is no dead
+    /// one), 500 ms at most. False when the other end is gone or does not read.
+    static bool sendPacket(int fd, const HolderMessage& message) {
+        for (int waits = 0;; ++waits) {
+            const ssize_t sent = ::send(fd, &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent == static_cast<ssize_t>(sizeof message)) {
+                return true;
+            }
+            if (sent < 0 && errno == EINTR) {
+                continue;
+            }
+            if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || waits >= 5) {
+                return false;
+            }
+            pollfd writable{fd, POLLOUT, 0};
+            ::poll(&writable, 1, 100);
+        }
+    }
+
+    /// Reads what the holders sent since the loop last ran, and acts on a holder that died.
+    void catchUp() {
+        if (spare_) {
+            readSpare();
+        }
+        if (holder_) {
+            readHolder();
+            if (holderBroken_) {
+                holderGone();
+            }
         }
     }
 
@@ -694,8 +755,7 @@ class X11LockCover final : public LockCoverPort {
                 }
             }
         }
-        if (::send(spare_.get(), &message, sizeof message, MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(sizeof message)) {
+        if (!sendPacket(spare_.get(), message)) {
             closeSpare();
         }
     }
@@ -1009,6 +1069,14 @@ class X11LockCover final : public LockCoverPort {
     /// The holder went while up: another takes the screen at once (the covers the last one left
     /// hide it meanwhile); while down, the next raise starts one.
     void holderGone() {
+        if (state_ != CoverState::down && !mayReplace()) {
+            // Holders that die as they start (a broken install, an upgrade under way): no more
+            // are started for this lock; the lock is not in force and the system lock takes over.
+            closeHolder();
+            closeSpare();
+            setState(CoverState::notInForce);
+            return;
+        }
         if (spare_ && state_ != CoverState::down) {
             promote(holder::State::raising);
             return;
@@ -1026,6 +1094,17 @@ class X11LockCover final : public LockCoverPort {
         }
         setState(CoverState::raising);
         sendFrames(holder::Type::raise);
+    }
+
+    /// Whether another holder may replace one that died: at most three in five seconds.
+    bool mayReplace() {
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(replacements_, [now](auto at) { return now - at > std::chrono::seconds{5}; });
+        if (replacements_.size() >= 3) {
+            return false;
+        }
+        replacements_.push_back(now);
+        return true;
     }
 
     void closeHolder() {
@@ -1096,6 +1175,7 @@ class X11LockCover final : public LockCoverPort {
     pid_t sparePid_ = -1;
     MainLoop::Source spareWatch_;
     std::map<pid_t, MainLoop::Source> children_;
+    std::vector<std::chrono::steady_clock::time_point> replacements_;
     /// Expires with this object: posted reports check it.
     std::shared_ptr<int> life_;
 };

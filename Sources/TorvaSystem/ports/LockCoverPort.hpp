@@ -115,6 +115,9 @@ class LockCoverPort {
     /// instance's picture on it, or `lower`.
     virtual bool retainedCover() const = 0;
 
+    /// Gets ready for a lock that must be fast: whatever the first `raise` would start is started
+    /// now (on X11 the parked holder and its spare). Nothing when ready or up.
+    virtual void prepare() {}
     /// The password state for the cover to keep while the app is gone; sent at every change.
     virtual void keepPasswordState(const CoverPasswordState& state) { (void)state; }
     /// The state a cover left up by an earlier instance kept (its failures while alone), when
