@@ -701,6 +701,54 @@ TEST_F(LinuxPasswordCheckTest, AQuestionHasItsOwnTimeLimit) {
     }
 }
 
+TEST_F(LinuxPasswordCheckTest, ASinkMayEndItsCheck) {
+    // The stand-in tells two things, asks, and waits. A sink that cancels the check hears nothing
+    // more of it: no later record reaches a sink, `done` never runs, the helper is gone.
+    struct Case {
+        const char* name;
+        std::size_t cancelAt;  // the sink call (0-based) that cancels
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"the first message", 0, {"I first"}},
+        {"the second message", 1, {"I first", "E second"}},
+        {"the question", 2, {"I first", "E second", "V Code:"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pidFile = folder / "pid";
+        const auto helper = writeScript(folder / "helper",
+                                        "echo $$ > '" + pidFile.string() + "'\n" +
+                                            printfBytes(frame('I', "first") + frame('E', "second") +
+                                                        frame('V', "Code:") + frame('I', "after")) +
+                                            "\nexec sleep 600");
+        MainLoop caseLoop;
+        auto port = makePasswordCheckPort(caseLoop, helper);
+        std::vector<std::string> heard;
+        const auto hear = [&](std::string what) {
+            heard.push_back(std::move(what));
+            if (heard.size() == c.cancelAt + 1) {
+                port->cancel();
+                EXPECT_FALSE(port->busy());
+                caseLoop.post([&] { caseLoop.exit(); });
+            }
+        };
+        PasswordCheckPort::Conversation conversation;
+        conversation.message = [&](const PasswordMessage& m) {
+            hear((m.kind == Kind::info ? "I " : "E ") + m.text);
+        };
+        conversation.question = [&](const PasswordQuestion& q) { hear("V " + q.text); };
+        SecretText password;
+        ASSERT_TRUE(password.append("s3cret"));
+        int calls = 0;
+        port->check(password, std::move(conversation), [&](const PasswordResult&) { ++calls; });
+        caseLoop.run();
+        EXPECT_EQ(heard, c.heard);
+        EXPECT_EQ(calls, 0);
+        EXPECT_TRUE(processGone(std::stoi(readFile(pidFile))));
+    }
+}
+
 TEST_F(LinuxPasswordCheckTest, AHelperKilledWhileItChecksIsUnavailable) {
     const auto fifo = folder / "started";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
