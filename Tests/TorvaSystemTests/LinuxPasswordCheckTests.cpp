@@ -26,11 +26,27 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace torva {
+
+// Readable failures: gtest finds these by the types' namespace.
+void PrintTo(const PasswordResult& result, std::ostream* out) {
+    constexpr const char* verdicts[] = {"accepted", "rejected", "unavailable"};
+    *out << verdicts[static_cast<int>(result.verdict)] << " \"" << result.reason << '"';
+}
+void PrintTo(const PasswordMessage& message, std::ostream* out) {
+    *out << (message.kind == PasswordMessage::Kind::info ? "info" : "error") << " \""
+         << message.text << '"';
+}
+void PrintTo(const PasswordQuestion& question, std::ostream* out) {
+    *out << (question.echo == PasswordQuestion::Echo::hidden ? "hidden" : "visible") << " \""
+         << question.text << '"';
+}
+
 namespace {
 
 using namespace std::chrono_literals;
