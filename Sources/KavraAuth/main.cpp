@@ -1,20 +1,35 @@
-// kavra-auth: checks the password of the user who runs it with PAM, service "kavra", and answers
-// with its exit status. The lock's password check runs it once per check, so that PAM and its
-// modules live in a process of their own that cannot take the app down, and that the app kills
-// when it takes too long.
+// kavra-auth: checks the password of the user who runs it with PAM, service "kavra", carries PAM's
+// own conversation (its messages, its further questions) to the caller, and answers with its exit
+// status. The lock's password check runs it once per check, so that PAM and its modules live in a
+// process of their own that cannot take the app down, and that the app kills when it takes too
+// long.
 //
-// Protocol. No arguments (any is refused). Standard input, a pipe: the password's bytes up to
-// end of file, taken exactly (no newline is removed). Exit status: 0 accepted; 1 rejected; 2 the
-// check could not be made, with one line on standard output saying why. Nothing else is ever
-// printed, and never the password.
+// Protocol. No arguments (any is refused). Standard input (a pipe or a socket, never a terminal)
+// and standard output carry records [1 byte type][4 bytes length, big-endian][payload of at most
+// SecretText::maxBytes] (TorvaSystem/PasswordHelperRecords.hpp). In: `P` the typed password,
+// first and required; `A` the answer to the latest question, read only when one was asked. Out:
+// `I`/`E` PAM's info and error messages; `H`/`V` a hidden or visible question with PAM's prompt,
+// after which an `A` is awaited; `U` why the check cannot be made, just before exit status 2.
 //
-// A password longer than SecretText::maxBytes, or with a zero byte in it (PAM takes C strings and
-// would check only what comes before it), is rejected without asking PAM. The account is always
-// the one of the real user id (getpwuid(getuid())), never one named by the input.
+// The first hidden prompt of the run is answered with the password, without a question; every
+// later prompt, hidden or visible, is asked. The end of the input when an answer is needed fails
+// PAM's conversation (status 2, "PAM asked a question the cover cannot show."), and so does a
+// prompt of a kind the protocol does not carry. A caller that writes only `P` and closes its end
+// thus gets exactly what the password alone decides: 0, 1 or 2.
 //
-// The password is read into pages of its own, locked against swapping, left out of core dumps
-// and wiped before exit; PAM gets a copy of its own to free, as its conversation requires.
+// Exit status: 0 accepted (pam_authenticate, then pam_acct_mgmt); 1 rejected; 2 the check could
+// not be made. Nothing but records is ever written, and never the password or an answer.
+//
+// A password or answer longer than SecretText::maxBytes (refused from its header, never read), or
+// with a zero byte in it (PAM takes C strings and would check only what comes before it), is
+// rejected without being handed to PAM. The account is always the one of the real user id
+// (getpwuid(getuid())), never one named by the input; PAM_RUSER names it too, and PAM_TTY is the X
+// display (DISPLAY, when it has the form of a display name), as screen lockers set them.
+//
+// The password and every answer are read into pages of their own, locked against swapping, left
+// out of core dumps and wiped; PAM gets a copy of its own to free, as its conversation requires.
 
+#include <TorvaSystem/PasswordHelperRecords.hpp>
 #include <TorvaSystem/SecretText.hpp>
 
 #include <security/pam_appl.h>
@@ -25,14 +40,19 @@
 
 #include <pwd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace {
+
+namespace Records = torva::PasswordHelperRecords;
 
 constexpr int accepted = 0;
 constexpr int rejected = 1;
@@ -40,21 +60,67 @@ constexpr int unavailable = 2;
 
 constexpr const char* service = "kavra";
 
+/// The longest DISPLAY taken for PAM_TTY.
+constexpr std::size_t displayLimit = 64;
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+/// One record on standard output, its text cut to the longest payload. False when it could not
+/// be written (the caller has stopped reading).
+bool send(char type, std::string_view text) {
+    text = text.substr(0, Records::maxPayload);
+    const auto header = Records::header(type, text.size());
+    std::string record(header.begin(), header.end());
+    record.append(text);
+    return writeAll(STDOUT_FILENO, record);
+}
+
 int cannotCheck(const std::string& reason) {
-    std::fputs(reason.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    send(Records::unavailable, reason);
     return unavailable;
 }
 
-/// Standard input up to its end, or up to one byte more than a password may have: in a page of
-/// its own, locked, out of core dumps, and wiped when this ends.
-class LockedInput {
-  public:
-    static constexpr std::size_t capacity = 4096;
-    static_assert(capacity > torva::SecretText::maxBytes + 1);
+/// Reads up to `size` bytes, fewer only at the end of the input; nothing on a read error.
+std::optional<std::size_t> readUpTo(int fd, void* into, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t part = ::read(fd, static_cast<char*>(into) + got, size - got);
+        if (part < 0 && errno == EINTR) {
+            continue;
+        }
+        if (part < 0) {
+            return std::nullopt;
+        }
+        if (part == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(part);
+    }
+    return got;
+}
 
-    LockedInput() {
+/// One record's payload from the input: in a page of its own, locked, out of core dumps, and
+/// wiped when it is read again, cleared or destroyed.
+class LockedRecord {
+  public:
+    enum class Read { record, end, tooLong, broken };
+
+    static constexpr std::size_t capacity = 4096;
+    static_assert(capacity > Records::maxPayload + 1);
+
+    LockedRecord() {
         void* memory =
             ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory != MAP_FAILED) {
@@ -63,11 +129,11 @@ class LockedInput {
             locked_ = ::mlock(bytes_, capacity) == 0;
         }
     }
-    LockedInput(const LockedInput&) = delete;
-    LockedInput& operator=(const LockedInput&) = delete;
-    ~LockedInput() {
+    LockedRecord(const LockedRecord&) = delete;
+    LockedRecord& operator=(const LockedRecord&) = delete;
+    ~LockedRecord() {
         if (bytes_ != nullptr) {
-            ::explicit_bzero(bytes_, capacity);
+            clear();
             if (locked_) {
                 ::munlock(bytes_, capacity);
             }
@@ -77,39 +143,80 @@ class LockedInput {
 
     bool valid() const { return bytes_ != nullptr; }
 
-    /// Reads until end of file or until more than maxBytes have come. False on a read error.
-    bool read(int fd) {
-        const std::size_t limit = torva::SecretText::maxBytes + 1;
-        while (size_ < limit) {
-            const ssize_t got = ::read(fd, bytes_ + size_, limit - size_);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                return false;
-            }
-            if (got == 0) {
-                break;
-            }
-            size_ += static_cast<std::size_t>(got);
+    /// The next record: `end` when the input ends before it starts, `broken` when it ends inside
+    /// it or cannot be read, `tooLong` (payload left unread) when its header announces more than
+    /// maxPayload bytes.
+    Read read(int fd) {
+        clear();
+        Records::Header header{};
+        const auto got = readUpTo(fd, header.data(), header.size());
+        if (!got || (*got > 0 && *got < header.size())) {
+            return Read::broken;
         }
-        bytes_[size_] = '\0';
-        return true;
+        if (*got == 0) {
+            return Read::end;
+        }
+        type_ = static_cast<char>(header[0]);
+        const std::uint32_t length = Records::announcedLength(header);
+        if (length > Records::maxPayload) {
+            return Read::tooLong;
+        }
+        const auto payload = readUpTo(fd, bytes_, length);
+        if (!payload || *payload < length) {
+            clear();
+            return Read::broken;
+        }
+        size_ = length;
+        return Read::record;
     }
 
-    bool tooLong() const { return size_ > torva::SecretText::maxBytes; }
+    void clear() {
+        ::explicit_bzero(bytes_, capacity);
+        size_ = 0;
+    }
+
+    char type() const { return type_; }
     bool hasZeroByte() const { return std::memchr(bytes_, '\0', size_) != nullptr; }
-    const char* text() const { return bytes_; }
-    std::size_t size() const { return size_; }
+    /// A copy for PAM, which frees it; nothing when memory runs out.
+    char* copyForPam() const {
+        auto* copy = static_cast<char*>(std::malloc(size_ + 1));
+        if (copy != nullptr) {
+            std::memcpy(copy, bytes_, size_);
+            copy[size_] = '\0';
+        }
+        return copy;
+    }
 
   private:
     char* bytes_ = nullptr;
     std::size_t size_ = 0;
+    char type_ = 0;
     bool locked_ = false;
 };
 
+/// What went wrong in PAM's conversation, the first time something did.
+enum class Failure {
+    none,
+    /// A question nobody answers: the input ended, the output is gone, or a prompt of a kind the
+    /// protocol does not carry.
+    unanswerable,
+    /// An answer PAM must not see: too long, or with a zero byte.
+    refusedAnswer,
+    /// Input that is not an answer record.
+    unreadableAnswer,
+};
+
 struct Conversation {
-    const LockedInput* password = nullptr;
+    const LockedRecord* password = nullptr;
+    LockedRecord* answer = nullptr;
+    bool passwordGiven = false;
+    Failure failure = Failure::none;
+
+    void fail(Failure reason) {
+        if (failure == Failure::none) {
+            failure = reason;
+        }
+    }
 };
 
 void freeResponses(pam_response* responses, int count) {
@@ -122,37 +229,84 @@ void freeResponses(pam_response* responses, int count) {
     std::free(responses);
 }
 
-/// Answers every hidden prompt with the password (a copy PAM frees); messages are taken without
-/// an answer; a visible prompt (a question the person would have to see) cannot be answered.
+/// Sends the question and reads its answer into a copy for PAM; PAM_SUCCESS, or the reason why
+/// there is no answer (also noted in the conversation).
+int ask(Conversation& conversation, char type, const char* prompt, char** reply) {
+    if (!send(type, prompt)) {
+        conversation.fail(Failure::unanswerable);
+        return PAM_CONV_ERR;
+    }
+    LockedRecord& answer = *conversation.answer;
+    switch (answer.read(STDIN_FILENO)) {
+        case LockedRecord::Read::end:
+            conversation.fail(Failure::unanswerable);
+            return PAM_CONV_ERR;
+        case LockedRecord::Read::tooLong:
+            conversation.fail(Failure::refusedAnswer);
+            return PAM_CONV_ERR;
+        case LockedRecord::Read::broken:
+            conversation.fail(Failure::unreadableAnswer);
+            return PAM_CONV_ERR;
+        case LockedRecord::Read::record:
+            break;
+    }
+    if (answer.type() != Records::answer) {
+        answer.clear();
+        conversation.fail(Failure::unreadableAnswer);
+        return PAM_CONV_ERR;
+    }
+    if (answer.hasZeroByte()) {
+        answer.clear();
+        conversation.fail(Failure::refusedAnswer);
+        return PAM_CONV_ERR;
+    }
+    *reply = answer.copyForPam();
+    answer.clear();
+    return *reply != nullptr ? PAM_SUCCESS : PAM_BUF_ERR;
+}
+
+/// Answers the first hidden prompt with the password (a copy PAM frees) and asks the caller every
+/// later one; passes messages on.
 int converse(int count, const pam_message** messages, pam_response** responses, void* data) {
     if (count <= 0 || count > PAM_MAX_NUM_MSG || responses == nullptr) {
         return PAM_CONV_ERR;
     }
-    const auto& conversation = *static_cast<const Conversation*>(data);
+    auto& conversation = *static_cast<Conversation*>(data);
     auto* replies = static_cast<pam_response*>(
         std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
     if (replies == nullptr) {
         return PAM_BUF_ERR;
     }
     for (int i = 0; i < count; ++i) {
+        const char* text = messages[i]->msg != nullptr ? messages[i]->msg : "";
+        int result = PAM_SUCCESS;
         switch (messages[i]->msg_style) {
-            case PAM_PROMPT_ECHO_OFF: {
-                const LockedInput& password = *conversation.password;
-                auto* copy = static_cast<char*>(std::malloc(password.size() + 1));
-                if (copy == nullptr) {
-                    freeResponses(replies, count);
-                    return PAM_BUF_ERR;
+            case PAM_PROMPT_ECHO_OFF:
+                if (!conversation.passwordGiven) {
+                    conversation.passwordGiven = true;
+                    replies[i].resp = conversation.password->copyForPam();
+                    result = replies[i].resp != nullptr ? PAM_SUCCESS : PAM_BUF_ERR;
+                } else {
+                    result = ask(conversation, Records::hiddenQuestion, text, &replies[i].resp);
                 }
-                std::memcpy(copy, password.text(), password.size() + 1);
-                replies[i].resp = copy;
                 break;
-            }
+            case PAM_PROMPT_ECHO_ON:
+                result = ask(conversation, Records::visibleQuestion, text, &replies[i].resp);
+                break;
             case PAM_ERROR_MSG:
+                send(Records::error, text);  // a caller that does not read loses only the text
+                break;
             case PAM_TEXT_INFO:
+                send(Records::info, text);
                 break;
             default:
-                freeResponses(replies, count);
-                return PAM_CONV_ERR;
+                conversation.fail(Failure::unanswerable);
+                result = PAM_CONV_ERR;
+                break;
+        }
+        if (result != PAM_SUCCESS) {
+            freeResponses(replies, count);
+            return result;
         }
     }
     *responses = replies;
@@ -178,35 +332,86 @@ bool serviceInstalled() {
     return false;
 }
 
-int check(const char* user, const LockedInput& password) {
-    Conversation conversation{&password};
+/// DISPLAY when it has the form of an X display name, [HOST]:NUMBER[.SCREEN], in printable
+/// characters without spaces and at most displayLimit bytes (HOST may hold slashes: a socket's
+/// path); nothing otherwise.
+std::optional<std::string> displayName() {
+    const char* value = std::getenv("DISPLAY");
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    const std::string_view name{value};
+    const auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    const std::size_t colon = name.rfind(':');
+    if (name.size() > displayLimit || colon == std::string_view::npos ||
+        !std::all_of(name.begin(), name.end(), printable)) {
+        return std::nullopt;
+    }
+    const std::string_view number = name.substr(colon + 1);
+    const std::size_t dot = number.find('.');
+    const std::string_view display = number.substr(0, dot);
+    const std::string_view screen =
+        dot == std::string_view::npos ? std::string_view{"0"} : number.substr(dot + 1);
+    if (display.empty() || screen.empty() || !std::all_of(display.begin(), display.end(), digit) ||
+        !std::all_of(screen.begin(), screen.end(), digit)) {
+        return std::nullopt;
+    }
+    return std::string{name};
+}
+
+/// The answer when PAM said no: what the conversation's failure means, else what PAM's result
+/// does.
+int refused(const Conversation& conversation, pam_handle_t* handle, int result, bool account) {
+    switch (conversation.failure) {
+        case Failure::unanswerable:
+            return cannotCheck(Records::unanswerableReason);
+        case Failure::refusedAnswer:
+            return rejected;
+        case Failure::unreadableAnswer:
+            return cannotCheck("kavra-auth could not read the answer to PAM's question.");
+        case Failure::none:
+            break;
+    }
+    if (!account) {
+        if (result == PAM_AUTH_ERR || result == PAM_MAXTRIES) {
+            return rejected;
+        }
+        return cannotCheck(std::string{"PAM could not check the password: "} +
+                           ::pam_strerror(handle, result) + ".");
+    }
+    if (result == PAM_NEW_AUTHTOK_REQD) {
+        return cannotCheck("The password is right but has expired: change it, then unlock.");
+    }
+    return cannotCheck(std::string{"The account may not log in now: "} +
+                       ::pam_strerror(handle, result) + ".");
+}
+
+int check(const char* user, const LockedRecord& password, LockedRecord& answer) {
+    Conversation conversation{&password, &answer};
     const pam_conv conv{converse, &conversation};
     pam_handle_t* handle = nullptr;
     int result = ::pam_start(service, user, &conv, &handle);
     if (result != PAM_SUCCESS) {
         return cannotCheck(std::string{"PAM could not start the service \""} + service + "\".");
     }
-    int answer = unavailable;
-    std::string reason;
+    // As screen lockers tell PAM: who asks, and at which display.
+    ::pam_set_item(handle, PAM_RUSER, user);
+    if (const auto display = displayName()) {
+        ::pam_set_item(handle, PAM_TTY, display->c_str());
+    }
+    int answerStatus = accepted;
     result = ::pam_authenticate(handle, 0);
-    if (result == PAM_AUTH_ERR || result == PAM_MAXTRIES) {
-        answer = rejected;
-    } else if (result != PAM_SUCCESS) {
-        reason = std::string{"PAM could not check the password: "} +
-                 ::pam_strerror(handle, result) + ".";
+    if (result != PAM_SUCCESS) {
+        answerStatus = refused(conversation, handle, result, false);
     } else {
         result = ::pam_acct_mgmt(handle, 0);
-        if (result == PAM_SUCCESS) {
-            answer = accepted;
-        } else if (result == PAM_NEW_AUTHTOK_REQD) {
-            reason = "The password is right but has expired: change it, then unlock.";
-        } else {
-            reason = std::string{"The account may not log in now: "} +
-                     ::pam_strerror(handle, result) + ".";
+        if (result != PAM_SUCCESS) {
+            answerStatus = refused(conversation, handle, result, true);
         }
     }
     ::pam_end(handle, result);
-    return answer == unavailable ? cannotCheck(reason) : answer;
+    return answerStatus;
 }
 
 }  // namespace
@@ -214,20 +419,28 @@ int check(const char* user, const LockedInput& password) {
 int main(int argc, char**) {
     // No core dumps, and no tracing by the user's other processes.
     ::prctl(PR_SET_DUMPABLE, 0);
+    // A caller that stops reading fails the conversation; it must not kill the helper.
+    std::signal(SIGPIPE, SIG_IGN);
     if (argc != 1) {
         return cannotCheck("kavra-auth takes no arguments: it reads the password from its input.");
     }
     if (::isatty(STDIN_FILENO) == 1) {
         return cannotCheck("kavra-auth reads the password from a pipe, not from a terminal.");
     }
-    LockedInput password;
-    if (!password.valid() || !password.read(STDIN_FILENO)) {
+    LockedRecord password;
+    LockedRecord answer;
+    if (!password.valid() || !answer.valid()) {
+        return cannotCheck("kavra-auth could not read the password.");
+    }
+    const LockedRecord::Read read = password.read(STDIN_FILENO);
+    if ((read != LockedRecord::Read::record && read != LockedRecord::Read::tooLong) ||
+        password.type() != Records::password) {
         return cannotCheck("kavra-auth could not read the password.");
     }
     if (!serviceInstalled()) {
         return cannotCheck(std::string{"The PAM service \""} + service + "\" is not installed.");
     }
-    if (password.tooLong() || password.hasZeroByte()) {
+    if (read == LockedRecord::Read::tooLong || password.hasZeroByte()) {
         return rejected;
     }
     const passwd* account = ::getpwuid(::getuid());
@@ -235,5 +448,5 @@ int main(int argc, char**) {
         return cannotCheck("The user database has no account for user id " +
                            std::to_string(::getuid()) + ".");
     }
-    return check(account->pw_name, password);
+    return check(account->pw_name, password, answer);
 }

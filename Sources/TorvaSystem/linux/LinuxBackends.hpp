@@ -65,10 +65,13 @@ std::unique_ptr<UptimePort> makeUptimePort();
 /// Linux desktops offer no haptic trackpad service: it performs nothing.
 std::unique_ptr<HapticPerformerPort> makeHapticPerformerPort();
 /// The account's password through the helper program `helper` (empty: the installed kavra-auth,
-/// never one the environment names), run once per check; a check it has not answered within
-/// `timeLimit` (PAM waits about 2 s after a wrong password) is unavailable and its helper killed.
+/// never one the environment names), run once per check. The helper's own work is bounded by
+/// `timeLimit` (PAM waits about 2 s after a wrong password), counted from the start and anew from
+/// each answer; a person's answer to a question by `answerLimit`, counted from the question. A
+/// check that runs out of either is unavailable and its helper killed.
 std::unique_ptr<PasswordCheckPort> makePasswordCheckPort(
     MainLoop& loop, std::string helper = {},
-    std::chrono::milliseconds timeLimit = std::chrono::seconds{30});
+    std::chrono::milliseconds timeLimit = std::chrono::seconds{30},
+    std::chrono::milliseconds answerLimit = std::chrono::minutes{2});
 
 }  // namespace torva
