@@ -252,6 +252,7 @@ void LockController::beginLock() {
 
 void LockController::endLock() {
     handedOver_ = false;
+    answering_ = false;
     if (ports_.passwordCheck.busy()) {
         ports_.passwordCheck.cancel();
     }
@@ -272,18 +273,87 @@ void LockController::verify() {
     unavailableReason_.clear();
     scene_.checking = true;
     scene_.notice.clear();
+    scene_.messages.clear();
     std::weak_ptr<bool> alive = alive_;
-    ports_.passwordCheck.check(typed_, [this, alive](const torva::PasswordResult& result) {
+    torva::PasswordCheckPort::Conversation conversation;
+    // PAM's own conversation goes to the cover as PAM puts it: its messages to read, its
+    // questions (a one-time code) to answer in the field.
+    conversation.message = [this, alive](const torva::PasswordMessage& message) {
         if (alive.lock()) {
-            passwordChecked(result);
+            scene_.messages.push_back(message.text);
+            if (scene_.messages.size() > maxMessages) {
+                scene_.messages.erase(scene_.messages.begin());
+            }
+            showScene();
         }
-    });
+    };
+    conversation.question = [this, alive](const torva::PasswordQuestion& question) {
+        if (alive.lock()) {
+            answering_ = true;
+            typed_.clear();
+            scene_.checking = false;
+            scene_.prompt = question.text;
+            scene_.promptVisible = question.echo == torva::PasswordQuestion::Echo::visible;
+            scene_.visibleText.clear();
+            scene_.typedCharacters = 0;
+            showScene();
+        }
+    };
+    ports_.passwordCheck.check(typed_, std::move(conversation),
+                               [this, alive](const torva::PasswordResult& result) {
+                                   if (alive.lock()) {
+                                       passwordChecked(result);
+                                   }
+                               });
     typed_.clear();
     scene_.typedCharacters = 0;
     showScene();
 }
 
+void LockController::answer(const torva::CoverInput& input) {
+    switch (input.kind) {
+        case torva::CoverInput::Kind::text:
+            typed_.append(input.text);
+            break;
+        case torva::CoverInput::Kind::erase:
+            typed_.eraseLast();
+            break;
+        case torva::CoverInput::Kind::cancel:
+            // The question is not answered: the check ends, and no failure counts.
+            answering_ = false;
+            typed_.clear();
+            ports_.passwordCheck.cancel();
+            unavailableReason_ = std::string{questionCancelledText};
+            clearQuestion();
+            feed(LockEvent::passwordUnavailable);
+            return;
+        case torva::CoverInput::Kind::submit:
+            answering_ = false;
+            ports_.passwordCheck.answerQuestion(typed_);
+            typed_.clear();
+            clearQuestion();
+            scene_.checking = true;
+            showScene();
+            return;
+    }
+    scene_.typedCharacters = typed_.characters();
+    if (scene_.promptVisible) {
+        scene_.visibleText = std::string{typed_.reveal()};
+    }
+    showScene();
+}
+
+void LockController::clearQuestion() {
+    scene_.prompt.clear();
+    scene_.promptVisible = false;
+    scene_.visibleText.clear();
+    scene_.typedCharacters = 0;
+}
+
 void LockController::passwordChecked(const torva::PasswordResult& result) {
+    answering_ = false;
+    typed_.clear();
+    clearQuestion();
     switch (result.verdict) {
         case torva::PasswordResult::Verdict::accepted:
             feed(LockEvent::passwordAccepted);
@@ -313,6 +383,10 @@ void LockController::recordFailure() {
 }
 
 void LockController::typed(const torva::CoverInput& input) {
+    if (answering_ && machine_.phase().kind() == LockPhase::Kind::verifying) {
+        answer(input);
+        return;
+    }
     // Keys count only while a password can be entered: not while one is checked, during a
     // cooldown, after passwords are stopped or while handed to the system lock.
     if (machine_.phase().kind() != LockPhase::Kind::locked) {

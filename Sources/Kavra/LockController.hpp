@@ -115,6 +115,9 @@ class LockController {
     static constexpr std::string_view pausedText =
         "Password entry is stopped. Unlock from the system lock.";
     static constexpr std::string_view handedOffText = "Locked by the system lock";
+    static constexpr std::string_view questionCancelledText = "The check was cancelled";
+    /// PAM's messages kept on the cover for one check, the newest last.
+    static constexpr std::size_t maxMessages = 3;
     /// The countdown's period and the latest a due tick may come.
     static constexpr std::chrono::milliseconds tickPeriod{1000};
 
@@ -156,6 +159,8 @@ class LockController {
     void endLock();
     void verify();
     void passwordChecked(const torva::PasswordResult& result);
+    void answer(const torva::CoverInput& input);
+    void clearQuestion();
     void recordFailure();
     void typed(const torva::CoverInput& input);
     void coverChanged(torva::CoverState state);
@@ -187,6 +192,8 @@ class LockController {
     bool systemLockEngaged_ = false;
     // The cover let the screen go to the system lock (a hand-off).
     bool handedOver_ = false;
+    // PAM asked a question during the running check: keys go to its answer.
+    bool answering_ = false;
     // A cover that came down is being raised again (a report from inside that raise waits).
     bool raisingAgain_ = false;
     // Why the last check could not be made.

@@ -429,5 +429,50 @@ TEST(LockControllerTest, TheCoverKeepsThePasswordStateAndAResumeTakesTheCountsIt
     EXPECT_EQ(next.files.markers.activeMarker(next.bootID())->failures, 5);
 }
 
+TEST(LockControllerTest, PamsMessagesAndQuestionsAreShownAndAnsweredOnTheCover) {
+    using torva::PasswordMessage;
+    using torva::PasswordQuestion;
+    LockWorld world;
+    auto& lock = world.make();
+    lock.lock();
+    world.cover.report(CoverState::inForce);
+    world.enter("correct horse");
+    world.passwordCheck.tell({PasswordMessage::Kind::info, "Place your finger on the reader"});
+    EXPECT_EQ(world.cover.lastScene().messages,
+              (std::vector<std::string>{"Place your finger on the reader"}));
+
+    // A one-time code: asked visibly, typed into the field, shown, answered.
+    world.passwordCheck.ask({PasswordQuestion::Echo::visible, "Verification code:"});
+    auto scene = world.cover.lastScene();
+    EXPECT_EQ(scene.prompt, "Verification code:");
+    EXPECT_TRUE(scene.promptVisible);
+    EXPECT_FALSE(scene.checking) << "typing goes to the answer";
+    world.cover.typeText("1");
+    world.cover.typeText("2");
+    world.cover.type({torva::CoverInput::Kind::erase, {}});
+    world.cover.typeText("3");
+    EXPECT_EQ(world.cover.lastScene().visibleText, "13");
+    world.cover.submit();
+    EXPECT_EQ(world.passwordCheck.answeredLengths, (std::vector<std::size_t>{2}));
+    scene = world.cover.lastScene();
+    EXPECT_TRUE(scene.prompt.empty());
+    EXPECT_TRUE(scene.checking);
+    world.passwordCheck.accept();
+    EXPECT_FALSE(lock.isLocked());
+
+    // Escape during a question ends the check without counting a failure.
+    lock.lock();
+    world.cover.report(CoverState::inForce);
+    world.enter("correct horse");
+    world.passwordCheck.ask({PasswordQuestion::Echo::hidden, "New password:"});
+    EXPECT_FALSE(world.cover.lastScene().promptVisible);
+    world.cover.typeText("x");
+    EXPECT_TRUE(world.cover.lastScene().visibleText.empty()) << "a hidden answer is never shown";
+    world.cover.type({torva::CoverInput::Kind::cancel, {}});
+    EXPECT_FALSE(world.passwordCheck.busy());
+    EXPECT_EQ(world.phase(), LockPhase::locked(0));
+    EXPECT_EQ(world.cover.lastScene().notice, LockController::questionCancelledText);
+}
+
 }  // namespace
 }  // namespace kavra::test

@@ -288,8 +288,13 @@ void X11CoverPainter::paint(cairo_t* cr, int width, int height, const CoverScene
         y += drawText(cr, scene.userName, centreX, y, column, 3.6 * unit, true, ink, 1);
     }
 
-    // The password field: one dot per typed character, as many as fit; the caret, or the check.
+    // PAM's question, over the field.
     y += 2.5 * unit;
+    if (!scene.prompt.empty()) {
+        y += drawText(cr, scene.prompt, centreX, y, column, 1.8 * unit, false, ink, 0.9) + unit;
+    }
+    // The password field: one dot per typed character, as many as fit; the caret, or the check;
+    // a visible answer as text.
     const double fieldHeight = 5 * unit;
     const double fieldWidth = std::min(width * 0.8, 34 * unit);
     const double fieldLeft = centreX - fieldWidth / 2;
@@ -307,6 +312,9 @@ void X11CoverPainter::paint(cairo_t* cr, int width, int height, const CoverScene
     if (scene.checking) {
         drawText(cr, "Checking\u2026", centreX, middle - 1.1 * unit, fieldWidth - 2 * padding,
                  1.8 * unit, false, ink, 0.8);
+    } else if (scene.promptVisible) {
+        drawText(cr, scene.visibleText, centreX, middle - 1.1 * unit, fieldWidth - 2 * padding,
+                 1.8 * unit, false, ink, 1);
     } else {
         const double room = std::max(0.0, fieldWidth - 2 * padding - pitch);
         const auto fits = static_cast<std::size_t>(room / pitch);
@@ -324,7 +332,10 @@ void X11CoverPainter::paint(cairo_t* cr, int width, int height, const CoverScene
     cairo_restore(cr);
     y += fieldHeight + 2.5 * unit;
 
-    // The notice, the history and the countdown, each wrapped to the column.
+    // PAM's messages, the notice, the history and the countdown, each wrapped to the column.
+    for (const std::string& message : scene.messages) {
+        y += drawText(cr, message, centreX, y, column, 1.8 * unit, false, ink, 0.9) + unit;
+    }
     if (!scene.notice.empty()) {
         y += drawText(cr, scene.notice, centreX, y, column, 2 * unit, false, ink, 1) + unit;
     }

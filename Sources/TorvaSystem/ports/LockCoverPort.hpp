@@ -29,6 +29,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace torva {
 
@@ -50,6 +51,15 @@ struct CoverScene {
     std::string countdown;
     /// A check is running: the field shows it and typing waits.
     bool checking = false;
+    /// A question PAM asks during the check (a one-time code, a new hidden prompt), shown as the
+    /// field's label; empty while the field takes the password.
+    std::string prompt;
+    /// The question's answer may be seen (a one-time code): the field shows `visibleText`
+    /// instead of dots.
+    bool promptVisible = false;
+    std::string visibleText;
+    /// What PAM said during the check ("Place your finger on the reader"), in order.
+    std::vector<std::string> messages;
 
     bool operator==(const CoverScene&) const = default;
 };
