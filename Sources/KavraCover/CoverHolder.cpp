@@ -171,21 +171,13 @@ class Holder {
     Holder& operator=(const Holder&) = delete;
     ~Holder() {
         stopCheck();
-        if (listening_) {
-            // Only the socket this holder made: another holder may have bound the path since.
-            struct stat status {};
-            if (::stat(options_.socketPath.c_str(), &status) == 0 &&
-                status.st_ino == socketInode_) {
-                ::unlink(options_.socketPath.c_str());
-            }
-        }
+        stopListening();
     }
 
     int run() {
         if (!adoptFirstApp() || !connectX()) {
             return 1;
         }
-        listen();
         send(stateMessage());
         while (!done_) {
             std::vector<pollfd> fds;
@@ -267,9 +259,23 @@ class Holder {
         return true;
     }
 
-    /// The socket a later app attaches to, readable and writable by this user only.
+    /// No more attaching here; the socket goes, if it is still this holder's (another holder
+    /// may have bound the path since).
+    void stopListening() {
+        if (!listening_) {
+            return;
+        }
+        struct stat status {};
+        if (::stat(options_.socketPath.c_str(), &status) == 0 && status.st_ino == socketInode_) {
+            ::unlink(options_.socketPath.c_str());
+        }
+        listening_.reset();
+    }
+
+    /// The socket a later app attaches to, readable and writable by this user only; only the
+    /// holder that holds a lock listens (a parked one or a spare has nothing to hand over).
     void listen() {
-        if (options_.socketPath.empty() ||
+        if (listening_ || options_.socketPath.empty() ||
             options_.socketPath.size() >= sizeof(sockaddr_un::sun_path)) {
             return;
         }
@@ -604,8 +610,10 @@ class Holder {
         setState(State::raising);
         grabDeadline_ = now() + grabPatience;
         attemptGrabs();
-        // The pictures are copied for when the app is gone (off the lock's critical path).
+        // The pictures are copied for when the app is gone (off the lock's critical path), and
+        // an app started after a crash can find this holder.
         keepFrames();
+        listen();
     }
 
     /// Copies each cover's picture into the holder's own frame.
@@ -712,6 +720,7 @@ class Holder {
         standbyFrames_.reset();
         watched_.reset();
         watchedPid_ = 0;
+        stopListening();
         setState(State::down);
     }
 

@@ -81,6 +81,41 @@ TEST(KavraOnX, LocksWithTheShortcutHidesTheScreenAndTakesOnlyTheRightPassword) {
     EXPECT_EQ(world.attempts(), 1U);
 }
 
+TEST(KavraOnX, WithTheAppGoneTheCoverHolderIsALockerOfItsOwn) {
+    // No guard: the app stays dead, and the holder holds the lock alone.
+    KavraWorld world;
+    const pid_t app = world.startApp();
+    const Desk desk = openText(world);
+    world.waitForLockShortcut();
+    world.pressLockShortcut();
+    world.waitUntil("the lock", [&] { return world.probe().grabsHeld(); });
+    const auto marker = world.world().dataHome() / "Kavra" / "state.json";
+    ASSERT_TRUE(std::filesystem::exists(marker));
+    const auto locked = world.probe().capture();
+
+    world.world().killMainApp(app);
+    // The holder's own face: the last picture with its password bar over it.
+    world.waitUntil("the holder alone", [&] { return world.probe().capture() != locked; });
+    torva::test::XTestClient other{world.x().display()};
+    EXPECT_FALSE(torva::test::grabKeyboard(other.get(), other.root()));
+
+    // A wrong password is refused by the same PAM check; the lock holds.
+    const auto before = world.probe().capture();
+    world.typePassword("not my password");
+    world.waitUntil("the refusal shown", [&] { return world.probe().capture() != before; });
+    EXPECT_TRUE(world.probe().grabsHeld());
+    EXPECT_FALSE(desk.text->shows(world.probe().capture()));
+    EXPECT_TRUE(std::filesystem::exists(marker));
+
+    // The right one unlocks: covers and grabs gone, and the marker with them, so that an app
+    // started later does not lock again.
+    world.typePassword(KavraWorld::password);
+    world.waitUntil("the unlock", [&] {
+        return world.probe().grabsFree() && desk.text->shows(world.probe().capture());
+    });
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(KavraOnX, ARelaunchAfterSigkillTakesTheLockBackAndTheTextNeverShows) {
     KavraWorld world;
     auto guard = world.startGuard();
