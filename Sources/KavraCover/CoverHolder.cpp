@@ -618,11 +618,11 @@ class Holder {
 
     /// Copies each cover's picture into the holder's own frame.
     void keepFrames() {
-        for (const Cover& cover : covers_) {
+        for (Cover& cover : covers_) {
             if (cover.picture != XCB_NONE) {
                 // Unchecked: a picture that is gone leaves the frame as it was.
-                xcb_copy_area(c_.get(), cover.picture, cover.frame, gc_, 0, 0, 0, 0,
-                              cover.area.width, cover.area.height);
+                xcb_copy_area(c_.get(), cover.picture, ensurePixmap(cover, cover.frame), gc_, 0, 0,
+                              0, 0, cover.area.width, cover.area.height);
             }
         }
     }
@@ -665,27 +665,24 @@ class Holder {
         Cover cover;
         cover.area = area;
         cover.window = xcb_generate_id(c);
-        cover.frame = xcb_generate_id(c);
-        cover.face = xcb_generate_id(c);
-        // The pixmaps may fail (memory): the window stays black then, which hides as well.
-        xcb_create_pixmap(c, screen_->root_depth, cover.frame, root(), area.width, area.height);
-        xcb_create_pixmap(c, screen_->root_depth, cover.face, root(), area.width, area.height);
-        fill(cover.frame, screen_->black_pixel, {0, 0, area.width, area.height});
         cover.picture = alone_ ? XCB_NONE : picture;
         // The app's picture as the background at once (a pixmap of another depth, or one that is
         // gone, is refused and the window stays black); alone, the face.
         if (alone_) {
             composeFace(cover);
         }
+        // Black until there is a picture (the holder's own pixmaps are made after the grabs).
         const std::uint32_t background =
-            alone_ ? cover.face : (cover.picture != XCB_NONE ? cover.picture : cover.frame);
+            alone_ ? cover.face : (cover.picture != XCB_NONE ? cover.picture : XCB_NONE);
         const std::uint32_t values[] = {screen_->black_pixel, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
         cookies.push_back(xcb_create_window_checked(
             c, screen_->root_depth, cover.window, root(), area.x, area.y, area.width, area.height,
             0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
             XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values));
         // Apart, unchecked: a refused picture must not refuse the window.
-        xcb_change_window_attributes(c, cover.window, XCB_CW_BACK_PIXMAP, &background);
+        if (background != XCB_NONE) {
+            xcb_change_window_attributes(c, cover.window, XCB_CW_BACK_PIXMAP, &background);
+        }
         const char className[] = "kavra-cover\0KavraCover";
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, cover.window, XCB_ATOM_WM_CLASS,
                             XCB_ATOM_STRING, 8, sizeof className, className);
@@ -695,8 +692,23 @@ class Holder {
 
     void destroyCover(const Cover& cover) {
         xcb_destroy_window(c_.get(), cover.window);
-        xcb_free_pixmap(c_.get(), cover.frame);
-        xcb_free_pixmap(c_.get(), cover.face);
+        for (const xcb_pixmap_t pixmap : {cover.frame, cover.face}) {
+            if (pixmap != XCB_NONE) {
+                xcb_free_pixmap(c_.get(), pixmap);
+            }
+        }
+    }
+
+    /// A pixmap of the holder's own of the cover's size, made when first needed (black); the
+    /// pixmaps may fail (memory), and a cover without them stays black, which hides as well.
+    xcb_pixmap_t ensurePixmap(const Cover& cover, xcb_pixmap_t& pixmap) {
+        if (pixmap == XCB_NONE) {
+            pixmap = xcb_generate_id(c_.get());
+            xcb_create_pixmap(c_.get(), screen_->root_depth, pixmap, root(), cover.area.width,
+                              cover.area.height);
+            fill(pixmap, screen_->black_pixel, {0, 0, cover.area.width, cover.area.height});
+        }
+        return pixmap;
     }
 
     void lower() {
@@ -1021,9 +1033,9 @@ class Holder {
 
     /// The face: the frame, and while alone a bar with one square per typed character, in the
     /// colour of what is going on (no text: that is the app's).
-    void composeFace(const Cover& cover) {
-        xcb_copy_area(c_.get(), cover.frame, cover.face, gc_, 0, 0, 0, 0, cover.area.width,
-                      cover.area.height);
+    void composeFace(Cover& cover) {
+        xcb_copy_area(c_.get(), ensurePixmap(cover, cover.frame), ensurePixmap(cover, cover.face),
+                      gc_, 0, 0, 0, 0, cover.area.width, cover.area.height);
         if (!alone_) {
             return;
         }
@@ -1074,8 +1086,8 @@ class Holder {
 
     /// Shows what the cover should show now: the app's picture while attached, the face while
     /// alone, the holder's frame between the two.
-    void paintFace(const Cover& cover) {
-        xcb_pixmap_t background = cover.frame;
+    void paintFace(Cover& cover) {
+        xcb_pixmap_t background = ensurePixmap(cover, cover.frame);
         if (alone_) {
             composeFace(cover);
             background = cover.face;
@@ -1087,7 +1099,7 @@ class Holder {
     }
 
     void repaintAll() {
-        for (const Cover& cover : covers_) {
+        for (Cover& cover : covers_) {
             paintFace(cover);
         }
     }

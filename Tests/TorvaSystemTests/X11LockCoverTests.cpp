@@ -16,6 +16,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -690,8 +692,25 @@ std::size_t serverClients(XTestClient& client) {
     return test::serverClients(client.get()).value_or(0);
 }
 
+/// Holders this test program started that still run (those of earlier tests end with their
+/// cover, a moment after it).
+std::size_t holdersRunning() {
+    std::size_t running = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator{"/proc", error}) {
+        std::ifstream stat{entry.path() / "stat"};
+        std::string pid, name, state;
+        long parent = 0;
+        if (stat >> pid >> name >> state >> parent) {
+            running += name == "(kavra-cover)" && state != "Z" && parent == ::getpid() ? 1U : 0U;
+        }
+    }
+    return running;
+}
+
 TEST_F(X11LockCover, LockedAgainAfterAnUnlockAndNothingKeptWhenItsProcessDiesUnlocked) {
     const xcb_window_t below = paintedWindow(*client, magenta, true);
+    ASSERT_TRUE(runUntil(loop, [] { return holdersRunning() == 0; }));
     const std::size_t before = serverClients(*client);
     // Locked, unlocked, locked and unlocked again, then killed while unlocked.
     const Child child = inChild(
@@ -715,13 +734,12 @@ TEST_F(X11LockCover, LockedAgainAfterAnUnlockAndNothingKeptWhenItsProcessDiesUnl
             tell(verdict);
         },
         20'000);
-    const std::size_t unlocked = serverClients(*client);
+    // Unlocked, the cover, its parked holder and the spare keep their connections for the next
+    // lock (beside the child's looker; the spare may still be connecting)...
+    EXPECT_TRUE(runUntil(loop, [&] { return serverClients(*client) == before + 4; }));
     child.kill();
     ASSERT_TRUE(child.verdict.has_value());
     EXPECT_EQ(child.verdict, 'y');
-    // Unlocked, the cover, its parked holder and the spare keep their connections for the next
-    // lock (beside the child's looker)...
-    EXPECT_EQ(unlocked, before + 4);
     // ...and a process killed then leaves nothing in the server.
     EXPECT_TRUE(runUntil(loop, [&] { return serverClients(*client) == before; }));
     EXPECT_FALSE(cover->retainedCover());

@@ -12,7 +12,6 @@
 #include <cairo-xcb.h>
 #include <cairo.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -277,10 +276,6 @@ class X11LockCover final : public LockCoverPort {
             removeRetained();
         }
         freeFaces();
-        // Unlocked, the app keeps little: the snapshots' segment goes (the next lock makes it
-        // again) and the heap that held the pictures goes back to the system.
-        detachSharedMemory();
-        ::malloc_trim(0);
         setState(CoverState::down);
         sendStandBy();
     }
