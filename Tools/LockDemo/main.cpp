@@ -360,7 +360,9 @@ bool showsHolderAlone(const std::vector<std::uint32_t>& sample) {
     const int x = (screenWidth - width) / 2 - 2;
     const int y = screenHeight * 62 / 100 - 2;
     for (int i = 0; i < width + 4; ++i) {
-        if ((sample[static_cast<std::size_t>(y * screenWidth + x + i)] & 0xffffffU) != 0xe0e0e0U) {
+        const auto at = static_cast<std::size_t>(y) * static_cast<std::size_t>(screenWidth) +
+                        static_cast<std::size_t>(x + i);
+        if ((sample[at] & 0xffffffU) != 0xe0e0e0U) {
             return false;
         }
     }

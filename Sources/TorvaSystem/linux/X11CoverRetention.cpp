@@ -45,6 +45,7 @@ std::vector<xcb_window_t> retainedCoverClients(xcb_connection_t* c, xcb_window_t
         }
     }
     std::vector<std::pair<std::uint32_t, xcb_res_query_client_resources_cookie_t>> counted;
+    counted.reserve(owners.size());
     for (const auto& [owner, window] : owners) {
         counted.emplace_back(owner, xcb_res_query_client_resources(c, window));
     }

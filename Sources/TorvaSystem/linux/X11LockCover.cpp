@@ -823,6 +823,7 @@ class X11LockCover final : public LockCoverPort {
             environment.push_back(std::string{"DISPLAY="} + name);
         }
         std::vector<char*> envp;
+        envp.reserve(environment.size() + 1);
         for (std::string& entry : environment) {
             envp.push_back(entry.data());
         }
