@@ -10,6 +10,7 @@
 //   context switches (every wake-up is one) per minute and its resident memory; afterALock:1
 //   the same once it has locked and been unlocked (its cover's connection and shared memory kept
 //   for the next lock).
+// HolderLocked: the cover holder's resident memory while it holds a lock.
 //
 // Run: build/default/Benchmarks/LockBench   (needs Xvfb, openbox, xdotool, i3lock, dbus-daemon,
 // python3-dbusmock and libpam-wrapper: scripts/setup installs them)
@@ -19,6 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
 #include <KavraWorld.hpp>
 #include <RunProcess.hpp>
 #include <XTestClient.hpp>
@@ -111,6 +114,56 @@ BENCHMARK(IdleUnlocked)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+/// The cover holder's pid: the client of the first window the cover property names, as the
+/// server knows it (X-Resource).
+pid_t holderPid(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const std::string name{"_KAVRA_COVER"};
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    xcb_get_property_reply_t* named = xcb_get_property_reply(
+        c,
+        xcb_get_property(c, 0, screen->root, atom != nullptr ? atom->atom : 0, XCB_ATOM_WINDOW, 0,
+                         1),
+        nullptr);
+    pid_t pid = -1;
+    if (named != nullptr && xcb_get_property_value_length(named) >= 4) {
+        xcb_res_client_id_spec_t spec{
+            *static_cast<const xcb_window_t*>(xcb_get_property_value(named)),
+            XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        xcb_res_query_client_ids_reply_t* ids =
+            xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr);
+        if (ids != nullptr) {
+            auto it = xcb_res_query_client_ids_ids_iterator(ids);
+            if (it.rem > 0 && xcb_res_client_id_value_value_length(it.data) == 1) {
+                pid = static_cast<pid_t>(*xcb_res_client_id_value_value(it.data));
+            }
+            std::free(ids);
+        }
+    }
+    std::free(named);
+    std::free(atom);
+    xcb_disconnect(c);
+    return pid;
+}
+
+// HolderLocked: the cover holder's resident memory while it holds a lock (its pictures live in
+// the X server, not in it).
+void HolderLocked(benchmark::State& state) {
+    KavraWorld lock;
+    lock.startApp();
+    lock.waitForLockShortcut();
+    lock.pressLockShortcut();
+    lock.waitUntil("the cover", [&] { return lock.probe().grabsHeld(); });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (auto _ : state) {
+        const pid_t holder = holderPid(lock.x().display());
+        state.counters["rss_KiB"] = static_cast<double>(statusField(holder, "VmRSS:"));
+    }
+}
+BENCHMARK(HolderLocked)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
