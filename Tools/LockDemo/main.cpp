@@ -394,6 +394,7 @@ int kills(int count, const fs::path& log) {
     // override-redirect window is above the covers until the holder has restacked them.
     std::size_t popUpSamples = 0;
     int resumed = 0;
+    int gapsAlone = 0;
     int grabsLost = 0;
     for (int kill = 0; kill < count; ++kill) {
         // A fresh guard each time: a guard relaunches once per 600 s and only locks after that.
@@ -408,7 +409,7 @@ int kills(int count, const fs::path& log) {
         const std::size_t from = lock.world().observer().events().size();
         const double killedAt = lock.world().killMainApp(app);
         std::optional<double> back;
-        bool sawAlone = false;
+        bool sawAlone = false;  // the holder's bar seen in this gap
         while (monotonicMilliseconds() - killedAt < 15'000) {
             // All through the gap: the pop-up, keys, Alt+Tab, clicks; the screen sampled.
             intruder.attempt();
@@ -425,14 +426,16 @@ int kills(int count, const fs::path& log) {
             grabsLost += lock.probe().grabsHeld() ? 0 : 1;
             sawAlone = sawAlone || showsHolderAlone(sample);
             const auto owner = lock.world().mainAppPid();
-            // Resumed: the relaunched app owns the name and its face is back on the covers.
-            if (owner && *owner != app && sawAlone && !showsHolderAlone(sample)) {
+            // Resumed: the relaunched app owns the name and its face is on the covers (the
+            // holder's own bar, shown while it is alone, may come and go between two samples).
+            if (owner && *owner != app && !showsHolderAlone(sample)) {
                 back = monotonicMilliseconds() - killedAt;
                 app = *owner;
                 break;
             }
         }
         intruder.hidePopUp();
+        gapsAlone += sawAlone ? 1 : 0;
         guard.stop();
         lock.world().reapAdopted();
         if ((kill + 1) % 10 == 0) {
@@ -466,7 +469,8 @@ int kills(int count, const fs::path& log) {
          ", samples without both grabs held: " + std::to_string(grabsLost) + ", screen samples: " +
          std::to_string(samples) + ", showing the text: " + std::to_string(showing) +
          ", catching the pop-up above the covers before their restack: " +
-         std::to_string(popUpSamples) + ", lock held at the end: " + (held ? "yes" : "NO"));
+         std::to_string(popUpSamples) + ", gaps with the holder's own bar sampled: " +
+         std::to_string(gapsAlone) + ", lock held at the end: " + (held ? "yes" : "NO"));
     if (!resumes.empty()) {
         line("SIGKILL of the app to its relaunch's face back on the covers: median " +
              ms(percentile(resumes, 0.5)) + ", p99 " + ms(percentile(resumes, 0.99)));
