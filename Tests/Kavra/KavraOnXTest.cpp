@@ -13,11 +13,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "KavraWorld.hpp"
 #include "XTestClient.hpp"
@@ -98,9 +96,6 @@ TEST(KavraOnX, WithTheAppGoneTheCoverHolderIsALockerOfItsOwn) {
     world.world().killMainApp(app);
     // The holder's own face: the last picture with its password bar over it.
     world.waitUntil("the holder alone", [&] { return world.probe().capture() != locked; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    torva::test::savePng(world.probe().capture(), KavraWorld::screenWidth, KavraWorld::screenHeight,
-                         "/tmp/alone.png");
     torva::test::XTestClient other{world.x().display()};
     EXPECT_FALSE(torva::test::grabKeyboard(other.get(), other.root()));
 
