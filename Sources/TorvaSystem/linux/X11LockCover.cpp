@@ -201,7 +201,7 @@ class X11LockCover final : public LockCoverPort {
             return;
         }
         scene_ = scene;
-        replacements_.clear();
+        failedStarts_ = 0;
         if (!connect()) {
             setState(CoverState::notInForce);
             return;
@@ -889,6 +889,7 @@ class X11LockCover final : public LockCoverPort {
     void link(ScopedFd fd, holder::State state) {
         holder_ = std::move(fd);
         holderState_ = state;
+        holderHeld_ = state == holder::State::inForce;
         holderBroken_ = false;
         watch_ = loop_.watchFd(holder_.get(), MainLoop::readable, [this](std::uint32_t) {
             readHolder();
@@ -985,6 +986,7 @@ class X11LockCover final : public LockCoverPort {
                     break;
                 }
                 holderState_ = message.state;
+                holderHeld_ = holderHeld_ || message.state == holder::State::inForce;
                 holderAreas_.clear();
                 for (std::size_t i = 0; i < message.count; ++i) {
                     holderAreas_.push_back(message.frames[i].area);
@@ -1065,16 +1067,17 @@ class X11LockCover final : public LockCoverPort {
     /// The holder went while up: another takes the screen at once (the covers the last one left
     /// hide it meanwhile); while down, the next raise starts one.
     void holderGone() {
+        if (spare_ && state_ != CoverState::down) {
+            // A spare that is running (it would have closed its link had it died) takes over.
+            promote(holder::State::raising);
+            return;
+        }
         if (state_ != CoverState::down && !mayReplace()) {
             // Holders that die as they start (a broken install, an upgrade under way): no more
             // are started for this lock; the lock is not in force and the system lock takes over.
             closeHolder();
             closeSpare();
             setState(CoverState::notInForce);
-            return;
-        }
-        if (spare_ && state_ != CoverState::down) {
-            promote(holder::State::raising);
             return;
         }
         closeHolder();
@@ -1092,15 +1095,12 @@ class X11LockCover final : public LockCoverPort {
         sendFrames(holder::Type::raise);
     }
 
-    /// Whether another holder may replace one that died: at most three in five seconds.
+    /// Whether another holder may replace one that died: not after three in a row that died
+    /// before they held the screen (a holder that held it may be replaced any number of times).
     bool mayReplace() {
-        const auto now = std::chrono::steady_clock::now();
-        std::erase_if(replacements_, [now](auto at) { return now - at > std::chrono::seconds{5}; });
-        if (replacements_.size() >= 3) {
-            return false;
-        }
-        replacements_.push_back(now);
-        return true;
+        failedStarts_ = holderHeld_ ? 0 : failedStarts_ + 1;
+        holderHeld_ = false;
+        return failedStarts_ < 3;
     }
 
     void closeHolder() {
@@ -1171,7 +1171,9 @@ class X11LockCover final : public LockCoverPort {
     pid_t sparePid_ = -1;
     MainLoop::Source spareWatch_;
     std::map<pid_t, MainLoop::Source> children_;
-    std::vector<std::chrono::steady_clock::time_point> replacements_;
+    /// Holders in a row that died before they held the screen, and whether the one in use has.
+    int failedStarts_ = 0;
+    bool holderHeld_ = false;
     /// Expires with this object: posted reports check it.
     std::shared_ptr<int> life_;
 };
