@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -69,6 +70,9 @@ constexpr std::size_t maxPassword = 512;
 
 constexpr std::uint32_t rootEventMask =
     XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
+/// A cover's own: another client moving, unmapping or destroying it, and the focus leaving it.
+constexpr std::uint32_t coverEventMask =
+    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
 constexpr std::uint16_t randrEventMask = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
                                          XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                          XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
@@ -526,6 +530,15 @@ class Holder {
                     version.reply->major_version > 1 || version.reply->minor_version >= 5;
             }
         }
+        const xcb_query_extension_reply_t* composite =
+            xcb_get_extension_data(c_.get(), &xcb_composite_id);
+        if (composite != nullptr && composite->present != 0) {
+            const auto version = x11::reply(c_.get(), xcb_composite_query_version(c_.get(), 0, 4),
+                                            &xcb_composite_query_version_reply);
+            // The overlay window came with 0.3.
+            overlayKnown_ =
+                version && (version.reply->major_version > 0 || version.reply->minor_version >= 3);
+        }
         keys_ = CoverKeys::make(c_.get(), options_.composeLocale);
         gc_ = xcb_generate_id(c_.get());
         const std::uint32_t noExposures = 0;
@@ -596,6 +609,8 @@ class Holder {
             return;
         }
         onTop_ = true;
+        focusBefore_ = focusNow();
+        takeOverlay();
         listenToRoot(true);
         const std::vector<Area> areas = readMonitors();
         std::vector<xcb_void_cookie_t> cookies;
@@ -604,6 +619,7 @@ class Holder {
         }
         restack();
         whole_ = checkAll(cookies);
+        focusCover();
         // Our covers are up: those a dead holder left can go.
         killRetained();
         publish();
@@ -674,9 +690,9 @@ class Holder {
         // Black until there is a picture (the holder's own pixmaps are made after the grabs).
         const std::uint32_t background =
             alone_ ? cover.face : (cover.picture != XCB_NONE ? cover.picture : XCB_NONE);
-        const std::uint32_t values[] = {screen_->black_pixel, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        const std::uint32_t values[] = {screen_->black_pixel, 1, coverEventMask};
         cookies.push_back(xcb_create_window_checked(
-            c, screen_->root_depth, cover.window, root(), area.x, area.y, area.width, area.height,
+            c, screen_->root_depth, cover.window, layer(), area.x, area.y, area.width, area.height,
             0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
             XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values));
         // Apart, unchecked: a refused picture must not refuse the window.
@@ -715,10 +731,12 @@ class Holder {
         xcb_connection_t* c = c_.get();
         xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
         xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+        giveFocusBack();
         for (const Cover& cover : covers_) {
             destroyCover(cover);
         }
         covers_.clear();
+        releaseOverlay();
         killRetained();
         xcb_delete_property(c, root(), coverAtom_);
         listenToRoot(false);
@@ -742,6 +760,12 @@ class Holder {
         if (state_ == State::down) {
             return;
         }
+        // Out of the overlay, which is above the desktop's locker too: the same pictures at the
+        // top of the root's windows first, then the overlay goes, so nothing below shows between.
+        if (overlay_ != XCB_NONE) {
+            moveCovers(root());
+            releaseOverlay();
+        }
         xcb_ungrab_keyboard(c_.get(), XCB_CURRENT_TIME);
         xcb_ungrab_pointer(c_.get(), XCB_CURRENT_TIME);
         free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
@@ -756,10 +780,108 @@ class Holder {
             return;
         }
         onTop_ = true;
+        if (takeOverlay()) {
+            moveCovers(overlay_);
+        }
         restack();
+        focusCover();
         setState(State::raising);
         grabDeadline_ = now() + grabPatience;
         attemptGrabs();
+    }
+
+    // --- The overlay and the focus -----------------------------------------------------------
+
+    /// Where the covers go: the Composite overlay window while this holder has it (above every
+    /// other window, the override-redirect ones of other clients and a compositor's output
+    /// included, and beyond any compositor's effects), else the root.
+    xcb_window_t layer() const { return overlay_ != XCB_NONE ? overlay_ : root(); }
+
+    /// Takes the overlay window, where the server has one; true when newly taken.
+    bool takeOverlay() {
+        if (!overlayKnown_ || overlay_ != XCB_NONE) {
+            return false;
+        }
+        const auto answer = x11::reply(c_.get(), xcb_composite_get_overlay_window(c_.get(), root()),
+                                       &xcb_composite_get_overlay_window_reply);
+        if (!answer || answer.reply->overlay_win == XCB_NONE) {
+            return false;
+        }
+        overlay_ = answer.reply->overlay_win;
+        // Another window put into the overlay is heard of as one on the root is.
+        const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_.get(), overlay_, XCB_CW_EVENT_MASK, &events);
+        return true;
+    }
+
+    /// Gives the overlay back; without a compositor that holds it too it is unmapped with it.
+    void releaseOverlay() {
+        if (overlay_ == XCB_NONE) {
+            return;
+        }
+        const std::uint32_t none = 0;
+        xcb_change_window_attributes(c_.get(), overlay_, XCB_CW_EVENT_MASK, &none);
+        xcb_composite_release_overlay_window(c_.get(), root());
+        overlay_ = XCB_NONE;
+    }
+
+    /// Every cover made again in `parent` with the picture it shows, mapped before the old one
+    /// goes.
+    void moveCovers(xcb_window_t parent) {
+        xcb_connection_t* c = c_.get();
+        std::vector<xcb_window_t> old;
+        std::vector<xcb_void_cookie_t> cookies;
+        for (Cover& cover : covers_) {
+            old.push_back(cover.window);
+            cover.window = xcb_generate_id(c);
+            const std::uint32_t values[] = {screen_->black_pixel, 1, coverEventMask};
+            cookies.push_back(xcb_create_window_checked(
+                c, screen_->root_depth, cover.window, parent, cover.area.x, cover.area.y,
+                cover.area.width, cover.area.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                screen_->root_visual,
+                XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values));
+            const std::uint32_t background = backgroundOf(cover);
+            if (background != XCB_NONE) {
+                xcb_change_window_attributes(c, cover.window, XCB_CW_BACK_PIXMAP, &background);
+            }
+            cookies.push_back(xcb_map_window_checked(c, cover.window));
+        }
+        restack();
+        for (const xcb_window_t window : old) {
+            xcb_destroy_window(c, window);
+        }
+        whole_ = checkAll(cookies) && whole_;
+        publish();
+    }
+
+    xcb_window_t focusNow() {
+        const auto focus =
+            x11::reply(c_.get(), xcb_get_input_focus(c_.get()), &xcb_get_input_focus_reply);
+        return focus ? focus.reply->focus : xcb_window_t{XCB_NONE};
+    }
+
+    /// The input focus on a cover: keys typed while no grab is held (a holder killed, before the
+    /// next one has grabbed) go to a window that forwards them nowhere. Unchecked: a cover not
+    /// yet viewable is refused and the next round's focus change tries again.
+    void focusCover() {
+        if (!covers_.empty()) {
+            xcb_set_input_focus(c_.get(), XCB_INPUT_FOCUS_PARENT, covers_.front().window,
+                                XCB_CURRENT_TIME);
+        }
+    }
+
+    /// Back where the focus was before the lock; the pointer's window when that is gone (or was
+    /// a cover a dead holder left), which window managers take as a cue to focus one.
+    void giveFocusBack() {
+        xcb_connection_t* c = c_.get();
+        const bool before = focusBefore_ != XCB_NONE &&
+                            focusBefore_ != XCB_INPUT_FOCUS_POINTER_ROOT && !ours(focusBefore_);
+        if (!before || x11::check(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT,
+                                                                 focusBefore_, XCB_CURRENT_TIME))) {
+            xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
+                                XCB_CURRENT_TIME);
+        }
+        focusBefore_ = XCB_NONE;
     }
 
     void restack() {
@@ -855,6 +977,9 @@ class Holder {
         }
         restack();
         whole_ = checkAll(cookies);
+        if (onTop_) {
+            focusCover();
+        }
         publish();
         if (!whole_ && (state_ == State::inForce || state_ == State::raising)) {
             // A cover could not be made: part of the screen may show.
@@ -919,6 +1044,9 @@ class Holder {
                 return eventOf(Event::Kind::destroyed,
                                reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window,
                                sent);
+            case XCB_FOCUS_IN:
+            case XCB_FOCUS_OUT:
+                return eventOf(Event::Kind::focused, 0, sent);
             case XCB_KEY_PRESS:
                 return eventOf(Event::Kind::key, 0, sent);
             case XCB_BUTTON_PRESS:
@@ -978,6 +1106,9 @@ class Holder {
         xcb_flush(c_.get());
         if (onTop_) {
             checkGrabs();
+        }
+        if (plan.refocus && !covers_.empty() && !ours(focusNow())) {
+            focusCover();
         }
         for (const std::size_t index : plan.keys) {
             const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(events[index].get());
@@ -1087,15 +1218,21 @@ class Holder {
     /// Shows what the cover should show now: the app's picture while attached, the face while
     /// alone, the holder's frame between the two.
     void paintFace(Cover& cover) {
-        xcb_pixmap_t background = ensurePixmap(cover, cover.frame);
+        ensurePixmap(cover, cover.frame);
         if (alone_) {
             composeFace(cover);
-            background = cover.face;
-        } else if (cover.picture != XCB_NONE) {
-            background = cover.picture;
         }
+        const xcb_pixmap_t background = backgroundOf(cover);
         xcb_change_window_attributes(c_.get(), cover.window, XCB_CW_BACK_PIXMAP, &background);
         xcb_clear_area(c_.get(), 0, cover.window, 0, 0, 0, 0);
+    }
+
+    /// What the cover shows: the face while alone, else the app's picture, else the frame.
+    xcb_pixmap_t backgroundOf(const Cover& cover) const {
+        if (alone_) {
+            return cover.face;
+        }
+        return cover.picture != XCB_NONE ? cover.picture : cover.frame;
     }
 
     void repaintAll() {
@@ -1323,6 +1460,11 @@ class Holder {
     xcb_atom_t coverAtom_ = XCB_ATOM_NONE;
     std::optional<std::uint8_t> randrEvent_;
     bool monitorsKnown_ = false;
+    bool overlayKnown_ = false;
+    /// The overlay window while this holder has it.
+    xcb_window_t overlay_ = XCB_NONE;
+    /// Where the input focus was when the covers went up.
+    xcb_window_t focusBefore_ = XCB_NONE;
     std::unique_ptr<CoverKeys> keys_;
     xcb_gcontext_t gc_ = XCB_NONE;
     xcb_cursor_t cursor_ = XCB_NONE;

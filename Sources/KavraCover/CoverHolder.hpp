@@ -1,10 +1,13 @@
 #pragma once
 // The cover holder: what it holds, and for whom.
 //
-// It holds, for the whole lock, the keyboard and pointer grabs and one override-redirect cover per
-// RandR monitor, kept above every other window (each round of events restacks them when another
-// window was mapped, moved or raised; a cover another client unmaps is mapped again, one destroyed
-// makes all anew), following the monitors as they change. Its connection's close-down mode is
+// It holds, for the whole lock, the keyboard and pointer grabs, the input focus and one cover per
+// RandR monitor, kept above every other window: children of the Composite overlay window, which
+// the server keeps above all the root's children (else override-redirect children of the root,
+// restacked in each round of events that saw another window mapped, moved or raised; a cover
+// another client unmaps is mapped again, one destroyed makes all anew), following the monitors as
+// they change. Handed to the desktop's locker, the covers move to the top of the root's windows,
+// beneath that locker's. Its connection's close-down mode is
 // RetainPermanent while up, so its covers outlive it (the app's next holder removes them once its
 // own are up; the root's `_KAVRA_COVER` names them and only what the server vouches for counts).
 //

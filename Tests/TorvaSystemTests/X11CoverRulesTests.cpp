@@ -177,6 +177,7 @@ TEST(CoverRules, ARoundRestacksRemapsRebuildsAndTakesOnlyRealInput) {
          plan([](RoundPlan& p) {
              p.rebuild = true;
              p.restack = true;
+             p.refocus = true;
              p.repaint = true;
          })},
         {"a cover given a border: all anew",
@@ -185,6 +186,7 @@ TEST(CoverRules, ARoundRestacksRemapsRebuildsAndTakesOnlyRealInput) {
          plan([](RoundPlan& p) {
              p.rebuild = true;
              p.restack = true;
+             p.refocus = true;
              p.repaint = true;
          })},
         {"a cover reparented into another window: all anew",
@@ -207,11 +209,13 @@ TEST(CoverRules, ARoundRestacksRemapsRebuildsAndTakesOnlyRealInput) {
          plan([](RoundPlan& p) {
              p.rebuild = true;
              p.restack = true;
+             p.refocus = true;
              p.repaint = true;
          })},
         {"an error about a cover: all anew", {{Kind::error, 11}}, true, plan([](RoundPlan& p) {
              p.rebuild = true;
              p.restack = true;
+             p.refocus = true;
              p.repaint = true;
          })},
         {"an error about another resource (the app's picture gone)",
@@ -251,6 +255,11 @@ TEST(CoverRules, ARoundRestacksRemapsRebuildsAndTakesOnlyRealInput) {
         {"an exposure of a cover", {{Kind::exposed, 10}}, true, plan([](RoundPlan& p) {
              p.repaint = true;
          })},
+        {"the focus moved: back to a cover", {{Kind::focused}}, true, plan([](RoundPlan& p) {
+             p.refocus = true;
+         })},
+        {"a forged focus change is nothing", {{Kind::focused, 0, true}}, true, {}},
+        {"handed over: the focus is the other locker's", {{Kind::focused}}, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

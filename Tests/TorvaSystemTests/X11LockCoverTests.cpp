@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,10 +82,11 @@ bool noneExists(XTestClient& client, const std::vector<xcb_window_t>& windows) {
                         [&](xcb_window_t w) { return mapState(client.get(), w).has_value(); });
 }
 
-/// The root's children, bottom first.
-std::vector<xcb_window_t> stacking(XTestClient& client) {
-    const x11::Reply<xcb_query_tree_reply_t> tree{
-        xcb_query_tree_reply(client.get(), xcb_query_tree(client.get(), client.root()), nullptr)};
+/// The children of `parent` (the root when none), bottom first.
+std::vector<xcb_window_t> stacking(XTestClient& client, xcb_window_t parent = XCB_NONE) {
+    const x11::Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(
+        client.get(), xcb_query_tree(client.get(), parent != XCB_NONE ? parent : client.root()),
+        nullptr)};
     if (tree == nullptr) {
         return {};
     }
@@ -92,10 +94,27 @@ std::vector<xcb_window_t> stacking(XTestClient& client) {
     return {children, children + xcb_query_tree_children_length(tree.get())};
 }
 
-/// Whether every window in `covers` is above every other child of the root.
+std::optional<xcb_window_t> parentOf(XTestClient& client, xcb_window_t window) {
+    const x11::Reply<xcb_query_tree_reply_t> tree{
+        xcb_query_tree_reply(client.get(), xcb_query_tree(client.get(), window), nullptr)};
+    return tree != nullptr ? std::optional<xcb_window_t>{tree->parent} : std::nullopt;
+}
+
+/// Whether every window in `covers` is above every other window: the top children of the root,
+/// or the top children of the Composite overlay window (the server's own, no client's id bits,
+/// above all the root's children whatever their stacking).
 bool coversOnTop(XTestClient& client, const std::vector<xcb_window_t>& covers) {
-    const auto order = stacking(client);
-    if (order.size() < covers.size() || covers.empty()) {
+    if (covers.empty()) {
+        return false;
+    }
+    const auto parent = parentOf(client, covers.front());
+    if (!parent || (*parent != client.root() &&
+                    ((*parent & ~xcb_get_setup(client.get())->resource_id_mask) != 0 ||
+                     parentOf(client, *parent) != client.root()))) {
+        return false;
+    }
+    const auto order = stacking(client, *parent);
+    if (order.size() < covers.size()) {
         return false;
     }
     return std::all_of(
@@ -184,9 +203,18 @@ class X11LockCover : public ::testing::Test {
 
 harness::XServer* X11LockCover::server_ = nullptr;
 
+/// The window with the input focus now.
+xcb_window_t focusNow(XTestClient& client) {
+    const x11::Reply<xcb_get_input_focus_reply_t> focus{
+        xcb_get_input_focus_reply(client.get(), xcb_get_input_focus(client.get()), nullptr)};
+    return focus != nullptr ? focus->focus : xcb_window_t{XCB_NONE};
+}
+
 TEST_F(X11LockCover, HoldsBothGrabsAndHidesEveryPixelUntilLowered) {
     const xcb_window_t below = paintedWindow(*client, magenta, true);
     ASSERT_TRUE(screenShows(*client, magenta));
+    xcb_set_input_focus(client->get(), XCB_INPUT_FOCUS_POINTER_ROOT, below, XCB_CURRENT_TIME);
+    ASSERT_EQ(focusNow(*client), below);
 
     CoverScene scene;
     scene.userName = "Ada";
@@ -201,8 +229,11 @@ TEST_F(X11LockCover, HoldsBothGrabsAndHidesEveryPixelUntilLowered) {
     EXPECT_FALSE(grabPointer(client->get(), client->root()));
     EXPECT_FALSE(screenShows(*client, magenta));
     EXPECT_FALSE(cover->retainedCover());
+    // The focus is on a cover while locked, and back where it was once unlocked.
+    EXPECT_NE(std::find(covers.begin(), covers.end(), focusNow(*client)), covers.end());
     cover->lower();
     EXPECT_EQ(cover->state(), CoverState::down);
+    EXPECT_EQ(focusNow(*client), below);
     EXPECT_TRUE(noneExists(*client, covers));
     EXPECT_TRUE(namedCovers(*client).empty());
     EXPECT_TRUE(screenShows(*client, magenta));
@@ -483,6 +514,27 @@ bool inputFree(XTestClient& client) {
     return keyboard || pointer;
 }
 
+TEST_F(X11LockCover, AWindowMappedAboveNeverShowsEvenWhileTheHolderIsStopped) {
+    cover->raise({});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(cover->state(), CoverState::inForce);
+    const auto covers = namedCovers(*client);
+    const auto holder = ownerPid(*client, covers.at(0));
+    ASSERT_TRUE(holder.has_value());
+    // The holder cannot restack now: only where the covers are keeps other windows beneath.
+    ASSERT_EQ(::kill(*holder, SIGSTOP), 0);
+    XTestClient other{server_->display()};
+    const xcb_window_t popUp = paintedWindow(other, magenta, true, 0, 0);
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(other.get(), popUp, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    const xcb_window_t managed = paintedWindow(other, magenta, false, 200, 200);
+    EXPECT_FALSE(screenShows(*client, magenta));
+    EXPECT_TRUE(coversOnTop(*client, covers));
+    ASSERT_EQ(::kill(*holder, SIGCONT), 0);
+    other.destroy(popUp);
+    other.destroy(managed);
+}
+
 TEST_F(X11LockCover, TheLockOutlivesItsAppAndTheNextAppTakesItOver) {
     const xcb_window_t below = paintedWindow(*client, magenta, true);
     const Child child = inChild(
@@ -567,19 +619,96 @@ TEST_F(X11LockCover, AHolderKilledWhileUpIsReplacedAtOnceAndTheScreenNeverShows)
     client->destroy(below);
 }
 
-TEST_F(X11LockCover, LetGoFreesTheScreenForAnotherLockerAndHoldAgainTakesItBack) {
+/// The holders this test program started (its children running the holder), but `except`.
+std::vector<pid_t> holdersBut(pid_t except) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator{"/proc"}) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat{entry.path() / "stat"};
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest{line.substr(close + 2)};
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        std::error_code error;
+        const auto program = std::filesystem::read_symlink(entry.path() / "exe", error);
+        const pid_t pid = std::stoi(name);
+        if (parent == ::getpid() && pid != except && !error &&
+            program == std::filesystem::path{KAVRA_COVER_PATH}) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+TEST_F(X11LockCover, KeysTypedWhileNoHolderHoldsTheGrabsReachNoOtherClient) {
+    // What a person was using: a window with the focus that hears every key.
+    XTestClient other{server_->display()};
+    const xcb_window_t window = other.createWindow(100, 100, 300, 200);
+    const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_change_window_attributes(other.get(), window, XCB_CW_EVENT_MASK, &events);
+    xcb_set_input_focus(other.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    other.sync();
     cover->raise({});
     ASSERT_TRUE(settled());
-    const auto covers = namedCovers(*client);
+    ASSERT_EQ(cover->state(), CoverState::inForce);
+    const auto holder = ownerPid(*client, namedCovers(*client).at(0));
+    ASSERT_TRUE(holder.has_value());
+    // The spare is held back, so that for now no one takes the grabs the dead holder leaves.
+    const auto spares = holdersBut(*holder);
+    ASSERT_FALSE(spares.empty());
+    for (const pid_t spare : spares) {
+        ASSERT_EQ(::kill(spare, SIGSTOP), 0);
+    }
+    ASSERT_EQ(::kill(*holder, SIGKILL), 0);
+    ASSERT_TRUE(runUntil(loop, [&] { return inputFree(*client); }));
+    constexpr xcb_keycode_t j = 44;
+    client->type({j});
+    other.sync();
+    std::size_t reached = 0;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(other.get())) {
+        reached += (event->response_type & 0x7f) == XCB_KEY_PRESS ? 1U : 0U;
+        std::free(event);
+    }
+    EXPECT_EQ(reached, 0U);
+    for (const pid_t spare : spares) {
+        ::kill(spare, SIGCONT);
+    }
+    EXPECT_TRUE(runUntil(loop, [&] { return !inputFree(*client); }));
+    ASSERT_TRUE(runUntil(loop, [&] { return cover->state() == CoverState::inForce; }));
+    other.destroy(window);
+}
+
+TEST_F(X11LockCover, LetGoFreesTheScreenForAnotherLockerAndHoldAgainTakesItBack) {
+    const xcb_window_t below = paintedWindow(*client, magenta, true, 0, 0);
+    cover->raise({});
+    ASSERT_TRUE(settled());
     cover->letGo();
     ASSERT_TRUE(runUntil(loop, [&] { return cover->state() == CoverState::handedOver; }));
-    // The desktop's locker can take the keyboard; the covers stay mapped beneath it.
+    // The desktop's locker can take the keyboard and its window is seen; the covers stay mapped
+    // beneath it and nothing below them shows.
     EXPECT_TRUE(inputFree(*client));
-    EXPECT_TRUE(allViewable(*client, covers));
+    EXPECT_TRUE(allViewable(*client, namedCovers(*client)));
+    EXPECT_FALSE(screenShows(*client, magenta));
+    constexpr std::uint32_t lockerColour = 0x00ffff;
+    XTestClient locker{server_->display()};
+    const xcb_window_t lockerWindow = paintedWindow(locker, lockerColour, true, 0, 0);
+    EXPECT_TRUE(screenShows(*client, lockerColour));
     cover->holdAgain();
     ASSERT_TRUE(runUntil(loop, [&] { return cover->state() == CoverState::inForce; }));
     EXPECT_FALSE(inputFree(*client));
-    EXPECT_TRUE(coversOnTop(*client, covers));
+    EXPECT_TRUE(coversOnTop(*client, namedCovers(*client)));
+    EXPECT_FALSE(screenShows(*client, lockerColour));
+    locker.destroy(lockerWindow);
+    client->destroy(below);
 }
 
 TEST_F(X11LockCover, DeadKeysAndComposeSequencesTypeTheirCharacters) {

@@ -475,7 +475,10 @@ int kills(int count, const fs::path& log) {
         line("SIGKILL of the app to its relaunch's face back on the covers: median " +
              ms(percentile(resumes, 0.5)) + ", p99 " + ms(percentile(resumes, 0.99)));
     }
-    return resumed == count && showing == 0 && reached == 0 && grabsLost == 0 && held ? 0 : 1;
+    return resumed == count && showing == 0 && popUpSamples == 0 && reached == 0 &&
+                   grabsLost == 0 && held
+               ? 0
+               : 1;
 }
 
 /// SIGKILLs of the cover holder while the app lives: the app puts up another at once. The time
@@ -549,19 +552,49 @@ int holderKills(int count) {
              ms(percentile(regrabs, 0.5)) + ", p99 " + ms(percentile(regrabs, 0.99)));
     }
     // Between the holder's death and the spare's grab (a few milliseconds) no client holds the
-    // keyboard: what the intruder typed then is counted and shown, not a failure of the run.
-    return replaced == count && showing == 0 && held ? 0 : 1;
+    // keyboard; the focus is on a cover, but a window manager's own key binding (Alt+Tab) can
+    // still move it in that moment: what reached the intruder is counted and shown, not a
+    // failure of the run.
+    return replaced == count && showing == 0 && popUpSamples == 0 && held ? 0 : 1;
+}
+
+/// The parent of `window`; none when it does not exist.
+xcb_window_t parentOf(xcb_connection_t* c, xcb_window_t window) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    const xcb_window_t parent = tree != nullptr ? tree->parent : xcb_window_t{XCB_NONE};
+    std::free(tree);
+    return parent;
+}
+
+/// Whether every window of `covers` is a child of the Composite overlay window: a window of the
+/// server's own (no client's id bits) on the root, above all the root's children.
+bool inOverlay(xcb_connection_t* c, xcb_window_t root, const xcb_window_t* covers, int count) {
+    const xcb_window_t overlay = parentOf(c, covers[0]);
+    if (overlay == XCB_NONE || overlay == root ||
+        (overlay & ~xcb_get_setup(c)->resource_id_mask) != 0 || parentOf(c, overlay) != root) {
+        return false;
+    }
+    for (int i = 1; i < count; ++i) {
+        if (parentOf(c, covers[i]) != overlay) {
+            return false;
+        }
+    }
+    return true;
 }
 
 /// The windows named by the cover's root property and whether every one of them is above every
-/// window of `others` in the stacking order (the root's children, bottom to top).
+/// window of `others`: in the overlay window, or above them in the root's stacking order.
 bool coversOnTop(xcb_connection_t* c, xcb_window_t root, xcb_atom_t property,
                  const std::vector<xcb_window_t>& others) {
     xcb_get_property_reply_t* named = xcb_get_property_reply(
         c, xcb_get_property(c, 0, root, property, XCB_ATOM_WINDOW, 0, 64), nullptr);
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
     bool onTop = false;
-    if (named != nullptr && tree != nullptr && xcb_get_property_value_length(named) > 0) {
+    if (named != nullptr && tree != nullptr && xcb_get_property_value_length(named) > 0 &&
+        inOverlay(c, root, static_cast<const xcb_window_t*>(xcb_get_property_value(named)),
+                  xcb_get_property_value_length(named) / 4)) {
+        onTop = true;
+    } else if (named != nullptr && tree != nullptr && xcb_get_property_value_length(named) > 0) {
         const auto* covers = static_cast<const xcb_window_t*>(xcb_get_property_value(named));
         const int coverCount = xcb_get_property_value_length(named) / 4;
         const xcb_window_t* children = xcb_query_tree_children(tree);

@@ -10,6 +10,40 @@
 
 namespace torva::cover {
 
+namespace {
+
+/// Covers a holder put into the Composite overlay window count as top-level too: the overlay is
+/// the server's own window (no client's id bits), a child of the root that the root's tree does
+/// not list. Its children join `topLevel`; a named window elsewhere is no cover.
+void addOverlayChildren(xcb_connection_t* c, xcb_window_t root, std::uint32_t mask,
+                        const std::vector<std::uint32_t>& named,
+                        std::set<std::uint32_t>& topLevel) {
+    std::vector<xcb_query_tree_cookie_t> asked;
+    for (const std::uint32_t window : named) {
+        if (!topLevel.contains(window)) {
+            asked.push_back(xcb_query_tree(c, window));
+        }
+    }
+    std::set<xcb_window_t> layers;
+    for (const auto cookie : asked) {
+        const auto tree = x11::reply(c, cookie, &xcb_query_tree_reply);
+        if (tree && tree.reply->parent != root && tree.reply->parent != XCB_NONE &&
+            (tree.reply->parent & ~mask) == 0) {
+            layers.insert(tree.reply->parent);
+        }
+    }
+    for (const xcb_window_t layer : layers) {
+        const auto tree = x11::reply(c, xcb_query_tree(c, layer), &xcb_query_tree_reply);
+        if (!tree || tree.reply->parent != root) {
+            continue;
+        }
+        const xcb_window_t* children = xcb_query_tree_children(tree.reply.get());
+        topLevel.insert(children, children + xcb_query_tree_children_length(tree.reply.get()));
+    }
+}
+
+}  // namespace
+
 std::vector<xcb_window_t> retainedCoverClients(xcb_connection_t* c, xcb_window_t root,
                                                xcb_atom_t atom, std::optional<std::uint32_t> own) {
     const xcb_query_extension_reply_t* resources = xcb_get_extension_data(c, &xcb_res_id);
@@ -31,8 +65,9 @@ std::vector<xcb_window_t> retainedCoverClients(xcb_connection_t* c, xcb_window_t
         named + static_cast<std::size_t>(xcb_get_property_value_length(property.reply.get())) /
                     sizeof(xcb_window_t));
     const xcb_window_t* children = xcb_query_tree_children(tree.reply.get());
-    const std::set<std::uint32_t> topLevel(
-        children, children + xcb_query_tree_children_length(tree.reply.get()));
+    std::set<std::uint32_t> topLevel(children,
+                                     children + xcb_query_tree_children_length(tree.reply.get()));
+    addOverlayChildren(c, root, mask, namedWindows, topLevel);
     const auto owners = namedOwners(namedWindows, topLevel, mask, own);
     if (owners.empty()) {
         return {};

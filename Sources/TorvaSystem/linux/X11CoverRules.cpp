@@ -153,6 +153,9 @@ RoundPlan planRound(const std::vector<Event>& events, const std::map<std::uint32
             case Event::Kind::exposed:
                 plan.repaint = plan.repaint || ours(event.window);
                 break;
+            case Event::Kind::focused:
+                plan.refocus = plan.refocus || onTop;
+                break;
             case Event::Kind::key:
                 plan.keys.push_back(i);
                 break;
@@ -166,6 +169,7 @@ RoundPlan planRound(const std::vector<Event>& events, const std::map<std::uint32
     if (plan.rebuild) {
         plan.remap.clear();
         plan.restack = plan.restack || onTop;
+        plan.refocus = plan.refocus || onTop;
         plan.repaint = true;
     }
     return plan;

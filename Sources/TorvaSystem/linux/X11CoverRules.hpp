@@ -70,6 +70,8 @@ struct Event {
         unmapped,
         destroyed,
         exposed,
+        /// The input focus moved (a FocusIn anywhere on the screen).
+        focused,
         key,
         button,
         other,
@@ -92,6 +94,9 @@ struct RoundPlan {
     bool rebuild = false;
     bool restack = false;
     bool repaint = false;
+    /// The input focus moved: it goes back to a cover (keys typed when no grab is held, as
+    /// between a holder's death and the next one's grab, then reach no other client).
+    bool refocus = false;
     /// Covers another client unmapped: mapped again.
     std::vector<std::uint32_t> remap;
     /// Indices of the key presses and button presses to take as input, in order.
