@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "CoverStacking.hpp"
 #include "KavraWorld.hpp"
 #include "XTestClient.hpp"
 
@@ -174,26 +175,11 @@ TEST(KavraOnX, ADisplayGoneDuringALockEndsKavraAndKeepsTheMarker) {
     EXPECT_TRUE(markers.read().has_value());
 }
 
-/// Whether the top-most child of the root is one of Kavra's covers.
+/// Whether Kavra's covers are above every other window.
 bool coverOnTop(torva::test::XTestClient& client) {
-    xcb_connection_t* c = client.get();
-    xcb_query_tree_reply_t* tree =
-        xcb_query_tree_reply(c, xcb_query_tree(c, client.root()), nullptr);
-    xcb_get_property_reply_t* named = xcb_get_property_reply(
-        c,
-        xcb_get_property(c, 0, client.root(), client.atom("_KAVRA_COVER"), XCB_ATOM_WINDOW, 0, 64),
-        nullptr);
-    bool onTop = false;
-    if (tree != nullptr && named != nullptr && xcb_query_tree_children_length(tree) > 0) {
-        const xcb_window_t top =
-            xcb_query_tree_children(tree)[xcb_query_tree_children_length(tree) - 1];
-        const auto* covers = static_cast<const xcb_window_t*>(xcb_get_property_value(named));
-        const int count = xcb_get_property_value_length(named) / 4;
-        onTop = std::find(covers, covers + count, top) != covers + count;
-    }
-    std::free(tree);
-    std::free(named);
-    return onTop;
+    return torva::test::coversOnTop(
+        client.get(), client.root(),
+        torva::test::namedCoverWindows(client.get(), client.root(), client.atom("_KAVRA_COVER")));
 }
 
 TEST(KavraOnX, AHandOffGivesTheScreenToTheDesktopsLockerOrTakesItBackAfterTwoSeconds) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "CoverStacking.hpp"
 #include "SessionWorld.hpp"
 #include "XHarness.hpp"
 #include "XTestClient.hpp"
@@ -52,16 +53,7 @@ std::unique_ptr<LockCoverPort> makeTestCover(MainLoop& loop, const std::string& 
 
 /// The windows the root's cover property names.
 std::vector<xcb_window_t> namedCovers(XTestClient& client) {
-    const x11::Reply<xcb_get_property_reply_t> reply{xcb_get_property_reply(
-        client.get(),
-        xcb_get_property(client.get(), 0, client.root(), client.atom("_KAVRA_COVER"),
-                         XCB_ATOM_WINDOW, 0, 64),
-        nullptr)};
-    if (reply == nullptr || reply->type != XCB_ATOM_WINDOW) {
-        return {};
-    }
-    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
-    return {windows, windows + xcb_get_property_value_length(reply.get()) / 4};
+    return namedCoverWindows(client.get(), client.root(), client.atom("_KAVRA_COVER"));
 }
 
 /// The map state of `window`; nothing when it does not exist.
@@ -82,44 +74,13 @@ bool noneExists(XTestClient& client, const std::vector<xcb_window_t>& windows) {
                         [&](xcb_window_t w) { return mapState(client.get(), w).has_value(); });
 }
 
-/// The children of `parent` (the root when none), bottom first.
-std::vector<xcb_window_t> stacking(XTestClient& client, xcb_window_t parent = XCB_NONE) {
-    const x11::Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(
-        client.get(), xcb_query_tree(client.get(), parent != XCB_NONE ? parent : client.root()),
-        nullptr)};
-    if (tree == nullptr) {
-        return {};
-    }
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    return {children, children + xcb_query_tree_children_length(tree.get())};
+/// The root's children, bottom first.
+std::vector<xcb_window_t> stacking(XTestClient& client) {
+    return treeAt(client.get(), client.root()).children;
 }
 
-std::optional<xcb_window_t> parentOf(XTestClient& client, xcb_window_t window) {
-    const x11::Reply<xcb_query_tree_reply_t> tree{
-        xcb_query_tree_reply(client.get(), xcb_query_tree(client.get(), window), nullptr)};
-    return tree != nullptr ? std::optional<xcb_window_t>{tree->parent} : std::nullopt;
-}
-
-/// Whether every window in `covers` is above every other window: the top children of the root,
-/// or the top children of the Composite overlay window (the server's own, no client's id bits,
-/// above all the root's children whatever their stacking).
 bool coversOnTop(XTestClient& client, const std::vector<xcb_window_t>& covers) {
-    if (covers.empty()) {
-        return false;
-    }
-    const auto parent = parentOf(client, covers.front());
-    if (!parent || (*parent != client.root() &&
-                    ((*parent & ~xcb_get_setup(client.get())->resource_id_mask) != 0 ||
-                     parentOf(client, *parent) != client.root()))) {
-        return false;
-    }
-    const auto order = stacking(client, *parent);
-    if (order.size() < covers.size()) {
-        return false;
-    }
-    return std::all_of(
-        order.end() - static_cast<std::ptrdiff_t>(covers.size()), order.end(),
-        [&](xcb_window_t w) { return std::find(covers.begin(), covers.end(), w) != covers.end(); });
+    return torva::test::coversOnTop(client.get(), client.root(), covers);
 }
 
 bool grabPointer(xcb_connection_t* c, xcb_window_t window) {

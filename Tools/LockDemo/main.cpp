@@ -50,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "CoverStacking.hpp"
 #include "GuardHarness.hpp"
 #include "KavraWorld.hpp"
 #include "ScreenProbe.hpp"
@@ -558,30 +559,6 @@ int holderKills(int count) {
     return replaced == count && showing == 0 && popUpSamples == 0 && held ? 0 : 1;
 }
 
-/// The parent of `window`; none when it does not exist.
-xcb_window_t parentOf(xcb_connection_t* c, xcb_window_t window) {
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
-    const xcb_window_t parent = tree != nullptr ? tree->parent : xcb_window_t{XCB_NONE};
-    std::free(tree);
-    return parent;
-}
-
-/// Whether every window of `covers` is a child of the Composite overlay window: a window of the
-/// server's own (no client's id bits) on the root, above all the root's children.
-bool inOverlay(xcb_connection_t* c, xcb_window_t root, const xcb_window_t* covers, int count) {
-    const xcb_window_t overlay = parentOf(c, covers[0]);
-    if (overlay == XCB_NONE || overlay == root ||
-        (overlay & ~xcb_get_setup(c)->resource_id_mask) != 0 || parentOf(c, overlay) != root) {
-        return false;
-    }
-    for (int i = 1; i < count; ++i) {
-        if (parentOf(c, covers[i]) != overlay) {
-            return false;
-        }
-    }
-    return true;
-}
-
 /// The windows named by the cover's root property and whether every one of them is above every
 /// window of `others`: in the overlay window, or above them in the root's stacking order.
 bool coversOnTop(xcb_connection_t* c, xcb_window_t root, xcb_atom_t property,
@@ -590,9 +567,8 @@ bool coversOnTop(xcb_connection_t* c, xcb_window_t root, xcb_atom_t property,
         c, xcb_get_property(c, 0, root, property, XCB_ATOM_WINDOW, 0, 64), nullptr);
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
     bool onTop = false;
-    if (named != nullptr && tree != nullptr && xcb_get_property_value_length(named) > 0 &&
-        inOverlay(c, root, static_cast<const xcb_window_t*>(xcb_get_property_value(named)),
-                  xcb_get_property_value_length(named) / 4)) {
+    if (named != nullptr && tree != nullptr &&
+        torva::test::inOverlay(c, root, torva::test::namedCoverWindows(c, root, property))) {
         onTop = true;
     } else if (named != nullptr && tree != nullptr && xcb_get_property_value_length(named) > 0) {
         const auto* covers = static_cast<const xcb_window_t*>(xcb_get_property_value(named));

@@ -1,0 +1,86 @@
+#pragma once
+// Where the lock's covers are in the window tree, as the server says: whether they are above
+// every other window. The covers are children of the Composite overlay window (a window of the
+// server's own, no client's id bits, on the root and above all the root's children whatever their
+// stacking), or, where the server has no overlay, the top-most children of the root.
+
+#include <xcb/xcb.h>
+#include <TorvaSystem/linux/X11Reply.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+namespace torva::test {
+
+/// The parent of `window` and its children, bottom first; a parent of none when it does not
+/// exist.
+struct TreeAt {
+    xcb_window_t parent = XCB_NONE;
+    std::vector<xcb_window_t> children;
+};
+
+inline TreeAt treeAt(xcb_connection_t* c, xcb_window_t window) {
+    const x11::Reply<xcb_query_tree_reply_t> tree{
+        xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)};
+    if (tree == nullptr) {
+        return {};
+    }
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    return {tree->parent, {children, children + xcb_query_tree_children_length(tree.get())}};
+}
+
+/// The windows the root's cover property (`atom`) names.
+inline std::vector<xcb_window_t> namedCoverWindows(xcb_connection_t* c, xcb_window_t root,
+                                                   xcb_atom_t atom) {
+    const x11::Reply<xcb_get_property_reply_t> reply{xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom, XCB_ATOM_WINDOW, 0, 64), nullptr)};
+    if (reply == nullptr || reply->type != XCB_ATOM_WINDOW || reply->format != 32) {
+        return {};
+    }
+    std::vector<xcb_window_t> windows(
+        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4);
+    std::memcpy(windows.data(), xcb_get_property_value(reply.get()), windows.size() * 4);
+    return windows;
+}
+
+/// Whether `window` is the overlay window: the server's own, on the root.
+inline bool isOverlay(xcb_connection_t* c, xcb_window_t root, xcb_window_t window) {
+    return window != root && window != XCB_NONE &&
+           (window & ~xcb_get_setup(c)->resource_id_mask) == 0 && treeAt(c, window).parent == root;
+}
+
+/// Whether every one of `covers` (not empty) is a child of the overlay window.
+inline bool inOverlay(xcb_connection_t* c, xcb_window_t root,
+                      const std::vector<xcb_window_t>& covers) {
+    if (covers.empty()) {
+        return false;
+    }
+    const xcb_window_t parent = treeAt(c, covers.front()).parent;
+    return isOverlay(c, root, parent) &&
+           std::all_of(covers.begin(), covers.end(),
+                       [&](xcb_window_t w) { return treeAt(c, w).parent == parent; });
+}
+
+/// Whether every one of `covers` (not empty) is above every other window: the top-most
+/// children of the overlay window, or the root's top-most children.
+inline bool coversOnTop(xcb_connection_t* c, xcb_window_t root,
+                        const std::vector<xcb_window_t>& covers) {
+    if (covers.empty()) {
+        return false;
+    }
+    const xcb_window_t parent = treeAt(c, covers.front()).parent;
+    if (parent != root && !isOverlay(c, root, parent)) {
+        return false;
+    }
+    const auto order = treeAt(c, parent).children;
+    if (order.size() < covers.size()) {
+        return false;
+    }
+    return std::all_of(
+        order.end() - static_cast<std::ptrdiff_t>(covers.size()), order.end(),
+        [&](xcb_window_t w) { return std::find(covers.begin(), covers.end(), w) != covers.end(); });
+}
+
+}  // namespace torva::test
