@@ -240,6 +240,11 @@ class Holder {
         xcb_pixmap_t frame = XCB_NONE;
         /// While alone, the window's background: the frame and the holder's feedback.
         xcb_pixmap_t face = XCB_NONE;
+        /// While the cover is in the overlay: an input-only window of the same area on top of the
+        /// root's windows. A compositor makes the overlay let input through to the windows below
+        /// (its input shape is empty, and so is its children's); while no grab is held (a holder
+        /// killed, before the next one has grabbed) a click lands here, not on them.
+        xcb_window_t catcher = XCB_NONE;
     };
 
     enum class Feedback { none, checking, wrong, unavailable };
@@ -609,6 +614,9 @@ class Holder {
             return;
         }
         onTop_ = true;
+        // The grabs first: a spare raising for a holder that died closes the moment when no one
+        // holds the keyboard (the covers that holder left hide the screen meanwhile).
+        held_ = grab();
         focusBefore_ = focusNow();
         takeOverlay();
         listenToRoot(true);
@@ -703,10 +711,27 @@ class Holder {
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, cover.window, XCB_ATOM_WM_CLASS,
                             XCB_ATOM_STRING, 8, sizeof className, className);
         cookies.push_back(xcb_map_window_checked(c, cover.window));
+        if (overlay_ != XCB_NONE) {
+            addCatcher(cover, cookies);
+        }
         covers_.push_back(cover);
     }
 
+    void addCatcher(Cover& cover, std::vector<xcb_void_cookie_t>& cookies) {
+        xcb_connection_t* c = c_.get();
+        cover.catcher = xcb_generate_id(c);
+        const std::uint32_t values[] = {1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        cookies.push_back(xcb_create_window_checked(
+            c, 0, cover.catcher, root(), cover.area.x, cover.area.y, cover.area.width,
+            cover.area.height, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+            XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values));
+        cookies.push_back(xcb_map_window_checked(c, cover.catcher));
+    }
+
     void destroyCover(const Cover& cover) {
+        if (cover.catcher != XCB_NONE) {
+            xcb_destroy_window(c_.get(), cover.catcher);
+        }
         xcb_destroy_window(c_.get(), cover.window);
         for (const xcb_pixmap_t pixmap : {cover.frame, cover.face}) {
             if (pixmap != XCB_NONE) {
@@ -833,6 +858,10 @@ class Holder {
         std::vector<xcb_void_cookie_t> cookies;
         for (Cover& cover : covers_) {
             old.push_back(cover.window);
+            if (cover.catcher != XCB_NONE) {
+                old.push_back(cover.catcher);
+                cover.catcher = XCB_NONE;
+            }
             cover.window = xcb_generate_id(c);
             const std::uint32_t values[] = {screen_->black_pixel, 1, coverEventMask};
             cookies.push_back(xcb_create_window_checked(
@@ -845,6 +874,9 @@ class Holder {
                 xcb_change_window_attributes(c, cover.window, XCB_CW_BACK_PIXMAP, &background);
             }
             cookies.push_back(xcb_map_window_checked(c, cover.window));
+            if (parent == overlay_) {
+                addCatcher(cover, cookies);
+            }
         }
         restack();
         for (const xcb_window_t window : old) {
@@ -887,6 +919,9 @@ class Holder {
     void restack() {
         const std::uint32_t above = XCB_STACK_MODE_ABOVE;
         for (const Cover& cover : covers_) {
+            if (cover.catcher != XCB_NONE) {
+                xcb_configure_window(c_.get(), cover.catcher, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+            }
             xcb_configure_window(c_.get(), cover.window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
         }
     }
@@ -989,8 +1024,9 @@ class Holder {
     }
 
     bool ours(xcb_window_t window) const {
-        return std::any_of(covers_.begin(), covers_.end(),
-                           [window](const Cover& cover) { return cover.window == window; });
+        return std::any_of(covers_.begin(), covers_.end(), [window](const Cover& cover) {
+            return cover.window == window || cover.catcher == window;
+        });
     }
 
     static Event eventOf(Event::Kind kind, std::uint32_t window, bool sent) {
@@ -1080,6 +1116,9 @@ class Holder {
         std::map<std::uint32_t, Area> windows;
         for (const Cover& cover : covers_) {
             windows.emplace(cover.window, cover.area);
+            if (cover.catcher != XCB_NONE) {
+                windows.emplace(cover.catcher, cover.area);
+            }
         }
         const RoundPlan plan = planRound(summary, windows, onTop_);
         if (plan.readKeymap && keys_) {

@@ -29,7 +29,9 @@
 #include "XHarness.hpp"
 #include "XTestClient.hpp"
 
+#include <xcb/composite.h>
 #include <xcb/res.h>
+#include <xcb/shape.h>
 
 namespace torva::test {
 namespace {
@@ -610,11 +612,40 @@ std::vector<pid_t> holdersBut(pid_t except) {
     return found;
 }
 
-TEST_F(X11LockCover, KeysTypedWhileNoHolderHoldsTheGrabsReachNoOtherClient) {
-    // What a person was using: a window with the focus that hears every key.
+/// A compositor's part in it: it holds the overlay window and lets input pass through it, as
+/// compositors do (its input shape emptied), until it ends.
+class OverlayHolder {
+  public:
+    explicit OverlayHolder(const std::string& display) : client_(display) {
+        const x11::Reply<xcb_composite_get_overlay_window_reply_t> overlay{
+            xcb_composite_get_overlay_window_reply(
+                client_.get(), xcb_composite_get_overlay_window(client_.get(), client_.root()),
+                nullptr)};
+        if (overlay != nullptr) {
+            xcb_shape_rectangles(client_.get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                                 XCB_CLIP_ORDERING_UNSORTED, overlay->overlay_win, 0, 0, 0,
+                                 nullptr);
+        }
+        client_.sync();
+    }
+    OverlayHolder(const OverlayHolder&) = delete;
+    OverlayHolder& operator=(const OverlayHolder&) = delete;
+    ~OverlayHolder() {
+        xcb_composite_release_overlay_window(client_.get(), client_.root());
+        client_.sync();
+    }
+
+  private:
+    XTestClient client_;
+};
+
+TEST_F(X11LockCover, KeysAndClicksWhileNoHolderHoldsTheGrabsReachNoOtherClient) {
+    const OverlayHolder compositor{server_->display()};
+    // What a person was using: a window with the focus that hears every key and click (one the
+    // window manager leaves alone, so that every click on it is its own).
     XTestClient other{server_->display()};
-    const xcb_window_t window = other.createWindow(100, 100, 300, 200);
-    const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS;
+    const xcb_window_t window = paintedWindow(other, 0x204060, true, 100, 100);
+    const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS;
     xcb_change_window_attributes(other.get(), window, XCB_CW_EVENT_MASK, &events);
     xcb_set_input_focus(other.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
     other.sync();
@@ -633,13 +664,20 @@ TEST_F(X11LockCover, KeysTypedWhileNoHolderHoldsTheGrabsReachNoOtherClient) {
     ASSERT_TRUE(runUntil(loop, [&] { return inputFree(*client); }));
     constexpr xcb_keycode_t j = 44;
     client->type({j});
+    client->warpPointer(150, 150);
+    client->button(true);
+    client->button(false);
+    client->sync();
     other.sync();
-    std::size_t reached = 0;
+    std::size_t keys = 0;
+    std::size_t clicks = 0;
     while (xcb_generic_event_t* event = xcb_poll_for_event(other.get())) {
-        reached += (event->response_type & 0x7f) == XCB_KEY_PRESS ? 1U : 0U;
+        keys += (event->response_type & 0x7f) == XCB_KEY_PRESS ? 1U : 0U;
+        clicks += (event->response_type & 0x7f) == XCB_BUTTON_PRESS ? 1U : 0U;
         std::free(event);
     }
-    EXPECT_EQ(reached, 0U);
+    EXPECT_EQ(keys, 0U);
+    EXPECT_EQ(clicks, 0U);
     for (const pid_t spare : spares) {
         ::kill(spare, SIGCONT);
     }
