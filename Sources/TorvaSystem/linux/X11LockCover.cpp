@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,6 +57,8 @@ using holder::HolderMessage;
 
 /// How long the app waits for a holder's answer where it must (attaching, lowering).
 constexpr int answerPatienceMs = 2000;
+/// How long after an unlock the snapshot segment keeps its pages.
+constexpr std::chrono::seconds keepSnapshotPages{60};
 
 struct SurfaceDeleter {
     void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
@@ -278,6 +281,7 @@ class X11LockCover final : public LockCoverPort {
         freeFaces();
         setState(CoverState::down);
         sendStandBy();
+        scheduleGiveBack();
     }
 
     CoverState state() const override { return state_; }
@@ -536,6 +540,18 @@ class X11LockCover final : public LockCoverPort {
             return;
         }
         shm_ = SharedMemory{static_cast<unsigned char*>(address), bytes, segment};
+    }
+
+    /// The snapshot segment stays attached for the next lock (its pages already written: a
+    /// snapshot into fresh pages takes twice as long), but not for ever: once an unlock is a
+    /// minute old its pages go back, to the server as well (they are shared), and the next lock
+    /// writes into new ones.
+    void scheduleGiveBack() {
+        giveBack_ = loop_.after(keepSnapshotPages, [this] {
+            if (state_ == CoverState::down && shm_.address != nullptr) {
+                ::madvise(shm_.address, shm_.size, MADV_REMOVE);
+            }
+        });
     }
 
     void detachSharedMemory() {
@@ -1170,6 +1186,7 @@ class X11LockCover final : public LockCoverPort {
     ScopedFd spare_;
     pid_t sparePid_ = -1;
     MainLoop::Source spareWatch_;
+    MainLoop::Source giveBack_;
     std::map<pid_t, MainLoop::Source> children_;
     /// Holders in a row that died before they held the screen, and whether the one in use has.
     int failedStarts_ = 0;
