@@ -240,11 +240,11 @@ class Holder {
         xcb_pixmap_t frame = XCB_NONE;
         /// While alone, the window's background: the frame and the holder's feedback.
         xcb_pixmap_t face = XCB_NONE;
-        /// While the cover is in the overlay: an input-only window of the same area on top of the
-        /// root's windows. A compositor makes the overlay let input through to the windows below
-        /// (its input shape is empty, and so is its children's); while no grab is held (a holder
-        /// killed, before the next one has grabbed) a click lands here, not on them.
-        xcb_window_t catcher = XCB_NONE;
+        /// While this holder has the overlay window: a window in it of the same area and picture,
+        /// above every child of the root whatever their stacking. `window` stays beneath, on top
+        /// of the root's windows: what shows where a compositor unmaps the overlay or paints
+        /// into it, and what takes the clicks where a compositor lets input through it.
+        xcb_window_t upper = XCB_NONE;
     };
 
     enum class Feedback { none, checking, wrong, unavailable };
@@ -423,7 +423,7 @@ class Holder {
         watched_.reset();
         watchedPid_ = 0;
         if (state_ == State::down && standbyFrames_) {
-            raise(*standbyFrames_);
+            raise(*standbyFrames_, true);
         }
         standbyFrames_.reset();
     }
@@ -607,16 +607,18 @@ class Holder {
         return monitorAreas(width, height, monitors);
     }
 
-    void raise(const HolderMessage& message) {
+    void raise(const HolderMessage& message, bool grabFirst = false) {
         if (state_ != State::down) {
             takeFrames(message);
             send(stateMessage());
             return;
         }
         onTop_ = true;
-        // The grabs first: a spare raising for a holder that died closes the moment when no one
-        // holds the keyboard (the covers that holder left hide the screen meanwhile).
-        held_ = grab();
+        if (grabFirst) {
+            // A spare raising for a holder that died: the grabs first closes the moment when no
+            // one holds the keyboard (the covers that holder left hide the screen meanwhile).
+            held_ = grab();
+        }
         focusBefore_ = focusNow();
         takeOverlay();
         listenToRoot(true);
@@ -683,8 +685,8 @@ class Holder {
     }
 
     /// Makes the cover of `area` over `picture` (a pixmap of the app's; none: black), and maps it.
-    void addCover(const Area& area, std::uint32_t picture,
-                  std::vector<xcb_void_cookie_t>& cookies) {
+    void addCover(const Area& area, std::uint32_t picture, std::vector<xcb_void_cookie_t>& cookies,
+                  xcb_window_t below = XCB_NONE) {
         xcb_connection_t* c = c_.get();
         Cover cover;
         cover.area = area;
@@ -700,7 +702,7 @@ class Holder {
             alone_ ? cover.face : (cover.picture != XCB_NONE ? cover.picture : XCB_NONE);
         const std::uint32_t values[] = {screen_->black_pixel, 1, coverEventMask};
         cookies.push_back(xcb_create_window_checked(
-            c, screen_->root_depth, cover.window, layer(), area.x, area.y, area.width, area.height,
+            c, screen_->root_depth, cover.window, root(), area.x, area.y, area.width, area.height,
             0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
             XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values));
         // Apart, unchecked: a refused picture must not refuse the window.
@@ -710,27 +712,46 @@ class Holder {
         const char className[] = "kavra-cover\0KavraCover";
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, cover.window, XCB_ATOM_WM_CLASS,
                             XCB_ATOM_STRING, 8, sizeof className, className);
+        if (below != XCB_NONE) {
+            // Handed to the desktop's locker: beneath its window, where the old covers were.
+            const std::uint32_t sibling[] = {below, XCB_STACK_MODE_BELOW};
+            xcb_configure_window(c, cover.window,
+                                 XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, sibling);
+        }
         cookies.push_back(xcb_map_window_checked(c, cover.window));
         if (overlay_ != XCB_NONE) {
-            addCatcher(cover, cookies);
+            addUpper(cover, cookies);
         }
         covers_.push_back(cover);
     }
 
-    void addCatcher(Cover& cover, std::vector<xcb_void_cookie_t>& cookies) {
+    /// The cover's window in the overlay, with the picture the cover shows.
+    void addUpper(Cover& cover, std::vector<xcb_void_cookie_t>& cookies) {
         xcb_connection_t* c = c_.get();
-        cover.catcher = xcb_generate_id(c);
-        const std::uint32_t values[] = {1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        cover.upper = xcb_generate_id(c);
+        const std::uint32_t values[] = {screen_->black_pixel, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
         cookies.push_back(xcb_create_window_checked(
-            c, 0, cover.catcher, root(), cover.area.x, cover.area.y, cover.area.width,
-            cover.area.height, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
-            XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values));
-        cookies.push_back(xcb_map_window_checked(c, cover.catcher));
+            c, screen_->root_depth, cover.upper, overlay_, cover.area.x, cover.area.y,
+            cover.area.width, cover.area.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+            screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+            values));
+        const std::uint32_t background = backgroundOf(cover);
+        if (background != XCB_NONE) {
+            xcb_change_window_attributes(c, cover.upper, XCB_CW_BACK_PIXMAP, &background);
+        }
+        cookies.push_back(xcb_map_window_checked(c, cover.upper));
+    }
+
+    void destroyUpper(Cover& cover) {
+        if (cover.upper != XCB_NONE) {
+            xcb_destroy_window(c_.get(), cover.upper);
+            cover.upper = XCB_NONE;
+        }
     }
 
     void destroyCover(const Cover& cover) {
-        if (cover.catcher != XCB_NONE) {
-            xcb_destroy_window(c_.get(), cover.catcher);
+        if (cover.upper != XCB_NONE) {
+            xcb_destroy_window(c_.get(), cover.upper);
         }
         xcb_destroy_window(c_.get(), cover.window);
         for (const xcb_pixmap_t pixmap : {cover.frame, cover.face}) {
@@ -785,12 +806,13 @@ class Holder {
         if (state_ == State::down) {
             return;
         }
-        // Out of the overlay, which is above the desktop's locker too: the same pictures at the
-        // top of the root's windows first, then the overlay goes, so nothing below shows between.
-        if (overlay_ != XCB_NONE) {
-            moveCovers(root());
-            releaseOverlay();
+        // Out of the overlay, which is above the desktop's locker too: the covers beneath, on
+        // top of the root's windows, stay (nothing is newly mapped for a compositor to fade in).
+        for (Cover& cover : covers_) {
+            destroyUpper(cover);
         }
+        releaseOverlay();
+        publish();
         xcb_ungrab_keyboard(c_.get(), XCB_CURRENT_TIME);
         xcb_ungrab_pointer(c_.get(), XCB_CURRENT_TIME);
         free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
@@ -806,7 +828,15 @@ class Holder {
         }
         onTop_ = true;
         if (takeOverlay()) {
-            moveCovers(overlay_);
+            std::vector<xcb_void_cookie_t> cookies;
+            for (Cover& cover : covers_) {
+                addUpper(cover, cookies);
+            }
+            // Unchecked for the lock's sake: the covers beneath hide the screen all the same.
+            for (const auto cookie : cookies) {
+                xcb_discard_reply(c_.get(), cookie.sequence);
+            }
+            publish();
         }
         restack();
         focusCover();
@@ -816,11 +846,6 @@ class Holder {
     }
 
     // --- The overlay and the focus -----------------------------------------------------------
-
-    /// Where the covers go: the Composite overlay window while this holder has it (above every
-    /// other window, the override-redirect ones of other clients and a compositor's output
-    /// included, and beyond any compositor's effects), else the root.
-    xcb_window_t layer() const { return overlay_ != XCB_NONE ? overlay_ : root(); }
 
     /// Takes the overlay window, where the server has one; true when newly taken.
     bool takeOverlay() {
@@ -834,7 +859,8 @@ class Holder {
         }
         overlay_ = answer.reply->overlay_win;
         // Another window put into the overlay is heard of as one on the root is.
-        const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        const std::uint32_t events =
+            XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(c_.get(), overlay_, XCB_CW_EVENT_MASK, &events);
         return true;
     }
@@ -848,42 +874,6 @@ class Holder {
         xcb_change_window_attributes(c_.get(), overlay_, XCB_CW_EVENT_MASK, &none);
         xcb_composite_release_overlay_window(c_.get(), root());
         overlay_ = XCB_NONE;
-    }
-
-    /// Every cover made again in `parent` with the picture it shows, mapped before the old one
-    /// goes.
-    void moveCovers(xcb_window_t parent) {
-        xcb_connection_t* c = c_.get();
-        std::vector<xcb_window_t> old;
-        std::vector<xcb_void_cookie_t> cookies;
-        for (Cover& cover : covers_) {
-            old.push_back(cover.window);
-            if (cover.catcher != XCB_NONE) {
-                old.push_back(cover.catcher);
-                cover.catcher = XCB_NONE;
-            }
-            cover.window = xcb_generate_id(c);
-            const std::uint32_t values[] = {screen_->black_pixel, 1, coverEventMask};
-            cookies.push_back(xcb_create_window_checked(
-                c, screen_->root_depth, cover.window, parent, cover.area.x, cover.area.y,
-                cover.area.width, cover.area.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                screen_->root_visual,
-                XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values));
-            const std::uint32_t background = backgroundOf(cover);
-            if (background != XCB_NONE) {
-                xcb_change_window_attributes(c, cover.window, XCB_CW_BACK_PIXMAP, &background);
-            }
-            cookies.push_back(xcb_map_window_checked(c, cover.window));
-            if (parent == overlay_) {
-                addCatcher(cover, cookies);
-            }
-        }
-        restack();
-        for (const xcb_window_t window : old) {
-            xcb_destroy_window(c, window);
-        }
-        whole_ = checkAll(cookies) && whole_;
-        publish();
     }
 
     xcb_window_t focusNow() {
@@ -919,8 +909,8 @@ class Holder {
     void restack() {
         const std::uint32_t above = XCB_STACK_MODE_ABOVE;
         for (const Cover& cover : covers_) {
-            if (cover.catcher != XCB_NONE) {
-                xcb_configure_window(c_.get(), cover.catcher, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+            if (cover.upper != XCB_NONE) {
+                xcb_configure_window(c_.get(), cover.upper, XCB_CONFIG_WINDOW_STACK_MODE, &above);
             }
             xcb_configure_window(c_.get(), cover.window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
         }
@@ -930,6 +920,9 @@ class Holder {
         std::vector<xcb_window_t> windows;
         for (const Cover& cover : covers_) {
             windows.push_back(cover.window);
+            if (cover.upper != XCB_NONE) {
+                windows.push_back(cover.upper);
+            }
         }
         xcb_change_property(c_.get(), XCB_PROP_MODE_REPLACE, root(), coverAtom_, XCB_ATOM_WINDOW,
                             32, static_cast<std::uint32_t>(windows.size()), windows.data());
@@ -1004,13 +997,18 @@ class Holder {
         const std::vector<Cover> old = std::move(covers_);
         covers_.clear();
         std::vector<xcb_void_cookie_t> cookies;
+        // Handed over, the new covers go beneath the old, under the desktop's locker.
+        const xcb_window_t below =
+            onTop_ || old.empty() ? xcb_window_t{XCB_NONE} : old.front().window;
         for (const Area& area : areas) {
-            addCover(area, XCB_NONE, cookies);
+            addCover(area, XCB_NONE, cookies, below);
         }
         for (const Cover& cover : old) {
             destroyCover(cover);
         }
-        restack();
+        if (onTop_) {
+            restack();
+        }
         whole_ = checkAll(cookies);
         if (onTop_) {
             focusCover();
@@ -1025,7 +1023,7 @@ class Holder {
 
     bool ours(xcb_window_t window) const {
         return std::any_of(covers_.begin(), covers_.end(), [window](const Cover& cover) {
-            return cover.window == window || cover.catcher == window;
+            return cover.window == window || cover.upper == window;
         });
     }
 
@@ -1048,10 +1046,14 @@ class Holder {
             return eventOf(Event::Kind::keymapChanged, 0, sent);
         }
         switch (type) {
-            case 0:
-                return eventOf(Event::Kind::error,
-                               reinterpret_cast<const xcb_generic_error_t*>(event)->resource_id,
-                               false);
+            case 0: {
+                const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+                // The focus refused (a cover not viewable for a moment) is tried again at the
+                // next focus change; it tells nothing of the cover.
+                return error->major_code == XCB_SET_INPUT_FOCUS
+                           ? eventOf(Event::Kind::other, 0, false)
+                           : eventOf(Event::Kind::error, error->resource_id, false);
+            }
             case XCB_MAP_NOTIFY:
                 return eventOf(Event::Kind::mapped,
                                reinterpret_cast<const xcb_map_notify_event_t*>(event)->window,
@@ -1108,6 +1110,19 @@ class Holder {
     }
 
     void handleRound(const std::vector<x11::OwnedEvent>& events) {
+        for (const auto& event : events) {
+            if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY && overlay_ != XCB_NONE &&
+                reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window ==
+                    overlay_) {
+                // The overlay destroyed (and the covers' upper windows with it): the covers
+                // beneath are what is left.
+                overlay_ = XCB_NONE;
+                for (Cover& cover : covers_) {
+                    cover.upper = XCB_NONE;
+                }
+                publish();
+            }
+        }
         std::vector<Event> summary;
         summary.reserve(events.size());
         for (const auto& event : events) {
@@ -1116,8 +1131,8 @@ class Holder {
         std::map<std::uint32_t, Area> windows;
         for (const Cover& cover : covers_) {
             windows.emplace(cover.window, cover.area);
-            if (cover.catcher != XCB_NONE) {
-                windows.emplace(cover.catcher, cover.area);
+            if (cover.upper != XCB_NONE) {
+                windows.emplace(cover.upper, cover.area);
             }
         }
         const RoundPlan plan = planRound(summary, windows, onTop_);
@@ -1262,8 +1277,12 @@ class Holder {
             composeFace(cover);
         }
         const xcb_pixmap_t background = backgroundOf(cover);
-        xcb_change_window_attributes(c_.get(), cover.window, XCB_CW_BACK_PIXMAP, &background);
-        xcb_clear_area(c_.get(), 0, cover.window, 0, 0, 0, 0);
+        for (const xcb_window_t window : {cover.window, cover.upper}) {
+            if (window != XCB_NONE) {
+                xcb_change_window_attributes(c_.get(), window, XCB_CW_BACK_PIXMAP, &background);
+                xcb_clear_area(c_.get(), 0, window, 0, 0, 0, 0);
+            }
+        }
     }
 
     /// What the cover shows: the face while alone, else the app's picture, else the frame.

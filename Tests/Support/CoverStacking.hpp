@@ -1,8 +1,8 @@
 #pragma once
 // Where the lock's covers are in the window tree, as the server says: whether they are above
-// every other window. The covers are children of the Composite overlay window (a window of the
-// server's own, no client's id bits, on the root and above all the root's children whatever their
-// stacking), or, where the server has no overlay, the top-most children of the root.
+// every other window. Each cover is a top-most child of the root, and where the server has the
+// Composite overlay window (a window of the server's own, no client's id bits, on the root and
+// above all the root's children whatever their stacking) a second window of it is in there.
 
 #include <xcb/xcb.h>
 #include <TorvaSystem/linux/X11Reply.hpp>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace torva::test {
@@ -51,36 +52,32 @@ inline bool isOverlay(xcb_connection_t* c, xcb_window_t root, xcb_window_t windo
            (window & ~xcb_get_setup(c)->resource_id_mask) == 0 && treeAt(c, window).parent == root;
 }
 
-/// Whether every one of `covers` (not empty) is a child of the overlay window.
-inline bool inOverlay(xcb_connection_t* c, xcb_window_t root,
-                      const std::vector<xcb_window_t>& covers) {
-    if (covers.empty()) {
-        return false;
-    }
-    const xcb_window_t parent = treeAt(c, covers.front()).parent;
-    return isOverlay(c, root, parent) &&
-           std::all_of(covers.begin(), covers.end(),
-                       [&](xcb_window_t w) { return treeAt(c, w).parent == parent; });
-}
-
-/// Whether every one of `covers` (not empty) is above every other window: the top-most
-/// children of the overlay window, or the root's top-most children.
+/// Whether every one of `covers` (not empty) is above every other window: those in the overlay
+/// window its top-most children, those on the root the root's top-most children.
 inline bool coversOnTop(xcb_connection_t* c, xcb_window_t root,
                         const std::vector<xcb_window_t>& covers) {
     if (covers.empty()) {
         return false;
     }
-    const xcb_window_t parent = treeAt(c, covers.front()).parent;
-    if (parent != root && !isOverlay(c, root, parent)) {
-        return false;
+    std::map<xcb_window_t, std::vector<xcb_window_t>> byParent;
+    for (const xcb_window_t cover : covers) {
+        const xcb_window_t parent = treeAt(c, cover).parent;
+        if (parent != root && !isOverlay(c, root, parent)) {
+            return false;
+        }
+        byParent[parent].push_back(cover);
     }
-    const auto order = treeAt(c, parent).children;
-    if (order.size() < covers.size()) {
-        return false;
+    for (const auto& [parent, group] : byParent) {
+        const auto order = treeAt(c, parent).children;
+        if (order.size() < group.size() ||
+            !std::all_of(order.end() - static_cast<std::ptrdiff_t>(group.size()), order.end(),
+                         [&](xcb_window_t w) {
+                             return std::find(group.begin(), group.end(), w) != group.end();
+                         })) {
+            return false;
+        }
     }
-    return std::all_of(
-        order.end() - static_cast<std::ptrdiff_t>(covers.size()), order.end(),
-        [&](xcb_window_t w) { return std::find(covers.begin(), covers.end(), w) != covers.end(); });
+    return true;
 }
 
 }  // namespace torva::test

@@ -492,10 +492,30 @@ TEST_F(X11LockCover, AWindowMappedAboveNeverShowsEvenWhileTheHolderIsStopped) {
     xcb_configure_window(other.get(), popUp, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     const xcb_window_t managed = paintedWindow(other, magenta, false, 200, 200);
     EXPECT_FALSE(screenShows(*client, magenta));
-    EXPECT_TRUE(coversOnTop(*client, covers));
     ASSERT_EQ(::kill(*holder, SIGCONT), 0);
+    EXPECT_TRUE(runUntil(loop, [&] { return coversOnTop(*client, covers); }));
     other.destroy(popUp);
     other.destroy(managed);
+}
+
+TEST_F(X11LockCover, ACompositorThatUnmapsTheOverlayLeavesTheCoversBeneathOnScreen) {
+    const xcb_window_t below = paintedWindow(*client, magenta, true, 0, 0);
+    cover->raise({});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(cover->state(), CoverState::inForce);
+    // As a compositor does when it stops compositing (a full-screen game, its own suspend).
+    XTestClient compositor{server_->display()};
+    const x11::Reply<xcb_composite_get_overlay_window_reply_t> overlay{
+        xcb_composite_get_overlay_window_reply(
+            compositor.get(), xcb_composite_get_overlay_window(compositor.get(), compositor.root()),
+            nullptr)};
+    ASSERT_NE(overlay, nullptr);
+    compositor.unmap(overlay->overlay_win);
+    EXPECT_FALSE(screenShows(*client, magenta));
+    EXPECT_EQ(cover->state(), CoverState::inForce);
+    xcb_composite_release_overlay_window(compositor.get(), compositor.root());
+    compositor.sync();
+    client->destroy(below);
 }
 
 TEST_F(X11LockCover, TheLockOutlivesItsAppAndTheNextAppTakesItOver) {
@@ -937,15 +957,16 @@ TEST(X11LockCoverScreenChange, CoversFollowTheScreenBeforeAnythingElse) {
     ASSERT_TRUE(runUntil(loop, [&] { return cover->state() == CoverState::inForce; }));
 
     const auto fills = [&](int width, int height) {
+        // One monitor: its cover (and the cover's window in the overlay) fill the screen.
         const auto covers = namedCovers(client);
-        if (covers.size() != 1) {
-            return false;
-        }
-        const x11::Reply<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(
-            client.get(), xcb_get_geometry(client.get(), covers[0]), nullptr)};
-        return geometry != nullptr && geometry->x == 0 && geometry->y == 0 &&
-               geometry->width == width && geometry->height == height &&
-               mapState(client.get(), covers[0]) == XCB_MAP_STATE_VIEWABLE;
+        return !covers.empty() && covers.size() <= 2 &&
+               std::all_of(covers.begin(), covers.end(), [&](xcb_window_t window) {
+                   const x11::Reply<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(
+                       client.get(), xcb_get_geometry(client.get(), window), nullptr)};
+                   return geometry != nullptr && geometry->x == 0 && geometry->y == 0 &&
+                          geometry->width == width && geometry->height == height &&
+                          mapState(client.get(), window) == XCB_MAP_STATE_VIEWABLE;
+               });
     };
     ASSERT_TRUE(fills(640, 480));
     for (const auto& size : {std::pair{800, 600}, std::pair{320, 240}}) {

@@ -50,7 +50,6 @@
 #include <thread>
 #include <vector>
 
-#include "CoverStacking.hpp"
 #include "GuardHarness.hpp"
 #include "KavraWorld.hpp"
 #include "ScreenProbe.hpp"
@@ -559,18 +558,15 @@ int holderKills(int count) {
     return replaced == count && showing == 0 && popUpSamples == 0 && held ? 0 : 1;
 }
 
-/// The windows named by the cover's root property and whether every one of them is above every
-/// window of `others`: in the overlay window, or above them in the root's stacking order.
+/// Whether the covers named by the root's cover property that are children of the root are above
+/// every window of `others` in the stacking order (the root's children, bottom to top).
 bool coversOnTop(xcb_connection_t* c, xcb_window_t root, xcb_atom_t property,
                  const std::vector<xcb_window_t>& others) {
     xcb_get_property_reply_t* named = xcb_get_property_reply(
         c, xcb_get_property(c, 0, root, property, XCB_ATOM_WINDOW, 0, 64), nullptr);
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
     bool onTop = false;
-    if (named != nullptr && tree != nullptr &&
-        torva::test::inOverlay(c, root, torva::test::namedCoverWindows(c, root, property))) {
-        onTop = true;
-    } else if (named != nullptr && tree != nullptr && xcb_get_property_value_length(named) > 0) {
+    if (named != nullptr && tree != nullptr && xcb_get_property_value_length(named) > 0) {
         const auto* covers = static_cast<const xcb_window_t*>(xcb_get_property_value(named));
         const int coverCount = xcb_get_property_value_length(named) / 4;
         const xcb_window_t* children = xcb_query_tree_children(tree);
@@ -586,8 +582,9 @@ bool coversOnTop(xcb_connection_t* c, xcb_window_t root, xcb_atom_t property,
                 highestOther = i;
             }
         }
-        // A cover named but not among the root's children cannot be placed: not on top.
-        onTop = found == coverCount && highestOther < lowestCover;
+        // The covers' windows in the overlay are above every root child anyway: the ones on the
+        // root must be above the storm's.
+        onTop = found > 0 && highestOther < lowestCover;
     }
     std::free(named);
     std::free(tree);
