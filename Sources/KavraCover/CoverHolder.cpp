@@ -389,10 +389,7 @@ class Holder {
                 backoff_.schedule.assign(message.schedule,
                                          message.schedule + message.scheduleLength);
                 // Only the lock marker: the holder removes no other file.
-                markerPath_.assign(message.text, message.textLength);
-                if (std::filesystem::path{markerPath_}.filename() != "state.json") {
-                    markerPath_.clear();
-                }
+                markerPath_ = markerPathOf({message.text, message.textLength}).value_or("");
                 break;
             }
             default:
@@ -619,7 +616,7 @@ class Holder {
             // one holds the keyboard (the covers that holder left hide the screen meanwhile).
             held_ = grab();
         }
-        focusBefore_ = focusNow();
+        rememberFocus();
         takeOverlay();
         listenToRoot(true);
         const std::vector<Area> areas = readMonitors();
@@ -876,6 +873,16 @@ class Holder {
         overlay_ = XCB_NONE;
     }
 
+    /// Where the focus is before the lock, heard of if that window goes (its id could be another
+    /// client's by the unlock).
+    void rememberFocus() {
+        focusBefore_ = focusNow();
+        if (focusBefore_ != XCB_NONE && focusBefore_ != XCB_INPUT_FOCUS_POINTER_ROOT) {
+            const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_change_window_attributes(c_.get(), focusBefore_, XCB_CW_EVENT_MASK, &events);
+        }
+    }
+
     xcb_window_t focusNow() {
         const auto focus =
             x11::reply(c_.get(), xcb_get_input_focus(c_.get()), &xcb_get_input_focus_reply);
@@ -902,6 +909,10 @@ class Holder {
                                                                  focusBefore_, XCB_CURRENT_TIME))) {
             xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
                                 XCB_CURRENT_TIME);
+        }
+        if (before) {
+            const std::uint32_t none = 0;
+            xcb_change_window_attributes(c, focusBefore_, XCB_CW_EVENT_MASK, &none);
         }
         focusBefore_ = XCB_NONE;
     }
@@ -1111,6 +1122,11 @@ class Holder {
 
     void handleRound(const std::vector<x11::OwnedEvent>& events) {
         for (const auto& event : events) {
+            if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY && focusBefore_ != XCB_NONE &&
+                reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window ==
+                    focusBefore_) {
+                focusBefore_ = XCB_NONE;
+            }
             if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY && overlay_ != XCB_NONE &&
                 reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window ==
                     overlay_) {

@@ -117,15 +117,16 @@ bool printable(std::string_view text) {
     });
 }
 
-std::optional<TypedKey> textKey(const char* text, int length) {
+/// `key` made the text typed, in place (a copy of a typed character left on the stack could be
+/// part of a password); left empty for text that types nothing.
+void setTextKey(std::optional<TypedKey>& key, const char* text, int length) {
     if (length <= 0 || static_cast<std::size_t>(length) >= TypedKey::maxText ||
         !printable({text, static_cast<std::size_t>(length)})) {
-        return std::nullopt;
+        return;
     }
-    std::optional<TypedKey> key{std::in_place};
+    key.emplace();
     std::memcpy(key->text, text, static_cast<std::size_t>(length));
     key->length = static_cast<std::size_t>(length);
-    return key;
 }
 
 std::optional<TypedKey> kindKey(Input kind) {
@@ -159,7 +160,7 @@ std::optional<TypedKey> CoverKeys::press(std::uint8_t keycode, std::uint16_t sta
                 case XKB_COMPOSE_COMPOSED: {
                     char text[TypedKey::maxText] = {};
                     const int length = xkb_compose_state_get_utf8(compose, text, sizeof text);
-                    key = textKey(text, length);
+                    setTextKey(key, text, length);
                     explicit_bzero(text, sizeof text);
                     xkb_compose_state_reset(compose);
                     handled = true;
@@ -190,7 +191,7 @@ std::optional<TypedKey> CoverKeys::press(std::uint8_t keycode, std::uint16_t sta
                 char text[TypedKey::maxText] = {};
                 const int length =
                     xkb_state_key_get_utf8(state_->state, keycode, text, sizeof text);
-                key = textKey(text, length);
+                setTextKey(key, text, length);
                 // What was typed may be part of a password.
                 explicit_bzero(text, sizeof text);
             }

@@ -67,8 +67,10 @@ inline bool coversOnTop(xcb_connection_t* c, xcb_window_t root,
         }
         byParent[parent].push_back(cover);
     }
-    for (const auto& [parent, group] : byParent) {
-        const auto order = treeAt(c, parent).children;
+    for (const auto& entry : byParent) {
+        // Named, not bound: Clang 14 cannot capture a structured binding.
+        const std::vector<xcb_window_t>& group = entry.second;
+        const auto order = treeAt(c, entry.first).children;
         if (order.size() < group.size() ||
             !std::all_of(order.end() - static_cast<std::ptrdiff_t>(group.size()), order.end(),
                          [&](xcb_window_t w) {

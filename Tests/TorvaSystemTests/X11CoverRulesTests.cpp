@@ -267,5 +267,27 @@ TEST(CoverRules, ARoundRestacksRemapsRebuildsAndTakesOnlyRealInput) {
     }
 }
 
+TEST(X11CoverRules, OnlyTheLockMarkerIsAFileTheHolderMayRemove) {
+    using namespace std::string_view_literals;
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"the marker", "/home/ada/.local/share/Kavra/state.json",
+         "/home/ada/.local/share/Kavra/state.json"},
+        {"another file", "/home/ada/.bashrc", std::nullopt},
+        {"a zero byte before the name", "/home/ada/thesis.tex\0/state.json"sv, std::nullopt},
+        {"a relative path", "state.json", std::nullopt},
+        {"a folder named for the marker", "/home/ada/state.json/", std::nullopt},
+        {"nothing", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(markerPathOf(c.text), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace torva::cover

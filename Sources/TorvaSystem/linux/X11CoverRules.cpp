@@ -1,6 +1,7 @@
 #include <TorvaSystem/linux/X11CoverRules.hpp>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace torva::cover {
 
@@ -173,6 +174,14 @@ RoundPlan planRound(const std::vector<Event>& events, const std::map<std::uint32
         plan.repaint = true;
     }
     return plan;
+}
+
+std::optional<std::string> markerPathOf(std::string_view text) {
+    if (text.empty() || text.front() != '/' || text.find('\0') != std::string_view::npos ||
+        std::filesystem::path{text}.filename() != "state.json") {
+        return std::nullopt;
+    }
+    return std::string{text};
 }
 
 }  // namespace torva::cover

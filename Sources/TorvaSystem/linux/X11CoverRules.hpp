@@ -13,6 +13,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace torva::cover {
@@ -112,5 +114,10 @@ struct RoundPlan {
 /// client is made anew. Events sent by a client are never input and never change the covers.
 RoundPlan planRound(const std::vector<Event>& events, const std::map<std::uint32_t, Area>& covers,
                     bool onTop);
+
+/// The lock marker's path as the app names it in a policy message, which is the one file the
+/// holder ever removes (when it is unlocked alone): only an absolute path without a zero byte
+/// whose file name is the marker's ("state.json"); nothing otherwise.
+std::optional<std::string> markerPathOf(std::string_view text);
 
 }  // namespace torva::cover
