@@ -4,6 +4,8 @@
 // ShortcutToCover: from the lock shortcut's key press (XTest, Super+L) to the cover drawn with
 //   the blurred snapshot and both grabs held, as another client sees it (its own grabs refused),
 //   over 30 locks, each unlocked with the password. Counters: median and p99, in milliseconds.
+// FirstLockAfterStart: the same, for the first lock of a Kavra just started (its drawing
+//   libraries, fonts and memory touched for the first time), over 8 starts.
 // I3lockToGrab: the same run's reference, i3lock (Debian's package) from its exec to its keyboard
 //   grab, over 30 starts.
 // IdleUnlocked: Kavra started and left unlocked for KAVRA_IDLE_SECONDS (default 60): its
@@ -63,6 +65,24 @@ void ShortcutToCover(benchmark::State& state) {
     report(state, samples);
 }
 BENCHMARK(ShortcutToCover)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void FirstLockAfterStart(benchmark::State& state) {
+    std::vector<double> samples;
+    for (auto _ : state) {
+        for (int round = 0; round < 8; ++round) {
+            KavraWorld lock;
+            lock.startApp();
+            lock.x().startClient({"xmessage", "-center", "QUARTERLY FIGURES - CONFIDENTIAL"});
+            lock.waitForLockShortcut();
+            const double pressed = torva::test::monotonicMilliseconds();
+            lock.pressLockShortcut();
+            lock.waitUntil("the cover", [&] { return lock.probe().grabsHeld(); });
+            samples.push_back(torva::test::monotonicMilliseconds() - pressed);
+        }
+    }
+    report(state, samples);
+}
+BENCHMARK(FirstLockAfterStart)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void I3lockToGrab(benchmark::State& state) {
     KavraWorld lock;

@@ -2,14 +2,15 @@
 // The cover holder: what it holds, and for whom.
 //
 // It holds, for the whole lock, the keyboard and pointer grabs, the input focus and one cover per
-// RandR monitor, kept above every other window: children of the Composite overlay window, which
-// the server keeps above all the root's children (else override-redirect children of the root,
-// restacked in each round of events that saw another window mapped, moved or raised; a cover
-// another client unmaps is mapped again, one destroyed makes all anew), following the monitors as
-// they change. Handed to the desktop's locker, the covers move to the top of the root's windows,
-// beneath that locker's. Its connection's close-down mode is
-// RetainPermanent while up, so its covers outlive it (the app's next holder removes them once its
-// own are up; the root's `_KAVRA_COVER` names them and only what the server vouches for counts).
+// RandR monitor, kept above every other window: an override-redirect window on top of the root's
+// children (restacked in each round of events that saw another window mapped, moved or raised; a
+// cover another client unmaps is mapped again, one destroyed makes all anew), and while the holder
+// has the Composite overlay window a second window in it with the same picture, which the server
+// keeps above all the root's children. The covers follow the monitors as they change. Handed to
+// the desktop's locker, only the covers beneath stay, under that locker's window. Its connection's
+// close-down mode is RetainPermanent while up, so its covers outlive it (the app's next holder
+// removes them once its own are up; the root's `_KAVRA_COVER` names them and only what the server
+// vouches for counts).
 //
 // The app paints: each picture arrives as a pixmap of the app's that the holder copies into its
 // own (`frame`); what a cover shows is the last frame, and while alone the holder's feedback drawn

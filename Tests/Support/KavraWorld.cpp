@@ -107,13 +107,18 @@ test::XTestClient& KavraWorld::keyboard() {
 }
 
 void KavraWorld::waitForLockShortcut() {
-    waitUntil("the lock shortcut's grab", [&] {
-        if (keyboard().grabKey(test::xkeys::l, XCB_MOD_MASK_4)) {
-            keyboard().ungrabKey(test::xkeys::l, XCB_MOD_MASK_4);
-            return false;
-        }
-        return true;
-    });
+    // The probe holds the shortcut for a moment each time it finds it free, and Kavra's own grab
+    // in that moment would be refused: tried seldom, so that the moment is rarely met.
+    waitUntil(
+        "the lock shortcut's grab",
+        [&] {
+            if (keyboard().grabKey(test::xkeys::l, XCB_MOD_MASK_4)) {
+                keyboard().ungrabKey(test::xkeys::l, XCB_MOD_MASK_4);
+                return false;
+            }
+            return true;
+        },
+        10'000, 25);
 }
 
 void KavraWorld::pressLockShortcut() {

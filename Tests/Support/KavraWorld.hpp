@@ -66,14 +66,14 @@ class KavraWorld {
 
     /// Polls every millisecond until `condition` holds; the milliseconds it took.
     template <typename Condition>
-    double waitUntil(const std::string& what, Condition condition,
-                     int timeoutMilliseconds = 10'000) {
+    double waitUntil(const std::string& what, Condition condition, int timeoutMilliseconds = 10'000,
+                     int everyMilliseconds = 1) {
         const double start = monotonicMilliseconds();
         while (!condition()) {
             if (monotonicMilliseconds() - start > timeoutMilliseconds) {
                 fail("timed out waiting for " + what);
             }
-            pauseMilliseconds(1);
+            pauseMilliseconds(everyMilliseconds);
         }
         return monotonicMilliseconds() - start;
     }
