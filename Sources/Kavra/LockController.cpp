@@ -1,5 +1,6 @@
 #include <Kavra/LockController.hpp>
 
+#include <TorvaCore/foundation/TimerDelay.hpp>
 #include <TorvaCore/lock/AttemptText.hpp>
 #include <TorvaCore/settings/Looks.hpp>
 #include <TorvaSystem/AccountIdentity.hpp>
@@ -467,15 +468,18 @@ void LockController::scheduleTick() {
     if (!due) {
         return;
     }
-    // A timer that fires a little early ticks for nothing and is set again.
-    const double wait = std::max(0.0, *due - now) + 0.001;
+    // A timer that fires a little early ticks for nothing and is set again. A due time that
+    // never comes (a hand-off after 1e99 s) sets none.
+    const auto delay = torva::TimerDelay::fromSeconds(*due - now + 0.001);
+    if (!delay) {
+        return;
+    }
     std::weak_ptr<bool> alive = alive_;
-    tickTimer_ = ports_.loop.after(std::chrono::microseconds{static_cast<std::int64_t>(wait * 1e6)},
-                                   [this, alive] {
-                                       if (alive.lock()) {
-                                           tick();
-                                       }
-                                   });
+    tickTimer_ = ports_.loop.after(*delay, [this, alive] {
+        if (alive.lock()) {
+            tick();
+        }
+    });
 }
 
 std::string LockController::countdownText() const {

@@ -1,6 +1,7 @@
 #include <Kavra/TriggerController.hpp>
 
 #include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaCore/foundation/TimerDelay.hpp>
 #include <TorvaCore/settings/IdlePolicy.hpp>
 #include <TorvaCore/settings/URLCommand.hpp>
 
@@ -70,12 +71,13 @@ void TriggerController::apply(const torva::Preferences& preferences,
 
     idleWatch_.reset();
     const std::optional<double> after = triggers.idleLockAfter;
-    if (after && std::isfinite(*after) && *after > 0) {
+    // An idle time that never comes (1e99 s) watches nothing.
+    const auto delay = after && *after > 0 ? torva::TimerDelay::fromSeconds(*after) : std::nullopt;
+    if (delay) {
         const torva::IdleSettings idle{std::nullopt, after};
         std::weak_ptr<bool> alive = alive_;
         idleWatch_ = ports_.idleAlarm.watch(
-            std::chrono::milliseconds{static_cast<std::int64_t>(std::llround(*after * 1000))},
-            [this, alive, idle] {
+            std::chrono::ceil<std::chrono::milliseconds>(*delay), [this, alive, idle] {
                 if (!alive.lock()) {
                     return;
                 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -353,6 +355,22 @@ TEST(LockControllerTest, TheTimedHandOffEngagesTheSystemLockOnceAndFallsBackUnco
     lock.tick();
     EXPECT_EQ(world.phase(), LockPhase::locked(0));
     EXPECT_FALSE(lock.status().ticking) << "the hand-off happens once per lock";
+}
+
+TEST(LockControllerTest, AHandOffTimeThatNeverComesSetsNoTimer) {
+    for (const double never : {1e13, 1e99, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(never);
+        LockWorld world;
+        world.settings.handOffAfter = never;
+        auto& lock = world.make();
+        lock.lock();
+        world.cover.report(CoverState::inForce);
+        EXPECT_FALSE(lock.status().ticking);
+        world.seconds = 1e12;
+        lock.tick();
+        EXPECT_EQ(world.phase(), LockPhase::locked(0));
+        EXPECT_EQ(world.calls.count("lockSession"), 0U);
+    }
 }
 
 TEST(LockControllerTest, AHandOffLetsTheScreenGoToTheSystemLockAndTakesItBackUnconfirmed) {

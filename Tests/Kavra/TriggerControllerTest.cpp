@@ -76,6 +76,13 @@ TEST(TriggerControllerTest, IdleLocksAfterTheSetTimeOnlyWhenSet) {
         world.start();
         EXPECT_TRUE(world.idleAlarm.watched.empty()) << "idle locking is off by default";
     }
+    for (const double never : {1e13, 1e99}) {
+        SCOPED_TRACE(never);
+        TriggerWorld world;
+        world.triggers.idleLockAfter = never;
+        world.start();
+        EXPECT_TRUE(world.idleAlarm.watched.empty()) << "an idle time that never comes";
+    }
     {
         TriggerWorld world;
         world.triggers.idleLockAfter = 90.5;
