@@ -5,6 +5,7 @@
 #include <TorvaCore/lock/Backoff.hpp>
 #include <TorvaSystem/linux/CoverHolderProtocol.hpp>
 #include <TorvaSystem/linux/ScopedHandle.hpp>
+#include <TorvaSystem/linux/X11CoverMonitors.hpp>
 #include <TorvaSystem/linux/X11CoverRetention.hpp>
 #include <TorvaSystem/linux/X11CoverRules.hpp>
 #include <TorvaSystem/linux/X11Reply.hpp>
@@ -582,27 +583,7 @@ class Holder {
         }
     }
 
-    std::vector<Area> readMonitors() {
-        xcb_connection_t* c = c_.get();
-        const auto geometryCookie = xcb_get_geometry(c, root());
-        std::optional<xcb_randr_get_monitors_cookie_t> monitorsCookie;
-        if (monitorsKnown_) {
-            monitorsCookie = xcb_randr_get_monitors(c, root(), 1);
-        }
-        const auto geometry = x11::reply(c, geometryCookie, &xcb_get_geometry_reply);
-        const int width = geometry ? geometry.reply->width : screen_->width_in_pixels;
-        const int height = geometry ? geometry.reply->height : screen_->height_in_pixels;
-        std::vector<Monitor> monitors;
-        if (monitorsCookie) {
-            if (const auto answer = x11::reply(c, *monitorsCookie, &xcb_randr_get_monitors_reply)) {
-                for (auto it = xcb_randr_get_monitors_monitors_iterator(answer.reply.get());
-                     it.rem > 0; xcb_randr_monitor_info_next(&it)) {
-                    monitors.push_back({it.data->x, it.data->y, it.data->width, it.data->height});
-                }
-            }
-        }
-        return monitorAreas(width, height, monitors);
-    }
+    std::vector<Area> readMonitors() { return readCoverAreas(c_.get(), *screen_, monitorsKnown_); }
 
     void raise(const HolderMessage& message, bool grabFirst = false) {
         if (state_ != State::down) {

@@ -4,13 +4,11 @@
 #include <TorvaSystem/linux/CoverHolderProtocol.hpp>
 #include <TorvaSystem/linux/ScopedHandle.hpp>
 #include <TorvaSystem/linux/X11Backends.hpp>
-#include <TorvaSystem/linux/X11CoverPainter.hpp>
+#include <TorvaSystem/linux/X11CoverPictures.hpp>
 #include <TorvaSystem/linux/X11CoverRetention.hpp>
 #include <TorvaSystem/linux/X11CoverRules.hpp>
 #include <TorvaSystem/linux/X11Reply.hpp>
 
-#include <cairo-xcb.h>
-#include <cairo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -57,36 +55,11 @@ using holder::HolderMessage;
 
 /// How long the app waits for a holder's answer where it must (attaching, lowering).
 constexpr int answerPatienceMs = 2000;
-/// How long after an unlock the snapshot segment keeps its pages.
-constexpr std::chrono::seconds keepSnapshotPages{60};
-
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-
 struct XcbTraits {
     static constexpr xcb_connection_t* none() { return nullptr; }
     static void free(xcb_connection_t* c) { xcb_disconnect(c); }
 };
 using ScopedConnection = ScopedHandle<XcbTraits>;
-
-struct CairoDeviceTraits {
-    static constexpr cairo_device_t* none() { return nullptr; }
-    static void free(cairo_device_t* device) {
-        // cairo keeps a device per connection; it must not outlive it.
-        cairo_device_finish(device);
-        cairo_device_destroy(device);
-    }
-};
-using ScopedCairoDevice = ScopedHandle<CairoDeviceTraits>;
-
-/// A shared-memory segment mapped here and attached to the server.
-struct SharedMemory {
-    unsigned char* address = nullptr;
-    std::size_t size = 0;
-    xcb_shm_seg_t segment = XCB_NONE;
-};
 
 CoverState stateOf(holder::State state) {
     switch (state) {
@@ -102,29 +75,6 @@ CoverState stateOf(holder::State state) {
             return CoverState::handedOver;
     }
     return CoverState::notInForce;
-}
-
-xcb_screen_t* screenOf(xcb_connection_t* c, int number) {
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; screens.rem > 0; ++i, xcb_screen_next(&screens)) {
-        if (i == number) {
-            return screens.data;
-        }
-    }
-    return nullptr;
-}
-
-xcb_visualtype_t* visualOf(const xcb_screen_t& screen) {
-    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem > 0;
-         xcb_depth_next(&depths)) {
-        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0;
-             xcb_visualtype_next(&visuals)) {
-            if (visuals.data->visual_id == screen.root_visual) {
-                return visuals.data;
-            }
-        }
-    }
-    return nullptr;
 }
 
 xcb_atom_t existingAtom(xcb_connection_t* c, std::string_view name) {
@@ -163,22 +113,13 @@ std::string canonical(const std::string& path) {
     return error ? path : resolved.string();
 }
 
-/// One monitor's picture: its painter (which keeps the prepared backdrop) and two pixmaps, painted
-/// in turn, so the holder never copies one that is being painted.
-struct Face {
-    Area area;
-    std::unique_ptr<X11CoverPainter> painter;
-    xcb_pixmap_t pixmaps[2] = {XCB_NONE, XCB_NONE};
-    int current = 0;
-    bool painted = false;
-};
-
 class X11LockCover final : public LockCoverPort {
   public:
     X11LockCover(MainLoop& loop, std::string display, CoverHolderOptions options)
         : loop_(loop),
           display_(std::move(display)),
           options_(std::move(options)),
+          pictures_(loop, display_),
           life_(std::make_shared<int>(0)) {
         if (options_.holder.empty()) {
             options_.holder = KAVRA_COVER_HOLDER;
@@ -190,7 +131,6 @@ class X11LockCover final : public LockCoverPort {
         // holder, parked, ends with its link. The spare ends with its link either way.
         closeSpare();
         closeHolder();
-        disconnect();
     }
 
     void setSinks(StateSink onState, InputSink onInput) override {
@@ -205,7 +145,7 @@ class X11LockCover final : public LockCoverPort {
         }
         scene_ = scene;
         failedStarts_ = 0;
-        if (!connect()) {
+        if (!pictures_.connect()) {
             setState(CoverState::notInForce);
             return;
         }
@@ -222,14 +162,13 @@ class X11LockCover final : public LockCoverPort {
             // pictures for its covers.
             tookOver_ = false;
             setState(stateOf(holderState_));
-            paintFaces(holderAreas_, nullptr);
+            pictures_.paintFaces(holderAreas_, false, scene_);
             sendFrames(holder::Type::raise);
             spawnSpare();
             sendStandBy();
             return;
         }
-        const std::vector<Area> areas = readMonitors();
-        paintFaces(areas, &areas);
+        pictures_.paintFaces(pictures_.readMonitors(), true, scene_);
         setState(CoverState::raising);
         sendFrames(holder::Type::raise);
         spawnSpare();
@@ -237,20 +176,11 @@ class X11LockCover final : public LockCoverPort {
     }
 
     void show(const CoverScene& scene) override {
-        if (state_ == CoverState::down || !c_) {
+        if (state_ == CoverState::down || !pictures_.connected()) {
             return;
         }
-        const bool newLook = scene.look != scene_.look;
         scene_ = scene;
-        for (Face& face : faces_) {
-            if (newLook) {
-                // The snapshot is gone: a new look is drawn over a solid backdrop.
-                face.painter->prepareBackdrop(nullptr, face.area.width, face.area.height,
-                                              scene_.look);
-            }
-            paint(face);
-        }
-        sync();
+        pictures_.repaint(scene_);
         sendFrames(holder::Type::frames);
         sendStandBy();
     }
@@ -278,10 +208,9 @@ class X11LockCover final : public LockCoverPort {
         if (!holder_) {
             removeRetained();
         }
-        freeFaces();
+        pictures_.letGo();
         setState(CoverState::down);
         sendStandBy();
-        scheduleGiveBack();
     }
 
     CoverState state() const override { return state_; }
@@ -301,7 +230,7 @@ class X11LockCover final : public LockCoverPort {
     }
 
     void prepare() override {
-        if (state_ != CoverState::down || !connect()) {
+        if (state_ != CoverState::down || !pictures_.connect()) {
             return;
         }
         if (!holder_ && !attach()) {
@@ -338,294 +267,6 @@ class X11LockCover final : public LockCoverPort {
     }
 
   private:
-    const char* displayName() const { return display_.empty() ? nullptr : display_.c_str(); }
-    xcb_window_t root() const { return screen_->root; }
-
-    // --- The app's own connection: snapshots and pictures ----------------------------------
-
-    bool connect() {
-        if (c_ && xcb_connection_has_error(c_.get()) == 0) {
-            return true;
-        }
-        disconnect();
-        int number = 0;
-        c_.reset(xcb_connect(displayName(), &number));
-        screen_ = xcb_connection_has_error(c_.get()) == 0 ? screenOf(c_.get(), number) : nullptr;
-        visual_ = screen_ != nullptr ? visualOf(*screen_) : nullptr;
-        if (visual_ == nullptr) {
-            disconnect();
-            return false;
-        }
-        const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c_.get(), &xcb_randr_id);
-        if (randr != nullptr && randr->present != 0) {
-            const auto version = x11::reply(c_.get(), xcb_randr_query_version(c_.get(), 1, 5),
-                                            &xcb_randr_query_version_reply);
-            monitorsKnown_ =
-                version && (version.reply->major_version > 1 || version.reply->minor_version >= 5);
-        }
-        const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c_.get(), &xcb_shm_id);
-        sharedMemoryOffered_ = shm != nullptr && shm->present != 0;
-        return true;
-    }
-
-    void disconnect() {
-        freeFaces();
-        detachSharedMemory();
-        device_.reset();
-        c_.reset();
-        screen_ = nullptr;
-        visual_ = nullptr;
-    }
-
-    /// A round trip: every picture request sent is done in the server.
-    void sync() {
-        free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
-    }
-
-    std::vector<Area> readMonitors() {
-        xcb_connection_t* c = c_.get();
-        const auto geometryCookie = xcb_get_geometry(c, root());
-        std::optional<xcb_randr_get_monitors_cookie_t> monitorsCookie;
-        if (monitorsKnown_) {
-            monitorsCookie = xcb_randr_get_monitors(c, root(), 1);
-        }
-        const auto geometry = x11::reply(c, geometryCookie, &xcb_get_geometry_reply);
-        std::vector<cover::Monitor> monitors;
-        if (monitorsCookie) {
-            if (const auto answer = x11::reply(c, *monitorsCookie, &xcb_randr_get_monitors_reply)) {
-                for (auto it = xcb_randr_get_monitors_monitors_iterator(answer.reply.get());
-                     it.rem > 0; xcb_randr_monitor_info_next(&it)) {
-                    monitors.push_back({it.data->x, it.data->y, it.data->width, it.data->height});
-                }
-            }
-        }
-        return cover::monitorAreas(geometry ? geometry.reply->width : screen_->width_in_pixels,
-                                   geometry ? geometry.reply->height : screen_->height_in_pixels,
-                                   monitors);
-    }
-
-    /// Faces for `areas`: those already painted for an area are kept, the rest made, with a
-    /// snapshot of the screen under them when `snapshotAreas` lists them (else a solid backdrop).
-    void paintFaces(const std::vector<Area>& areas, const std::vector<Area>* snapshotAreas) {
-        std::vector<Face> faces;
-        std::vector<Area> fresh;
-        for (const Area& area : areas) {
-            const auto kept = std::find_if(faces_.begin(), faces_.end(),
-                                           [&](const Face& face) { return face.area == area; });
-            if (kept != faces_.end()) {
-                faces.push_back(std::move(*kept));
-                faces_.erase(kept);
-            } else {
-                fresh.push_back(area);
-            }
-        }
-        freeFaces();
-        std::vector<Surface> snapshots;
-        std::size_t bytes = 0;
-        if (snapshotAreas != nullptr) {
-            for (const Area& area : fresh) {
-                bytes += std::size_t{area.width} * area.height * 4;
-            }
-            makeRoomInSharedMemory(bytes);
-            std::size_t offset = 0;
-            for (const Area& area : fresh) {
-                snapshots.push_back(snapshot(area, offset));
-                offset += std::size_t{area.width} * area.height * 4;
-            }
-        }
-        for (std::size_t i = 0; i < fresh.size(); ++i) {
-            Face face;
-            face.area = fresh[i];
-            face.painter = std::make_unique<X11CoverPainter>();
-            face.painter->prepareBackdrop(i < snapshots.size() ? snapshots[i].get() : nullptr,
-                                          face.area.width, face.area.height, scene_.look);
-            faces.push_back(std::move(face));
-        }
-        wipeSnapshots(snapshots, bytes);
-        faces_ = std::move(faces);
-        for (Face& face : faces_) {
-            paint(face);
-        }
-        sync();
-    }
-
-    /// The screen as it was must not stay in memory: snapshots of their own are wiped, and the
-    /// shared segment.
-    void wipeSnapshots(std::vector<Surface>& snapshots, std::size_t bytes) {
-        for (const Surface& shot : snapshots) {
-            unsigned char* data = shot ? cairo_image_surface_get_data(shot.get()) : nullptr;
-            const bool shared = data >= shm_.address && data < shm_.address + shm_.size;
-            if (data != nullptr && !shared) {
-                explicit_bzero(
-                    data, static_cast<std::size_t>(cairo_image_surface_get_stride(shot.get())) *
-                              static_cast<std::size_t>(cairo_image_surface_get_height(shot.get())));
-            }
-        }
-        snapshots.clear();
-        if (shm_.address != nullptr) {
-            explicit_bzero(shm_.address, std::min(bytes, shm_.size));
-        }
-    }
-
-    void freeFaces() {
-        for (Face& face : faces_) {
-            for (xcb_pixmap_t& pixmap : face.pixmaps) {
-                if (pixmap != XCB_NONE && c_) {
-                    xcb_free_pixmap(c_.get(), pixmap);
-                }
-                pixmap = XCB_NONE;
-            }
-        }
-        faces_.clear();
-    }
-
-    /// Paints `face` into its other pixmap; false (and the face as it was) when that fails.
-    bool paint(Face& face) {
-        const int next = face.painted ? 1 - face.current : face.current;
-        xcb_pixmap_t& pixmap = face.pixmaps[next];
-        if (pixmap == XCB_NONE) {
-            pixmap = xcb_generate_id(c_.get());
-            if (x11::check(c_.get(),
-                           xcb_create_pixmap_checked(c_.get(), screen_->root_depth, pixmap, root(),
-                                                     face.area.width, face.area.height))) {
-                pixmap = XCB_NONE;
-                return false;
-            }
-        }
-        cairo_surface_t* surface =
-            cairo_xcb_surface_create(c_.get(), pixmap, visual_, face.area.width, face.area.height);
-        if (!device_ && cairo_surface_get_device(surface) != nullptr) {
-            device_.reset(cairo_device_reference(cairo_surface_get_device(surface)));
-        }
-        cairo_t* cr = cairo_create(surface);
-        face.painter->paint(cr, face.area.width, face.area.height, scene_);
-        const bool painted = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-        cairo_destroy(cr);
-        cairo_surface_finish(surface);
-        cairo_surface_destroy(surface);
-        if (painted) {
-            // What a pixmap that failed to paint holds is not ours to show: the holder keeps the
-            // picture it has.
-            face.current = next;
-            face.painted = true;
-        }
-        return painted;
-    }
-
-    void makeRoomInSharedMemory(std::size_t bytes) {
-        if (!sharedMemoryOffered_ || bytes == 0 || shm_.size >= bytes) {
-            return;
-        }
-        detachSharedMemory();
-        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (id < 0) {
-            sharedMemoryOffered_ = false;
-            return;
-        }
-        void* address = shmat(id, nullptr, 0);
-        // shmat's failure is (void*)-1.
-        const bool mapped = reinterpret_cast<std::intptr_t>(address) != -1;
-        const xcb_shm_seg_t segment = xcb_generate_id(c_.get());
-        const bool attached =
-            mapped &&
-            !x11::check(c_.get(), xcb_shm_attach_checked(c_.get(), segment,
-                                                         static_cast<std::uint32_t>(id), 0));
-        // Marked for removal once both have it: nothing outlives them.
-        shmctl(id, IPC_RMID, nullptr);
-        if (!attached) {
-            if (mapped) {
-                shmdt(address);
-            }
-            sharedMemoryOffered_ = false;
-            return;
-        }
-        shm_ = SharedMemory{static_cast<unsigned char*>(address), bytes, segment};
-    }
-
-    /// The snapshot segment stays attached for the next lock (its pages already written: a
-    /// snapshot into fresh pages takes twice as long), but not for ever: once an unlock is a
-    /// minute old its pages go back, to the server as well (they are shared), and the next lock
-    /// writes into new ones.
-    void scheduleGiveBack() {
-        giveBack_ = loop_.after(keepSnapshotPages, [this] {
-            if (state_ == CoverState::down && shm_.address != nullptr) {
-                ::madvise(shm_.address, shm_.size, MADV_REMOVE);
-            }
-        });
-    }
-
-    void detachSharedMemory() {
-        if (shm_.address == nullptr) {
-            return;
-        }
-        if (c_ && xcb_connection_has_error(c_.get()) == 0) {
-            xcb_shm_detach(c_.get(), shm_.segment);
-        }
-        shmdt(shm_.address);
-        shm_ = SharedMemory{};
-    }
-
-    /// The pixels of `area` of the root as they are now; null when the server's pixels are not
-    /// 32-bit little-endian true colour (the painter then draws a solid backdrop).
-    Surface snapshot(const Area& area, std::size_t offset) {
-        const xcb_setup_t* setup = xcb_get_setup(c_.get());
-        bool readable = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
-                        (screen_->root_depth == 24 || screen_->root_depth == 32);
-        for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0;
-             xcb_format_next(&formats)) {
-            if (formats.data->depth == screen_->root_depth) {
-                readable = readable && formats.data->bits_per_pixel == 32;
-            }
-        }
-        if (!readable) {
-            return nullptr;
-        }
-        xcb_connection_t* c = c_.get();
-        const std::size_t bytes = std::size_t{area.width} * area.height * 4;
-        if (shm_.address != nullptr && offset + bytes <= shm_.size) {
-            // The server writes the pixels into our memory: nothing crosses the socket.
-            const auto shared =
-                x11::reply(c,
-                           xcb_shm_get_image(c, root(), area.x, area.y, area.width, area.height,
-                                             ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.segment,
-                                             static_cast<std::uint32_t>(offset)),
-                           &xcb_shm_get_image_reply);
-            if (shared && shared.reply->size >= bytes) {
-                Surface surface{cairo_image_surface_create_for_data(
-                    shm_.address + offset, CAIRO_FORMAT_RGB24, area.width, area.height,
-                    static_cast<int>(area.width) * 4)};
-                if (cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS) {
-                    return surface;
-                }
-            }
-        }
-        const auto image = x11::reply(c,
-                                      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), area.x,
-                                                    area.y, area.width, area.height, ~0U),
-                                      &xcb_get_image_reply);
-        const std::size_t rowBytes = std::size_t{area.width} * 4;
-        if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.reply.get())) <
-                          rowBytes * area.height) {
-            return nullptr;
-        }
-        Surface surface{cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.width, area.height)};
-        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-            return nullptr;
-        }
-        cairo_surface_flush(surface.get());
-        const std::uint8_t* from = xcb_get_image_data(image.reply.get());
-        unsigned char* to = cairo_image_surface_get_data(surface.get());
-        const int stride = cairo_image_surface_get_stride(surface.get());
-        for (std::size_t row = 0; row < area.height; ++row) {
-            std::memcpy(to + row * static_cast<std::size_t>(stride), from + row * rowBytes,
-                        rowBytes);
-        }
-        // The screen as it was must not stay in freed memory.
-        explicit_bzero(xcb_get_image_data(image.reply.get()), rowBytes * area.height);
-        cairo_surface_mark_dirty(surface.get());
-        return surface;
-    }
-
     /// Covers left by an earlier instance, or by a holder that no longer answers: removed by
     /// killing their client. A client still connected is only disconnected by the first kill
     /// (its close-down mode keeps its covers); the next kill frees them.
@@ -655,12 +296,17 @@ class X11LockCover final : public LockCoverPort {
 
     void sendFrames(holder::Type type) {
         HolderMessage message = plain(type);
-        for (const Face& face : faces_) {
-            if (message.count < holder::maxCovers && face.painted) {
-                message.frames[message.count++] = {face.area, face.pixmaps[face.current]};
+        addFrames(message);
+        send(message);
+    }
+
+    /// The pixmaps of the pictures, as many as a message takes.
+    void addFrames(HolderMessage& message) const {
+        for (const holder::Frame& frame : pictures_.frames()) {
+            if (message.count < holder::maxCovers) {
+                message.frames[message.count++] = frame;
             }
         }
-        send(message);
     }
 
     void sendPolicy() {
@@ -760,11 +406,7 @@ class X11LockCover final : public LockCoverPort {
         HolderMessage message = plain(holder::Type::standBy);
         if (state_ != CoverState::down && holderPid_ > 0) {
             message.watchPid = static_cast<std::int32_t>(holderPid_);
-            for (const Face& face : faces_) {
-                if (message.count < holder::maxCovers && face.painted) {
-                    message.frames[message.count++] = {face.area, face.pixmaps[face.current]};
-                }
-            }
+            addFrames(message);
         }
         if (!sendPacket(spare_.get(), message)) {
             closeSpare();
@@ -1067,15 +709,10 @@ class X11LockCover final : public LockCoverPort {
 
     /// The holder's covers changed (a monitor came or went): pictures for the new areas.
     void repaintForHolderAreas() {
-        const bool same = holderAreas_.size() == faces_.size() &&
-                          std::all_of(holderAreas_.begin(), holderAreas_.end(), [&](const Area& a) {
-                              return std::any_of(faces_.begin(), faces_.end(),
-                                                 [&](const Face& face) { return face.area == a; });
-                          });
-        if (same || !c_) {
+        if (pictures_.shows(holderAreas_) || !pictures_.connected()) {
             return;
         }
-        paintFaces(holderAreas_, nullptr);
+        pictures_.paintFaces(holderAreas_, false, scene_);
         sendFrames(holder::Type::frames);
         sendStandBy();
     }
@@ -1097,7 +734,7 @@ class X11LockCover final : public LockCoverPort {
             return;
         }
         closeHolder();
-        if (state_ == CoverState::down || !c_) {
+        if (state_ == CoverState::down || !pictures_.connected()) {
             return;
         }
         spawnHolder();
@@ -1160,14 +797,7 @@ class X11LockCover final : public LockCoverPort {
     CoverState state_ = CoverState::down;
     CoverState reported_ = CoverState::down;
 
-    ScopedConnection c_;
-    const xcb_screen_t* screen_ = nullptr;
-    xcb_visualtype_t* visual_ = nullptr;
-    ScopedCairoDevice device_;
-    bool monitorsKnown_ = false;
-    bool sharedMemoryOffered_ = false;
-    SharedMemory shm_;
-    std::vector<Face> faces_;
+    X11CoverPictures pictures_;
 
     ScopedFd holder_;
     pid_t holderPid_ = -1;
@@ -1186,7 +816,6 @@ class X11LockCover final : public LockCoverPort {
     ScopedFd spare_;
     pid_t sparePid_ = -1;
     MainLoop::Source spareWatch_;
-    MainLoop::Source giveBack_;
     std::map<pid_t, MainLoop::Source> children_;
     /// Holders in a row that died before they held the screen, and whether the one in use has.
     int failedStarts_ = 0;
