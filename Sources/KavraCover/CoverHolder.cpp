@@ -898,13 +898,30 @@ class Holder {
         focusBefore_ = XCB_NONE;
     }
 
+    /// The covers on top, in a fixed order: the first at the top, each next one right below the
+    /// one before, in the root's windows and in the overlay alike. Where they already are the
+    /// server changes nothing and reports nothing, so that a cover restacked (by another client,
+    /// or by this holder) is put back once, not again and again.
     void restack() {
-        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_window_t previous = XCB_NONE;
+        xcb_window_t previousUpper = XCB_NONE;
+        const auto place = [this](xcb_window_t window, xcb_window_t& before) {
+            if (before == XCB_NONE) {
+                const std::uint32_t top = XCB_STACK_MODE_ABOVE;
+                xcb_configure_window(c_.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &top);
+            } else {
+                const std::uint32_t below[] = {before, XCB_STACK_MODE_BELOW};
+                xcb_configure_window(c_.get(), window,
+                                     XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                                     below);
+            }
+            before = window;
+        };
         for (const Cover& cover : covers_) {
             if (cover.upper != XCB_NONE) {
-                xcb_configure_window(c_.get(), cover.upper, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+                place(cover.upper, previousUpper);
             }
-            xcb_configure_window(c_.get(), cover.window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+            place(cover.window, previous);
         }
     }
 

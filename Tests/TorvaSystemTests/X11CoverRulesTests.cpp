@@ -170,7 +170,14 @@ TEST(CoverRules, ARoundRestacksRemapsRebuildsAndTakesOnlyRealInput) {
          {{Kind::configured, 99}, {Kind::circulated, 98}},
          true,
          plan([](RoundPlan& p) { p.restack = true; })},
-        {"a cover restacked where it is: nothing", {configured(10, area)}, true, {}},
+        {"a cover restacked (lowered by another client, or put back by us): on top again",
+         {configured(10, area)},
+         true,
+         plan([](RoundPlan& p) { p.restack = true; })},
+        {"a cover circulated down", {{Kind::circulated, 11}}, true, plan([](RoundPlan& p) {
+             p.restack = true;
+         })},
+        {"handed over: a cover restacked stays where it is", {configured(10, area)}, false, {}},
         {"a cover moved by another client: all anew",
          {configured(10, {5000, 5000, 1, 1})},
          true,

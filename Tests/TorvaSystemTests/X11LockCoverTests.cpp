@@ -76,6 +76,11 @@ bool noneExists(XTestClient& client, const std::vector<xcb_window_t>& windows) {
                         [&](xcb_window_t w) { return mapState(client.get(), w).has_value(); });
 }
 
+std::optional<xcb_window_t> parentOf(XTestClient& client, xcb_window_t window) {
+    const xcb_window_t parent = treeAt(client.get(), window).parent;
+    return parent != XCB_NONE ? std::optional<xcb_window_t>{parent} : std::nullopt;
+}
+
 /// The root's children, bottom first.
 std::vector<xcb_window_t> stacking(XTestClient& client) {
     return treeAt(client.get(), client.root()).children;
@@ -512,6 +517,43 @@ TEST_F(X11LockCover, ACompositorThatUnmapsTheOverlayLeavesTheCoversBeneathOnScre
     ASSERT_NE(overlay, nullptr);
     compositor.unmap(overlay->overlay_win);
     EXPECT_FALSE(screenShows(*client, magenta));
+    EXPECT_EQ(cover->state(), CoverState::inForce);
+    // The covers beneath are then all there is: pushed down by another client, they come back.
+    std::vector<xcb_window_t> onRoot;
+    for (const xcb_window_t window : namedCovers(*client)) {
+        if (parentOf(*client, window) == client->root()) {
+            onRoot.push_back(window);
+        }
+    }
+    ASSERT_FALSE(onRoot.empty());
+    struct Case {
+        const char* name;
+        std::function<void()> push;
+    };
+    const Case cases[] = {
+        {"lowered",
+         [&] {
+             const std::uint32_t bottom = XCB_STACK_MODE_BELOW;
+             for (const xcb_window_t window : onRoot) {
+                 xcb_configure_window(compositor.get(), window, XCB_CONFIG_WINDOW_STACK_MODE,
+                                      &bottom);
+             }
+         }},
+        {"circulated down",
+         [&] {
+             for (std::size_t i = 0; i < onRoot.size(); ++i) {
+                 xcb_circulate_window(compositor.get(), XCB_CIRCULATE_LOWER_HIGHEST,
+                                      compositor.root());
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.push();
+        compositor.sync();
+        EXPECT_TRUE(runUntil(
+            loop, [&] { return coversOnTop(*client, onRoot) && !screenShows(*client, magenta); }));
+    }
     EXPECT_EQ(cover->state(), CoverState::inForce);
     xcb_composite_release_overlay_window(compositor.get(), compositor.root());
     compositor.sync();

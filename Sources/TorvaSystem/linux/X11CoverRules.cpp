@@ -128,9 +128,13 @@ RoundPlan planRound(const std::vector<Event>& events, const std::map<std::uint32
                 break;
             case Event::Kind::configured:
                 if (ours(event.window)) {
-                    // Restacked by us, or moved by someone else: only the second matters.
-                    plan.rebuild = plan.rebuild || !(event.area == covers.at(event.window)) ||
-                                   event.border != 0;
+                    // Moved, resized or given a border by someone else: made anew. Restacked
+                    // (lowered by another client, or put back by us): put back on top, which
+                    // changes nothing, and reports nothing, where they already are.
+                    const bool moved =
+                        !(event.area == covers.at(event.window)) || event.border != 0;
+                    plan.rebuild = plan.rebuild || moved;
+                    plan.restack = plan.restack || (onTop && !moved);
                 } else {
                     plan.restack = plan.restack || onTop;
                 }
@@ -139,8 +143,11 @@ RoundPlan planRound(const std::vector<Event>& events, const std::map<std::uint32
                 plan.rebuild = plan.rebuild || ours(event.window);
                 break;
             case Event::Kind::mapped:
-            case Event::Kind::circulated:
                 plan.restack = plan.restack || (onTop && !ours(event.window));
+                break;
+            case Event::Kind::circulated:
+                // Another window circulated up, or a cover circulated down.
+                plan.restack = plan.restack || onTop;
                 break;
             case Event::Kind::unmapped:
                 if (ours(event.window)) {
