@@ -216,7 +216,7 @@ class Holder {
             if (checkExit_ && checkAt < fds.size() && fds[checkAt].revents != 0) {
                 checkEnded();
             }
-            if (watched_ && watchAt < fds.size() && fds[watchAt].revents != 0) {
+            if (watched_ && watchAt < fds.size() && fds[watchAt].revents != 0 && !done_) {
                 watchedEnded();
             }
             timers();
@@ -605,6 +605,9 @@ class Holder {
         for (const Area& area : areas) {
             addCover(area, frameFor(message, area), cookies);
         }
+        // Named with the first requests, beside what a dead holder left (named until those are
+        // gone): a holder killed in the next moment leaves no cover the property does not name.
+        publish(XCB_PROP_MODE_APPEND);
         restack();
         whole_ = checkAll(cookies);
         focusCover();
@@ -864,6 +867,11 @@ class Holder {
         }
     }
 
+    bool exists(xcb_window_t window) {
+        return static_cast<bool>(x11::reply(c_.get(), xcb_get_window_attributes(c_.get(), window),
+                                            &xcb_get_window_attributes_reply));
+    }
+
     xcb_window_t focusNow() {
         const auto focus =
             x11::reply(c_.get(), xcb_get_input_focus(c_.get()), &xcb_get_input_focus_reply);
@@ -925,7 +933,7 @@ class Holder {
         }
     }
 
-    void publish() {
+    void publish(xcb_prop_mode_t mode = XCB_PROP_MODE_REPLACE) {
         std::vector<xcb_window_t> windows;
         for (const Cover& cover : covers_) {
             windows.push_back(cover.window);
@@ -933,8 +941,8 @@ class Holder {
                 windows.push_back(cover.upper);
             }
         }
-        xcb_change_property(c_.get(), XCB_PROP_MODE_REPLACE, root(), coverAtom_, XCB_ATOM_WINDOW,
-                            32, static_cast<std::uint32_t>(windows.size()), windows.data());
+        xcb_change_property(c_.get(), mode, root(), coverAtom_, XCB_ATOM_WINDOW, 32,
+                            static_cast<std::uint32_t>(windows.size()), windows.data());
     }
 
     /// Kills the clients whose covers were left behind (a holder that died), as the retention
@@ -1006,12 +1014,16 @@ class Holder {
         const std::vector<Cover> old = std::move(covers_);
         covers_.clear();
         std::vector<xcb_void_cookie_t> cookies;
-        // Handed over, the new covers go beneath the old, under the desktop's locker.
-        const xcb_window_t below =
-            onTop_ || old.empty() ? xcb_window_t{XCB_NONE} : old.front().window;
+        // Handed over, the new covers go beneath an old one that is still there, under the
+        // desktop's locker (with none left, on top: the locker's prompt hidden, nothing shown).
+        xcb_window_t below = XCB_NONE;
+        for (std::size_t i = 0; !onTop_ && below == XCB_NONE && i < old.size(); ++i) {
+            below = exists(old[i].window) ? old[i].window : xcb_window_t{XCB_NONE};
+        }
         for (const Area& area : areas) {
             addCover(area, XCB_NONE, cookies, below);
         }
+        publish(XCB_PROP_MODE_APPEND);
         for (const Cover& cover : old) {
             destroyCover(cover);
         }
@@ -1120,14 +1132,18 @@ class Holder {
 
     void handleRound(const std::vector<x11::OwnedEvent>& events) {
         for (const auto& event : events) {
-            if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY && focusBefore_ != XCB_NONE &&
-                reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window ==
-                    focusBefore_) {
+            // The server's own word only (anyone can send any event), and for the overlay only
+            // when it is really gone: a DestroyNotify of the overlay an earlier hand-off gave
+            // back can arrive after it was taken again (the server makes it with the same id).
+            if (event->response_type != XCB_DESTROY_NOTIFY) {
+                continue;
+            }
+            const xcb_window_t gone =
+                reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window;
+            if (gone == focusBefore_) {
                 focusBefore_ = XCB_NONE;
             }
-            if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY && overlay_ != XCB_NONE &&
-                reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window ==
-                    overlay_) {
+            if (gone == overlay_ && overlay_ != XCB_NONE && !exists(gone)) {
                 // The overlay destroyed (and the covers' upper windows with it): the covers
                 // beneath are what is left.
                 overlay_ = XCB_NONE;

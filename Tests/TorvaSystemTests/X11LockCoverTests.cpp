@@ -560,6 +560,75 @@ TEST_F(X11LockCover, ACompositorThatUnmapsTheOverlayLeavesTheCoversBeneathOnScre
     client->destroy(below);
 }
 
+TEST_F(X11LockCover, NoWindowOfTheLockStaysAfterTheUnlock) {
+    // Each case does something to the lock while it is up; once lowered, the screen below shows
+    // again and no window of any holder is left.
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+    };
+    XTestClient other{server_->display()};
+    const Case cases[] = {
+        {"a hand-off given up at once (the overlay given back and taken again)",
+         [&] {
+             cover->letGo();
+             cover->holdAgain();
+             ASSERT_TRUE(runUntil(loop, [&] { return cover->state() == CoverState::inForce; }));
+         }},
+        {"a forged notice that the overlay is gone",
+         [&] {
+             const x11::Reply<xcb_composite_get_overlay_window_reply_t> overlay{
+                 xcb_composite_get_overlay_window_reply(
+                     other.get(), xcb_composite_get_overlay_window(other.get(), other.root()),
+                     nullptr)};
+             ASSERT_NE(overlay, nullptr);
+             xcb_destroy_notify_event_t forged{};
+             forged.response_type = XCB_DESTROY_NOTIFY;
+             forged.event = other.root();
+             forged.window = overlay->overlay_win;
+             xcb_send_event(other.get(), 0, other.root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                            reinterpret_cast<const char*>(&forged));
+             xcb_composite_release_overlay_window(other.get(), other.root());
+             // Heard once a pop-up mapped after it is covered again.
+             const xcb_window_t popUp = paintedWindow(other, 0x00ff00, true, 0, 0);
+             ASSERT_TRUE(runUntil(loop, [&] { return !screenShows(*client, 0x00ff00); }));
+             other.destroy(popUp);
+         }},
+        {"a dead holder's covers in an overlay a compositor unmapped",
+         [&] {
+             const x11::Reply<xcb_composite_get_overlay_window_reply_t> overlay{
+                 xcb_composite_get_overlay_window_reply(
+                     other.get(), xcb_composite_get_overlay_window(other.get(), other.root()),
+                     nullptr)};
+             ASSERT_NE(overlay, nullptr);
+             other.unmap(overlay->overlay_win);
+             const auto first = namedCovers(*client);
+             const auto holder = ownerPid(*client, first.at(0));
+             ASSERT_TRUE(holder.has_value());
+             ASSERT_EQ(::kill(*holder, SIGKILL), 0);
+             ASSERT_TRUE(runUntil(loop, [&] {
+                 const auto now = namedCovers(*client);
+                 return cover->state() == CoverState::inForce && !now.empty() &&
+                        ownerPid(*client, now.at(0)) != holder;
+             }));
+             xcb_composite_release_overlay_window(other.get(), other.root());
+             other.sync();
+         }},
+    };
+    const xcb_window_t below = paintedWindow(*client, magenta, true, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cover->raise({});
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(cover->state(), CoverState::inForce);
+        c.meanwhile();
+        cover->lower();
+        EXPECT_TRUE(namedCovers(*client).empty());
+        EXPECT_TRUE(runUntil(loop, [&] { return screenShows(*client, magenta); }));
+    }
+    client->destroy(below);
+}
+
 TEST_F(X11LockCover, TheLockOutlivesItsAppAndTheNextAppTakesItOver) {
     const xcb_window_t below = paintedWindow(*client, magenta, true);
     const Child child = inChild(

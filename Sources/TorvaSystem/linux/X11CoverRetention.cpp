@@ -14,10 +14,10 @@ namespace {
 
 /// Covers a holder put into the Composite overlay window count as top-level too: the overlay is
 /// the server's own window (no client's id bits), a child of the root that the root's tree does
-/// not list. Its children join `topLevel`; a named window elsewhere is no cover.
+/// not list. Its children join `topLevel` and `inOverlay`; a named window elsewhere is no cover.
 void addOverlayChildren(xcb_connection_t* c, xcb_window_t root, std::uint32_t mask,
-                        const std::vector<std::uint32_t>& named,
-                        std::set<std::uint32_t>& topLevel) {
+                        const std::vector<std::uint32_t>& named, std::set<std::uint32_t>& topLevel,
+                        std::set<std::uint32_t>& inOverlay) {
     std::vector<xcb_query_tree_cookie_t> asked;
     for (const std::uint32_t window : named) {
         if (!topLevel.contains(window)) {
@@ -39,6 +39,7 @@ void addOverlayChildren(xcb_connection_t* c, xcb_window_t root, std::uint32_t ma
         }
         const xcb_window_t* children = xcb_query_tree_children(tree.reply.get());
         topLevel.insert(children, children + xcb_query_tree_children_length(tree.reply.get()));
+        inOverlay.insert(children, children + xcb_query_tree_children_length(tree.reply.get()));
     }
 }
 
@@ -67,7 +68,8 @@ std::vector<xcb_window_t> retainedCoverClients(xcb_connection_t* c, xcb_window_t
     const xcb_window_t* children = xcb_query_tree_children(tree.reply.get());
     std::set<std::uint32_t> topLevel(children,
                                      children + xcb_query_tree_children_length(tree.reply.get()));
-    addOverlayChildren(c, root, mask, namedWindows, topLevel);
+    std::set<std::uint32_t> inOverlay;
+    addOverlayChildren(c, root, mask, namedWindows, topLevel, inOverlay);
     const auto owners = namedOwners(namedWindows, topLevel, mask, own);
     if (owners.empty()) {
         return {};
@@ -87,8 +89,13 @@ std::vector<xcb_window_t> retainedCoverClients(xcb_connection_t* c, xcb_window_t
     std::vector<TopLevel> windows;
     for (const auto& [window, cookie] : asked) {
         const auto attributes = x11::reply(c, cookie, &xcb_get_window_attributes_reply);
-        windows.push_back({window, attributes && attributes.reply->override_redirect != 0,
-                           attributes && attributes.reply->map_state == XCB_MAP_STATE_VIEWABLE});
+        // In the overlay a mapped cover counts whether or not the overlay is mapped (a compositor
+        // unmaps it when it stops compositing; its children are then unviewable, not unmapped).
+        const bool shown =
+            attributes &&
+            (attributes.reply->map_state == XCB_MAP_STATE_VIEWABLE ||
+             (inOverlay.contains(window) && attributes.reply->map_state != XCB_MAP_STATE_UNMAPPED));
+        windows.push_back({window, attributes && attributes.reply->override_redirect != 0, shown});
     }
     std::map<std::uint32_t, std::uint32_t> counts;
     for (const auto& [owner, cookie] : counted) {
