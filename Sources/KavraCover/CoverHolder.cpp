@@ -591,6 +591,9 @@ class Holder {
             send(stateMessage());
             return;
         }
+        if (message.state == State::handedOver) {
+            return raiseBeneath(message);
+        }
         onTop_ = true;
         if (grabFirst) {
             // A spare raising for a holder that died: the grabs first closes the moment when no
@@ -621,6 +624,49 @@ class Holder {
         // an app started after a crash can find this holder.
         keepFrames();
         listen();
+    }
+
+    /// The holder in use died while the desktop's locker has the screen: the covers go up right
+    /// above the ones it left, beneath that locker's window, with no grab and no overlay, as a
+    /// hand-off leaves them (with none of those left, on top: the locker's prompt hidden, nothing
+    /// of the desktop shown).
+    void raiseBeneath(const HolderMessage& message) {
+        onTop_ = false;
+        listenToRoot(true);
+        const xcb_window_t left = coverLeftBehind();
+        std::vector<xcb_void_cookie_t> cookies;
+        for (const Area& area : readMonitors()) {
+            addCover(area, frameFor(message, area), cookies, left, XCB_STACK_MODE_ABOVE);
+        }
+        publish(XCB_PROP_MODE_APPEND);
+        whole_ = checkAll(cookies);
+        killRetained();
+        publish();
+        setState(State::handedOver);
+        keepFrames();
+        listen();
+    }
+
+    /// A cover among the root's windows that the root's property names and is still there.
+    xcb_window_t coverLeftBehind() {
+        const auto named = x11::reply(
+            c_.get(), xcb_get_property(c_.get(), 0, root(), coverAtom_, XCB_ATOM_WINDOW, 0, 64),
+            &xcb_get_property_reply);
+        if (!named || named.reply->type != XCB_ATOM_WINDOW || named.reply->format != 32) {
+            return XCB_NONE;
+        }
+        const auto* windows =
+            static_cast<const xcb_window_t*>(xcb_get_property_value(named.reply.get()));
+        const auto count =
+            static_cast<std::size_t>(xcb_get_property_value_length(named.reply.get())) / 4;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto tree =
+                x11::reply(c_.get(), xcb_query_tree(c_.get(), windows[i]), &xcb_query_tree_reply);
+            if (tree && tree.reply->parent == root()) {
+                return windows[i];
+            }
+        }
+        return XCB_NONE;
     }
 
     /// Copies each cover's picture into the holder's own frame.
@@ -667,7 +713,7 @@ class Holder {
 
     /// Makes the cover of `area` over `picture` (a pixmap of the app's; none: black), and maps it.
     void addCover(const Area& area, std::uint32_t picture, std::vector<xcb_void_cookie_t>& cookies,
-                  xcb_window_t below = XCB_NONE) {
+                  xcb_window_t sibling = XCB_NONE, std::uint32_t stackMode = XCB_STACK_MODE_BELOW) {
         xcb_connection_t* c = c_.get();
         Cover cover;
         cover.area = area;
@@ -693,11 +739,11 @@ class Holder {
         const char className[] = "kavra-cover\0KavraCover";
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, cover.window, XCB_ATOM_WM_CLASS,
                             XCB_ATOM_STRING, 8, sizeof className, className);
-        if (below != XCB_NONE) {
-            // Handed to the desktop's locker: beneath its window, where the old covers were.
-            const std::uint32_t sibling[] = {below, XCB_STACK_MODE_BELOW};
+        if (sibling != XCB_NONE) {
+            // Handed to the desktop's locker: beneath its window, where the old covers are.
+            const std::uint32_t place[] = {sibling, stackMode};
             xcb_configure_window(c, cover.window,
-                                 XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, sibling);
+                                 XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, place);
         }
         cookies.push_back(xcb_map_window_checked(c, cover.window));
         if (overlay_ != XCB_NONE) {

@@ -841,6 +841,36 @@ TEST_F(X11LockCover, LetGoFreesTheScreenForAnotherLockerAndHoldAgainTakesItBack)
     client->destroy(below);
 }
 
+TEST_F(X11LockCover, AHolderKilledWhileHandedOverIsReplacedBeneathTheOtherLocker) {
+    const xcb_window_t below = paintedWindow(*client, magenta, true, 0, 0);
+    cover->raise({});
+    ASSERT_TRUE(settled());
+    cover->letGo();
+    ASSERT_TRUE(runUntil(loop, [&] { return cover->state() == CoverState::handedOver; }));
+    constexpr std::uint32_t lockerColour = 0x00ffff;
+    XTestClient locker{server_->display()};
+    const xcb_window_t lockerWindow = paintedWindow(locker, lockerColour, true, 0, 0);
+    ASSERT_TRUE(screenShows(*client, lockerColour));
+    const auto first = namedCovers(*client);
+    const auto holder = ownerPid(*client, first.at(0));
+    ASSERT_TRUE(holder.has_value());
+    ASSERT_EQ(::kill(*holder, SIGKILL), 0);
+    ASSERT_TRUE(runUntil(loop, [&] {
+        const auto now = namedCovers(*client);
+        return !now.empty() && ownerPid(*client, now.at(0)) != holder && noneExists(*client, first);
+    }));
+    // The other locker stays seen and free to hold the keyboard; nothing below shows.
+    EXPECT_TRUE(screenShows(*client, lockerColour));
+    EXPECT_FALSE(screenShows(*client, magenta));
+    EXPECT_TRUE(inputFree(*client));
+    EXPECT_EQ(cover->state(), CoverState::handedOver);
+    cover->holdAgain();
+    ASSERT_TRUE(runUntil(loop, [&] { return cover->state() == CoverState::inForce; }));
+    EXPECT_FALSE(screenShows(*client, lockerColour));
+    locker.destroy(lockerWindow);
+    client->destroy(below);
+}
+
 TEST_F(X11LockCover, DeadKeysAndComposeSequencesTypeTheirCharacters) {
     // US international: the apostrophe key is a dead acute accent.
     ASSERT_EQ(server_->run({"setxkbmap", "us", "-variant", "intl"}), 0);

@@ -4,7 +4,8 @@
 //
 // The holder holds the lock's grabs and covers; the app paints. The app sends:
 //   raise      put the covers up with `frames` (one per monitor area the app painted: the area
-//              and a pixmap of the app's holding the picture), then take both grabs
+//              and a pixmap of the app's holding the picture), then take both grabs; with
+//              `state` handedOver, beneath the desktop's locker and without grabs instead
 //   frames     new pictures while up (the holder copies each pixmap whose area is one of its
 //              covers' into its own, so the last picture stays when the app is gone)
 //   lower      the lock is over: ungrab, remove every cover, park
@@ -16,7 +17,7 @@
 //              the lock marker's path in `text` (removed by the holder when it unlocks alone)
 //   standBy    to a spare holder, parked: the holder in use is `watchPid`, and `frames` are the
 //              pictures it shows; when that process ends, the spare raises itself with them at
-//              once, without waiting for the app (0: watch nothing)
+//              once, without waiting for the app (0: watch nothing), with `state` as in raise
 // The holder sends:
 //   state      its CoverState and its covers' areas (in `frames`, pixmap 0), after each change
 //   input      one key typed on the covers, translated (`input`, `text`); never kept

@@ -296,6 +296,9 @@ class X11LockCover final : public LockCoverPort {
 
     void sendFrames(holder::Type type) {
         HolderMessage message = plain(type);
+        // A holder raised while the desktop's locker has the screen raises beneath it.
+        message.state =
+            state_ == CoverState::handedOver ? holder::State::handedOver : holder::State::down;
         addFrames(message);
         send(message);
     }
@@ -406,6 +409,9 @@ class X11LockCover final : public LockCoverPort {
         HolderMessage message = plain(holder::Type::standBy);
         if (state_ != CoverState::down && holderPid_ > 0) {
             message.watchPid = static_cast<std::int32_t>(holderPid_);
+            // Handed to the desktop's locker, the spare takes the screen beneath it.
+            message.state =
+                state_ == CoverState::handedOver ? holder::State::handedOver : holder::State::down;
             addFrames(message);
         }
         if (!sendPacket(spare_.get(), message)) {
@@ -650,8 +656,14 @@ class X11LockCover final : public LockCoverPort {
                     holderAreas_.push_back(message.frames[i].area);
                 }
                 if (state_ != CoverState::down && !lowering_) {
+                    const bool handOver = (holderState_ == holder::State::handedOver) !=
+                                          (state_ == CoverState::handedOver);
                     repaintForHolderAreas();
                     setState(stateOf(holderState_));
+                    if (handOver) {
+                        // The spare raises beneath the desktop's locker, or above all, as this.
+                        sendStandBy();
+                    }
                 }
                 break;
             }
@@ -721,8 +733,10 @@ class X11LockCover final : public LockCoverPort {
     /// hide it meanwhile); while down, the next raise starts one.
     void holderGone() {
         if (spare_ && state_ != CoverState::down) {
-            // A spare that is running (it would have closed its link had it died) takes over.
-            promote(holder::State::raising);
+            // A spare that is running (it would have closed its link had it died) takes over,
+            // beneath the desktop's locker while that has the screen.
+            promote(state_ == CoverState::handedOver ? holder::State::handedOver
+                                                     : holder::State::raising);
             return;
         }
         if (state_ != CoverState::down && !mayReplace()) {
