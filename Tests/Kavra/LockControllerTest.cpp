@@ -52,6 +52,17 @@ TEST(LockControllerTest, LockWritesTheMarkerBeforeTheCoverGoesUpWithTheAccountsS
     EXPECT_EQ(world.cover.count("raise"), 1U);
 }
 
+TEST(LockControllerTest, TheShippedBackOffWaitsAfterTheThirdWrongPassword) {
+    // What the README promises a person at the keyboard.
+    const torva::Backoff shipped = kavra::standardBackoff();
+    const double waits[] = {0, 0, 0, 30, 60, 300, 900, 900, 900};
+    for (std::int64_t failures = 0; failures < 9; ++failures) {
+        SCOPED_TRACE(failures);
+        EXPECT_EQ(shipped.cooldown(failures), waits[failures]);
+        EXPECT_TRUE(shipped.passwordsAllowed(failures));
+    }
+}
+
 TEST(LockControllerTest, WrongPasswordIsLoggedShownAndCountedDownWithATimerOnlyWhileItShows) {
     LockWorld world;
     world.settings.backoff = torva::Backoff{0, {30}};
