@@ -49,6 +49,20 @@ LockController::LockController(LockPorts ports, LockFiles files, Clock clock, Lo
                     ports.displayInhibit) {
     apply(settings_);
     std::weak_ptr<bool> alive = alive_;
+    readAccount();
+    accountWatch_ = ports_.account.watchChanges([this, alive] {
+        // Read once for a run of notices.
+        if (!alive.lock() || accountReadPosted_) {
+            return;
+        }
+        accountReadPosted_ = true;
+        ports_.loop.post([this, alive] {
+            if (alive.lock()) {
+                accountReadPosted_ = false;
+                readAccount();
+            }
+        });
+    });
     ports_.cover.setSinks(
         [this, alive](CoverState state) {
             if (alive.lock()) {
@@ -240,15 +254,27 @@ void LockController::beginLock() {
     const auto& preferences = settings_.preferences;
     scene_ = torva::CoverScene{};
     scene_.look = torva::Looks::lock(preferences, false, false);
-    scene_.userName = torva::AccountIdentity::fullName(ports_.account);
-    if (const auto picture = torva::AccountIdentity::picture(ports_.account)) {
-        scene_.picturePath = picture->source.string();
-    }
+    scene_.userName = accountName_;
+    scene_.picturePath = accountPicture_;
     ports_.cover.raise(scene_);
     if (preferences.keepsDisplaysAwake) {
         displayAwake_.hold();
     }
     playSound(torva::LockSound::lock);
+}
+
+void LockController::readAccount() {
+    accountName_ = torva::AccountIdentity::fullName(ports_.account);
+    const auto picture = torva::AccountIdentity::picture(ports_.account);
+    // The cover draws PNG pictures; any other shows the initials.
+    accountPicture_ = picture && picture->type == torva::ImageType::png ? picture->source.string()
+                                                                        : std::string{};
+    if (machine_.isLocked() &&
+        (scene_.userName != accountName_ || scene_.picturePath != accountPicture_)) {
+        scene_.userName = accountName_;
+        scene_.picturePath = accountPicture_;
+        showScene();
+    }
 }
 
 void LockController::endLock() {

@@ -173,6 +173,7 @@ class LockController {
     void writeMarker();
     void keepPasswordState();
     void notify();
+    void readAccount();
 
     LockPorts ports_;
     LockFiles files_;
@@ -199,6 +200,13 @@ class LockController {
     // Why the last check could not be made.
     std::string unavailableReason_;
     std::function<void()> listener_;
+    // The account's name and picture (a PNG file, what the cover draws; empty for none), read at
+    // start and again when the account service says the account changed, never on the way to a
+    // cover: the service may be slow to answer, or not answer at all.
+    std::string accountName_;
+    std::string accountPicture_;
+    std::unique_ptr<torva::AccountPort::Subscription> accountWatch_;
+    bool accountReadPosted_ = false;
     // Expires with the controller: a password result arriving after it finds it gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -50,6 +51,34 @@ TEST(LockControllerTest, LockWritesTheMarkerBeforeTheCoverGoesUpWithTheAccountsS
     // A second request changes nothing.
     lock.lock();
     EXPECT_EQ(world.cover.count("raise"), 1U);
+}
+
+TEST(LockControllerTest, TheAccountIsReadAtStartAndWhenItChangesNeverOnTheWayToTheCover) {
+    LockWorld world;
+    const auto png = world.folder / "ada.png";
+    const auto jpeg = world.folder / "ada.jpg";
+    std::ofstream{png, std::ios::binary} << std::string{"\x89PNG\r\n\x1a\n", 8} << "rest";
+    std::ofstream{jpeg, std::ios::binary} << std::string{"\xff\xd8\xff\xe0", 4} << "rest";
+    world.account.serviceIcons["ada"] = png;
+    auto& lock = world.make();
+    EXPECT_EQ(world.account.serviceQueries.size(), 1U);
+
+    lock.lock();
+    world.cover.report(CoverState::inForce);
+    EXPECT_EQ(world.account.serviceQueries.size(), 1U) << "the lock waited for the service";
+    EXPECT_EQ(world.cover.lastScene().userName, "Ada Lovelace");
+    EXPECT_EQ(world.cover.lastScene().picturePath, png.string());
+
+    // A new name, and a picture the cover cannot draw (it shows the initials): two notices, one
+    // read, the cover shows it at once.
+    world.account.record->gecos = "Ada King";
+    world.account.serviceIcons["ada"] = jpeg;
+    world.account.changed();
+    world.account.changed();
+    world.loop.dispatchPending();
+    EXPECT_EQ(world.account.serviceQueries.size(), 2U);
+    EXPECT_EQ(world.cover.lastScene().userName, "Ada King");
+    EXPECT_EQ(world.cover.lastScene().picturePath, "");
 }
 
 TEST(LockControllerTest, TheShippedBackOffWaitsAfterTheThirdWrongPassword) {

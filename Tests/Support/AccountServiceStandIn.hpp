@@ -54,6 +54,17 @@ class AccountServiceStandIn {
         defineFindUserByName();
     }
 
+    /// The service says the user `loginName` (one added) changed, as the real one does after a
+    /// new name or picture.
+    void changed(const std::string& loginName) {
+        for (const auto& [name, path] : users_) {
+            if (name == loginName) {
+                call(path.c_str(), "EmitSignal", "sssav", "org.freedesktop.Accounts.User",
+                     "Changed", "", 0);
+            }
+        }
+    }
+
   private:
     static constexpr const char* accounts = "org.freedesktop.Accounts";
     static constexpr const char* mock = "org.freedesktop.DBus.Mock";

@@ -4,7 +4,9 @@
 
 #include <TorvaSystem/ports/AccountPort.hpp>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@ class FakeAccount final : public AccountPort {
     std::optional<AccountRecord> record;
     std::map<std::string, std::filesystem::path> serviceIcons;
     std::vector<std::string> serviceQueries;
+    /// The live watches of changes.
+    std::vector<std::function<void()>*> watchers;
 
     std::optional<AccountRecord> currentAccount() override { return record; }
     std::optional<std::filesystem::path> serviceIconFile(const std::string& loginName) override {
@@ -23,6 +27,27 @@ class FakeAccount final : public AccountPort {
         return found == serviceIcons.end() ? std::nullopt
                                            : std::optional<std::filesystem::path>{found->second};
     }
+    std::unique_ptr<Subscription> watchChanges(std::function<void()> onChanged) override {
+        return std::make_unique<Watch>(*this, std::move(onChanged));
+    }
+    /// The service says the account changed: every live watch hears it.
+    void changed() {
+        const auto live = watchers;
+        for (auto* watcher : live) {
+            (*watcher)();
+        }
+    }
+
+  private:
+    struct Watch final : Subscription {
+        Watch(FakeAccount& account, std::function<void()> onChanged)
+            : account(account), onChanged(std::move(onChanged)) {
+            account.watchers.push_back(&this->onChanged);
+        }
+        ~Watch() override { std::erase(account.watchers, &onChanged); }
+        FakeAccount& account;
+        std::function<void()> onChanged;
+    };
 };
 
 }  // namespace torva::test

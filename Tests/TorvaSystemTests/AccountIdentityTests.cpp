@@ -3,6 +3,9 @@
 // stand-in account service on a private system bus.
 
 #include <TorvaSystem/AccountIdentity.hpp>
+#include <TorvaSystem/MainLoop.hpp>
+#include <TorvaSystem/linux/BusLink.hpp>
+#include <TorvaSystem/linux/LinuxBackends.hpp>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@
 
 #include <Support/AccountServiceStandIn.hpp>
 #include <Support/FakeAccount.hpp>
+#include <Support/SessionWorld.hpp>
 #include <Support/StandaloneBackends.hpp>
 #include <Support/TempFolder.hpp>
 
@@ -303,6 +307,29 @@ TEST(LinuxAccountTest, PictureThroughTheServiceForTheCurrentUser) {
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->bytes, png);
     EXPECT_EQ(picture->type, ImageType::png);
+}
+
+TEST(LinuxAccountTest, TheServicesChangeNoticeIsHeardOnTheLoop) {
+    TempFolder folder;
+    AccountServiceStandIn service{folder.path()};
+    service.addUser("ada", "");
+    ScopedVariable bus{"DBUS_SYSTEM_BUS_ADDRESS", service.address()};
+    MainLoop loop;
+    const auto port =
+        makeAccountPort(std::make_shared<sdbus::BusLink>(loop, sdbus::BusLink::Kind::system));
+    int heard = 0;
+    auto watch = port->watchChanges([&] { ++heard; });
+    service.changed("ada");
+    EXPECT_TRUE(runUntil(loop, [&] { return heard == 1; }));
+    watch.reset();
+    service.changed("ada");
+    // A round trip to the service after its second notice: had the notice been for us, it is
+    // here now, and dispatched below.
+    EXPECT_EQ(port->serviceIconFile("ada"), std::nullopt);
+    for (int round = 0; round < 3; ++round) {
+        sd_event_run(loop.native(), 0);
+    }
+    EXPECT_EQ(heard, 1);
 }
 
 TEST(LinuxAccountTest, NoAccountServiceMeansNoServiceIcon) {

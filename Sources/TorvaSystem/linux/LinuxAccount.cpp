@@ -76,7 +76,35 @@ class LinuxAccount final : public AccountPort {
         return std::filesystem::path{*icon};
     }
 
+    std::unique_ptr<Subscription> watchChanges(std::function<void()> onChanged) override {
+        auto watch = std::make_unique<Watch>(std::move(onChanged));
+        sd_bus* bus = system_->get();
+        if (bus == nullptr) {
+            return watch;
+        }
+        // The bus delivers a signal with a well-known sender only from that name's owner.
+        const std::string rule = std::string{"type='signal',sender='"} + accounts +
+                                 "',interface='" + userInterface + "',member='Changed'";
+        sd_bus_slot* slot = nullptr;
+        if (sd_bus_add_match(bus, &slot, rule.c_str(), &Watch::onSignal, watch.get()) >= 0) {
+            watch->slot.reset(slot);
+            watch->bus.reset(sd_bus_ref(bus));
+        }
+        return watch;
+    }
+
   private:
+    struct Watch final : Subscription {
+        explicit Watch(std::function<void()> onChanged) : onChanged(std::move(onChanged)) {}
+        static int onSignal(sd_bus_message*, void* userdata, sd_bus_error*) {
+            static_cast<Watch*>(userdata)->onChanged();
+            return 0;
+        }
+        std::function<void()> onChanged;
+        sdbus::BusRef bus;
+        sdbus::Slot slot;
+    };
+
     std::shared_ptr<sdbus::BusLink> system_;
 };
 

@@ -4,9 +4,12 @@
 // which name to show and which picture file counts.
 //
 // Never fails: every call absorbs its failures and answers with nothing. Synchronous (the
-// account service's answer is bounded by a short timeout); one thread at a time.
+// account service's answer is bounded by a short timeout), so a caller that must not wait (the
+// lock) reads at start and again when the service says the account changed; one thread at a
+// time, the loop's.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +30,14 @@ struct AccountRecord {
 
 class AccountPort {
   public:
+    class Subscription {
+      public:
+        Subscription() = default;
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+        virtual ~Subscription() = default;
+    };
+
     AccountPort() = default;
     AccountPort(const AccountPort&) = delete;
     AccountPort& operator=(const AccountPort&) = delete;
@@ -37,6 +48,10 @@ class AccountPort {
     /// The picture file the account service holds for `loginName`; nothing when the service
     /// does not answer, knows no such user, or has no picture for it.
     virtual std::optional<std::filesystem::path> serviceIconFile(const std::string& loginName) = 0;
+    /// Calls `onChanged` on the loop each time the account service says an account changed (its
+    /// name or picture; only a signal from the service's current owner counts). Destroying the
+    /// subscription ends it. Without the service, nothing is ever reported.
+    virtual std::unique_ptr<Subscription> watchChanges(std::function<void()> onChanged) = 0;
 };
 
 }  // namespace torva
