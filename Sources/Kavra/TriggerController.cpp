@@ -104,7 +104,10 @@ void TriggerController::woke() {
     sleepPending_ = false;
     if (!lock_.isLocked()) {
         takeSleepHold();
+        return;
     }
+    // What fell due while the machine slept (a timed hand-off, a countdown's end) is done now.
+    lock_.tick();
 }
 
 void TriggerController::lockChanged() {

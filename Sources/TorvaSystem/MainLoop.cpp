@@ -114,7 +114,7 @@ MainLoop::Source MainLoop::after(std::chrono::microseconds delay, Action action)
     sd_event_source* source = nullptr;
     const auto microseconds = static_cast<std::uint64_t>(delay.count() < 0 ? 0 : delay.count());
     throwIfFailed(sd_event_add_time_relative(
-                      event_, &source, CLOCK_MONOTONIC, microseconds, 1,
+                      event_, &source, CLOCK_BOOTTIME, microseconds, 1,
                       [](sd_event_source* s, std::uint64_t, void* userdata) {
                           return guarded(s, *static_cast<Action*>(userdata));
                       },

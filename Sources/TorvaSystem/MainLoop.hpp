@@ -66,8 +66,9 @@ class MainLoop {
     [[nodiscard]] Source watchFd(int fd, std::uint32_t events,
                                  std::function<void(std::uint32_t revents)> onReady);
 
-    /// Calls `action` once, `delay` from now on the monotonic clock (to the microsecond: no
-    /// coalescing with other timers).
+    /// Calls `action` once, `delay` from now on the boot-time clock (CLOCK_BOOTTIME, which goes on
+    /// while the machine sleeps, as the lock's own clock does: a delay that ends during a sleep
+    /// fires at the wake), to the microsecond: no coalescing with other timers.
     [[nodiscard]] Source after(std::chrono::microseconds delay, Action action);
 
     /// Calls `onExit(status)` once when child process `pid` ends (`status` as waitpid gives it),

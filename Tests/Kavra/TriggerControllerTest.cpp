@@ -97,6 +97,19 @@ TEST(TriggerControllerTest, IdleLocksAfterTheSetTimeOnlyWhenSet) {
     }
 }
 
+TEST(TriggerControllerTest, AWakeDoesWhatFellDueWhileTheMachineSlept) {
+    TriggerWorld world;
+    world.settings.handOffAfter = 300;
+    world.start();
+    world.lock->lock();
+    world.cover.report(CoverState::inForce);
+    // Asleep past the hand-off's time; the wake is the first the app hears of it.
+    world.seconds += 3600;
+    world.signals.send(SessionReport::wake);
+    EXPECT_EQ(world.phase().kind(), LockPhase::Kind::handedOff);
+    EXPECT_EQ(world.calls.count("lockSession"), 1U);
+}
+
 TEST(TriggerControllerTest, SleepWaitsForTheCoverBeforeLettingGoOfTheHold) {
     for (const CoverState up : {CoverState::inForce, CoverState::notInForce}) {
         TriggerWorld world;
