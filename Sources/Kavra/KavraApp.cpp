@@ -60,13 +60,17 @@ KavraApp::Outcome KavraApp::start(const std::optional<std::string>& url) {
     }
 
     const auto claim =
-        ports_.appInstance.claim([this](const std::string& handed) { received(handed); });
+        ports_.appInstance.claim([this](const std::string& handed) { return received(handed); });
     if (claim == torva::AppInstancePort::Claim::taken) {
         if (!url) {
             return {Start::handedOver, {}};
         }
-        if (ports_.appInstance.handOver(*url)) {
+        auto handed = ports_.appInstance.handOver(*url);
+        if (handed.taken) {
             return {Start::handedOver, {}};
+        }
+        if (!handed.refusal.empty()) {
+            return {Start::refused, std::move(handed.refusal)};
         }
         return {Start::failed, "The running Kavra did not take " + *url};
     }
@@ -125,13 +129,16 @@ void KavraApp::reloadSettings() {
     triggers_->apply(settings.preferences, torva::TriggerSettings::load(defaults_));
 }
 
-void KavraApp::received(const std::string& url) {
+std::string KavraApp::received(const std::string& url) {
     if (!triggers_) {
-        return;
+        return "Kavra is not ready for " + url;
     }
-    if (const auto outcome = triggers_->handleURL(url); !outcome.accepted) {
+    auto outcome = triggers_->handleURL(url);
+    if (!outcome.accepted) {
         options_.say("Kavra: " + outcome.line);
+        return outcome.line.empty() ? "refused: " + url : std::move(outcome.line);
     }
+    return {};
 }
 
 std::string localeFromEnvironment() {

@@ -103,7 +103,8 @@ class KavraApp {
 
   private:
     LockSettings lockSettings() const;
-    void received(const std::string& url);
+    /// A URL another start handed over: empty when taken, else why not.
+    std::string received(const std::string& url);
 
     AppPorts ports_;
     LockFiles files_;

@@ -107,13 +107,15 @@ TEST(KavraAppTest, AStartOwnsTheNameStartsTheGuardAndTakesURLsHandedOver) {
     EXPECT_EQ(world.sleepInhibit.liveHolds(), 1);
     EXPECT_FALSE(app.lock()->isLocked());
 
-    world.appInstance.receive("kavra://focus");
+    // A URL it cannot carry out: the caller hears why.
+    EXPECT_EQ(world.appInstance.receive("kavra://focus"),
+              "The focus blur comes in a later version of Kavra");
     EXPECT_FALSE(app.lock()->isLocked());
     EXPECT_EQ(
         world.said,
         (std::vector<std::string>{"Kavra: The focus blur comes in a later version of Kavra"}));
 
-    world.appInstance.receive("kavra://lock");
+    EXPECT_EQ(world.appInstance.receive("kavra://lock"), "");
     EXPECT_TRUE(app.lock()->isLocked());
 }
 
@@ -124,21 +126,30 @@ TEST(KavraAppTest, ASecondStartHandsItsURLToTheRunningApp) {
         KavraApp::Start start;
         int exitCode;
         std::vector<std::string> handedOver;
+        std::string refusal = {};
     };
     const std::vector<Case> cases{
         {"kavra://lock", true, KavraApp::Start::handedOver, 0, {"kavra://lock"}},
         {std::nullopt, true, KavraApp::Start::handedOver, 0, {}},
         {"kavra://lock", false, KavraApp::Start::failed, 1, {"kavra://lock"}},
+        // The running app answered with a refusal: the start says it and fails as refused.
+        {"kavra://lock", false, KavraApp::Start::refused, 2, {"kavra://lock"}, "Not now"},
     };
     for (const auto& c : cases) {
         AppWorld world;
         world.appInstance.answer = AppInstancePort::Claim::taken;
         world.appInstance.takesHandOver = c.takes;
+        world.appInstance.refusal = c.refusal;
         auto& app = world.make();
         const auto outcome = app.start(c.url);
         EXPECT_EQ(outcome.start, c.start);
         EXPECT_EQ(outcome.exitCode(), c.exitCode);
         EXPECT_EQ(world.appInstance.handedOver, c.handedOver);
+        EXPECT_EQ(outcome.line.empty(),
+                  c.start != KavraApp::Start::refused && c.start != KavraApp::Start::failed);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(outcome.line, c.refusal);
+        }
         EXPECT_TRUE(world.serviceJob.startedUnits.empty()) << "the running app keeps the guard";
         EXPECT_EQ(app.lock(), nullptr);
         EXPECT_EQ(world.cover.count("raise"), 0U);

@@ -14,30 +14,28 @@ class FakeAppInstance final : public AppInstancePort {
   public:
     Claim answer = Claim::owned;
     bool takesHandOver = true;
+    /// What the owner answers when it does not take a URL handed over (empty: no answer).
+    std::string refusal;
     int claims = 0;
     std::vector<std::string> handedOver;
 
-    Claim claim(std::function<void(const std::string&)> onURL) override {
+    Claim claim(URLSink onURL) override {
         ++claims;
         if (answer == Claim::owned) {
             onURL_ = std::move(onURL);
         }
         return answer;
     }
-    bool handOver(const std::string& url) override {
+    HandOver handOver(const std::string& url) override {
         handedOver.push_back(url);
-        return takesHandOver;
+        return {takesHandOver, takesHandOver ? std::string{} : refusal};
     }
-    /// Another start hands `url` to this owner.
-    void receive(const std::string& url) {
-        if (onURL_) {
-            onURL_(url);
-        }
-    }
+    /// Another start hands `url` to this owner; what the owner answered.
+    std::string receive(const std::string& url) { return onURL_ ? onURL_(url) : std::string{}; }
     bool owned() const { return static_cast<bool>(onURL_); }
 
   private:
-    std::function<void(const std::string&)> onURL_;
+    URLSink onURL_;
 };
 
 }  // namespace torva::test

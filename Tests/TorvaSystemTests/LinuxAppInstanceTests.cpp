@@ -33,6 +33,9 @@ harness::WorldOptions busesOnly() {
 /// destroyed; the port is made, used and destroyed on that thread.
 class OwnerThread {
   public:
+    static constexpr const char* refusedURL = "kavra://blur/sideways";
+    static constexpr const char* refusal = "The blur has no such command: sideways";
+
     OwnerThread() {
         std::promise<Claim> claimed;
         auto result = claimed.get_future();
@@ -43,6 +46,8 @@ class OwnerThread {
                 const std::lock_guard lock{mutex_};
                 urls_.push_back(url);
                 changed_.notify_all();
+                // As the app refuses a URL it cannot carry out.
+                return url == refusedURL ? std::string{refusal} : std::string{};
             }));
             while (!stop_) {
                 sd_event_run(loop.native(), 20'000);
@@ -89,7 +94,11 @@ TEST_F(LinuxAppInstanceTest, TheFirstOwnsTheNameAndTheNextHandsItsURLsOver) {
 
     const auto second = makeAppInstancePort(loop);
     int secondURLs = 0;
-    EXPECT_EQ(second->claim([&](const std::string&) { ++secondURLs; }), Claim::taken);
+    EXPECT_EQ(second->claim([&](const std::string&) {
+        ++secondURLs;
+        return std::string{};
+    }),
+              Claim::taken);
 
     const std::string longest = "kavra://open/" + std::string(4096 - 13, 'a');
     ASSERT_EQ(longest.size(), 4096u);
@@ -100,22 +109,26 @@ TEST_F(LinuxAppInstanceTest, TheFirstOwnsTheNameAndTheNextHandsItsURLsOver) {
     for (const Case& c : {Case{"kavra://lock", true}, Case{longest, true},
                           Case{longest + "a", false}, Case{"kavra://unlock?x=1", true}}) {
         SCOPED_TRACE(c.url.size());
-        EXPECT_EQ(second->handOver(c.url), c.taken);
+        EXPECT_EQ(second->handOver(c.url).taken, c.taken);
     }
-    // The URLs arrive in order: the refused one would stand before the last.
-    EXPECT_EQ(owner.urls(3),
-              (std::vector<std::string>{"kavra://lock", longest, "kavra://unlock?x=1"}));
+    // The owner's refusal comes back as its answer, in its words.
+    EXPECT_EQ(second->handOver(OwnerThread::refusedURL),
+              (AppInstancePort::HandOver{false, OwnerThread::refusal}));
+    // The URLs arrive in order: the one too long for the bus would stand before the third.
+    EXPECT_EQ(owner.urls(4),
+              (std::vector<std::string>{"kavra://lock", longest, "kavra://unlock?x=1",
+                                        OwnerThread::refusedURL}));
     EXPECT_EQ(secondURLs, 0);
 }
 
 TEST_F(LinuxAppInstanceTest, WithNobodyOwningTheNameAHandOverFails) {
     const auto port = makeAppInstancePort(loop);
-    EXPECT_FALSE(port->handOver("kavra://lock"));
+    EXPECT_EQ(port->handOver("kavra://lock"), AppInstancePort::HandOver{});
     // Another program's name, without our method, takes nothing either.
     harness::BusConnection impostor{world.sessionAddress()};
     ASSERT_GE(sd_bus_request_name(impostor.get(), std::string{Brand::bundleIdentifier}.c_str(), 0),
               0);
-    EXPECT_FALSE(port->handOver("kavra://lock"));
+    EXPECT_EQ(port->handOver("kavra://lock"), AppInstancePort::HandOver{});
 }
 
 TEST_F(LinuxAppInstanceTest, AnEndedOwnerGivesTheNameUpForTheNext) {
@@ -125,24 +138,28 @@ TEST_F(LinuxAppInstanceTest, AnEndedOwnerGivesTheNameUpForTheNext) {
     const std::string name{Brand::bundleIdentifier};
     {
         const auto first = makeAppInstancePort(shared);
-        ASSERT_EQ(first->claim([](const std::string&) {}), Claim::owned);
+        ASSERT_EQ(first->claim([](const std::string&) { return std::string{}; }), Claim::owned);
         EXPECT_TRUE(world.sessionBus().nameHasOwner(name));
     }
     ASSERT_NE(shared->get(), nullptr);
     EXPECT_FALSE(world.sessionBus().nameHasOwner(name));
     const auto next = makeAppInstancePort(loop);
     std::vector<std::string> urls;
-    EXPECT_EQ(next->claim([&](const std::string& url) { urls.push_back(url); }), Claim::owned);
+    EXPECT_EQ(next->claim([&](const std::string& url) {
+        urls.push_back(url);
+        return std::string{};
+    }),
+              Claim::owned);
     // The owner handing a URL to the name takes it itself.
-    EXPECT_TRUE(next->handOver("kavra://lock"));
+    EXPECT_TRUE(next->handOver("kavra://lock").taken);
     EXPECT_EQ(urls, std::vector<std::string>{"kavra://lock"});
 }
 
 TEST_F(LinuxAppInstanceTest, WithoutASessionBusTheClaimFails) {
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavra-bus", 1);
     const auto port = makeAppInstancePort(loop);
-    EXPECT_EQ(port->claim([](const std::string&) {}), Claim::failed);
-    EXPECT_FALSE(port->handOver("kavra://lock"));
+    EXPECT_EQ(port->claim([](const std::string&) { return std::string{}; }), Claim::failed);
+    EXPECT_FALSE(port->handOver("kavra://lock").taken);
     world.adoptEnvironment();
 }
 

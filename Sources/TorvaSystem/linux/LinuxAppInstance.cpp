@@ -32,7 +32,7 @@ class LinuxAppInstance final : public AppInstancePort {
         : session_(std::move(session)) {}
     ~LinuxAppInstance() override { release(); }
 
-    Claim claim(std::function<void(const std::string& url)> onURL) override {
+    Claim claim(URLSink onURL) override {
         if (owned_ && sd_bus_is_open(bus_.get()) > 0) {
             onURL_ = std::move(onURL);
             return Claim::owned;
@@ -63,37 +63,47 @@ class LinuxAppInstance final : public AppInstancePort {
         return Claim::owned;
     }
 
-    bool handOver(const std::string& url) override {
+    HandOver handOver(const std::string& url) override {
         if (owned_ && sd_bus_is_open(bus_.get()) > 0) {
             // Calling ourselves would wait out the timeout: the loop cannot answer while we wait.
             if (url.size() > maxURLBytes) {
-                return false;
+                return {};
             }
             const auto onURL = onURL_;
-            onURL(url);
-            return true;
+            std::string refusal = onURL(url);
+            return {refusal.empty(), std::move(refusal)};
         }
         sd_bus* bus = session_->get();
         if (bus == nullptr) {
-            return false;
+            return {};
         }
         sd_bus_message* made = nullptr;
         if (sd_bus_message_new_method_call(bus, &made, instanceName.c_str(), instancePath.c_str(),
                                            instanceName.c_str(), "OpenURL") < 0) {
-            return false;
+            return {};
         }
         sdbus::Message call{made};
         // Only a running owner takes it: the bus must not start one.
         if (sd_bus_message_set_auto_start(made, 0) < 0 ||
             sd_bus_message_append(made, "s", url.c_str()) < 0) {
-            return false;
+            return {};
         }
         sdbus::Error error;
-        return sd_bus_call(bus, made, handOverTimeoutMicroseconds, error.get(), nullptr) >= 0;
+        if (sd_bus_call(bus, made, handOverTimeoutMicroseconds, error.get(), nullptr) >= 0) {
+            return {true, {}};
+        }
+        // The owner's own refusal (only the name's owner answers a call to it); anything else
+        // (no owner, no such method, no answer) is no answer.
+        const sd_bus_error* failed = error.get();
+        if (sd_bus_error_has_name(failed, urlRefusedError) && failed->message != nullptr) {
+            return {false, failed->message};
+        }
+        return {};
     }
 
   private:
     static constexpr std::size_t maxURLBytes = 4096;
+    static constexpr const char* urlRefusedError = "net.kavralabs.Kavra.Error.URLRefused";
     static constexpr std::uint64_t handOverTimeoutMicroseconds = 1'000'000;
 
     static int onOpenURL(sd_bus_message* message, void* userdata, sd_bus_error* error) {
@@ -107,12 +117,16 @@ class LinuxAppInstance final : public AppInstancePort {
             return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
                                      "a URL of more than %zu bytes", maxURLBytes);
         }
+        // The owner judges before the caller is answered; it may destroy this port from inside,
+        // so only the message is used after it.
+        const auto onURL = self->onURL_;
+        const std::string refusal = onURL(url);
+        if (!refusal.empty()) {
+            return sd_bus_error_set(error, urlRefusedError, refusal.c_str());
+        }
         if (const int r = sd_bus_reply_method_return(message, ""); r < 0) {
             return r;
         }
-        // The last thing done: the owner may destroy this port from inside it.
-        const auto onURL = self->onURL_;
-        onURL(url);
         return 1;
     }
 
@@ -132,7 +146,7 @@ class LinuxAppInstance final : public AppInstancePort {
     sdbus::BusRef bus_;
     sdbus::Slot object_;
     bool owned_ = false;
-    std::function<void(const std::string& url)> onURL_;
+    URLSink onURL_;
 };
 
 const sd_bus_vtable LinuxAppInstance::vtable[] = {

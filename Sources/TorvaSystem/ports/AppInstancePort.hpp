@@ -21,16 +21,30 @@ class AppInstancePort {
         failed,
     };
 
+    /// What the owner made of a URL handed to it.
+    struct HandOver {
+        /// It took the URL.
+        bool taken = false;
+        /// It answered that it refuses the URL, and why (its words); empty otherwise.
+        std::string refusal;
+
+        bool operator==(const HandOver&) const = default;
+    };
+
+    /// What an owner says of a URL it was handed: empty when it takes it, else why not.
+    using URLSink = std::function<std::string(const std::string& url)>;
+
     AppInstancePort() = default;
     AppInstancePort(const AppInstancePort&) = delete;
     AppInstancePort& operator=(const AppInstancePort&) = delete;
     virtual ~AppInstancePort() = default;
 
     /// Takes the name (never queueing behind another owner) and, once owned, calls `onURL` for
-    /// each URL handed over.
-    virtual Claim claim(std::function<void(const std::string& url)> onURL) = 0;
-    /// Hands `url` to the instance that owns the name. True when it took it.
-    virtual bool handOver(const std::string& url) = 0;
+    /// each URL handed over; what it answers goes back to the caller (on the bus, a refusal is
+    /// an error reply naming it).
+    virtual Claim claim(URLSink onURL) = 0;
+    /// Hands `url` to the instance that owns the name, and what it made of it.
+    virtual HandOver handOver(const std::string& url) = 0;
 };
 
 }  // namespace torva
