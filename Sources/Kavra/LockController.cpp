@@ -88,7 +88,7 @@ LockController::~LockController() {
 void LockController::apply(const LockSettings& settings) {
     settings_ = settings;
     machine_.setBackoff(settings_.backoff);
-    machine_.setHandOffAfter(settings_.handOffAfter);
+    setHandOffAfter();
     machine_.setUnlocksWithMacOS(settings_.preferences.unlocksWithMacOS);
     if (machine_.isLocked()) {
         if (settings_.preferences.keepsDisplaysAwake) {
@@ -108,6 +108,11 @@ void LockController::resume(const torva::LockMarker& marker) {
         return;
     }
     resumed_ = marker;
+    // The lock began before the relaunch: its timed hand-off is due from then (a date ahead of
+    // the clock, set back meanwhile, counts as a lock just begun).
+    const double elapsed = std::chrono::duration<double>(clock_.date() - marker.lockedAt).count();
+    resumedFor_ = std::isfinite(elapsed) ? std::max(0.0, elapsed) : 0.0;
+    setHandOffAfter();
     // The earlier run's failures go on counting: a relaunch is no way around the back-off. A
     // cover that held the lock alone meanwhile counted its own.
     std::int64_t failures = marker.failures;
@@ -240,13 +245,19 @@ void LockController::carryOut(const LockEffect& effect) {
 }
 
 void LockController::beginLock() {
-    lockedAtDate_ = resumed_ ? resumed_->lockedAt : clock_.date();
+    const torva::Date now = clock_.date();
+    lockedAtDate_ = resumed_ ? resumed_->lockedAt : now;
+    // A lock taken over after a relaunch keeps its failed attempts' dates (from the attempt
+    // log, since the lock began) and its timed hand-off, due from when it began.
     failureDates_.clear();
+    if (resumed_) {
+        failureDates_ = torva::AttemptLog::load(files_.attemptLog).since(lockedAtDate_);
+    }
     systemLockEngaged_ = false;
     typed_.clear();
     handOffDueAt_.reset();
     if (settings_.handOffAfter) {
-        handOffDueAt_ = clock_.seconds() + *settings_.handOffAfter;
+        handOffDueAt_ = clock_.seconds() + std::max(0.0, *settings_.handOffAfter - resumedFor_);
     }
     // The marker first: whatever happens from here on, the guard knows a lock is in force.
     writeMarker();
@@ -256,11 +267,19 @@ void LockController::beginLock() {
     scene_.look = torva::Looks::lock(preferences, false, false);
     scene_.userName = accountName_;
     scene_.picturePath = accountPicture_;
+    // A lock taken over shows the attempts it had, as it did before the relaunch.
+    scene_.history = historyText();
     ports_.cover.raise(scene_);
     if (preferences.keepsDisplaysAwake) {
         displayAwake_.hold();
     }
     playSound(torva::LockSound::lock);
+}
+
+void LockController::setHandOffAfter() {
+    const auto after = settings_.handOffAfter;
+    machine_.setHandOffAfter(after ? std::optional<double>{std::max(0.0, *after - resumedFor_)}
+                                   : std::nullopt);
 }
 
 void LockController::readAccount() {
@@ -289,6 +308,8 @@ void LockController::endLock() {
     // The marker last: until the cover is down, a crash still leaves the guard a lock to act on.
     files_.markers.clear();
     resumed_.reset();
+    resumedFor_ = 0;
+    setHandOffAfter();
     failureDates_.clear();
     handOffDueAt_.reset();
     scene_ = torva::CoverScene{};

@@ -174,6 +174,7 @@ class LockController {
     void keepPasswordState();
     void notify();
     void readAccount();
+    void setHandOffAfter();
 
     LockPorts ports_;
     LockFiles files_;
@@ -190,6 +191,8 @@ class LockController {
     std::optional<torva::LockMarker> resumed_;
     std::vector<torva::Date> failureDates_;
     std::optional<double> handOffDueAt_;
+    // How long a lock taken over after a relaunch had been in force when it was taken over.
+    double resumedFor_ = 0;
     bool systemLockEngaged_ = false;
     // The cover let the screen go to the system lock (a hand-off).
     bool handedOver_ = false;

@@ -487,6 +487,29 @@ TEST(LockControllerTest, TheCoverKeepsThePasswordStateAndAResumeTakesTheCountsIt
     EXPECT_EQ(next.files.markers.activeMarker(next.bootID())->failures, 5);
 }
 
+TEST(LockControllerTest, ALockTakenOverAfterARelaunchKeepsItsAttemptsAndItsHandOffTime) {
+    LockWorld world;
+    world.settings.handOffAfter = 300;
+    // The lock began 200 s ago; two wrong passwords since, one an hour before it.
+    const torva::Date began = world.date - std::chrono::duration<double>(200);
+    const auto at = [&](double seconds) { return began + std::chrono::duration<double>(seconds); };
+    torva::AttemptLog{{at(-3600), at(10), at(20)}}.save(world.files.attemptLog);
+    auto& lock = world.make();
+    lock.resume(torva::LockMarker{began, world.bootID(), 2});
+    world.cover.report(CoverState::inForce);
+    EXPECT_EQ(world.cover.lastScene().history.rfind("2 failed attempts", 0), 0U)
+        << world.cover.lastScene().history;
+
+    // The hand-off is due 300 s after the lock began: 100 s from now, not 300.
+    world.seconds += 99;
+    lock.tick();
+    EXPECT_EQ(world.calls.count("lockSession"), 0U);
+    world.seconds += 2;
+    lock.tick();
+    EXPECT_EQ(world.phase().kind(), LockPhase::Kind::handedOff);
+    EXPECT_EQ(world.calls.count("lockSession"), 1U);
+}
+
 TEST(LockControllerTest, PamsMessagesAndQuestionsAreShownAndAnsweredOnTheCover) {
     using torva::PasswordMessage;
     using torva::PasswordQuestion;
