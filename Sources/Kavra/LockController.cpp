@@ -137,6 +137,10 @@ void LockController::handOff() {
 
 void LockController::tick() {
     feed(LockEvent::clockTick);
+    if (machine_.isLocked() && clockText() != scene_.clock) {
+        scene_.clock = clockText();
+        showScene();
+    }
     if (machine_.phase().kind() == LockPhase::Kind::coolingDown) {
         const std::string text = countdownText();
         if (text != scene_.countdown) {
@@ -269,6 +273,8 @@ void LockController::beginLock() {
     scene_.picturePath = accountPicture_;
     // A lock taken over shows the attempts it had, as it did before the relaunch.
     scene_.history = historyText();
+    scene_.clock = clockText();
+    scene_.awayMessage = preferences.awayMessage;
     ports_.cover.raise(scene_);
     if (preferences.keepsDisplaysAwake) {
         displayAwake_.hold();
@@ -512,6 +518,11 @@ void LockController::scheduleTick() {
     if (handOffDueAt_) {
         consider(*handOffDueAt_);
     }
+    if (settings_.preferences.showsClock) {
+        // The clock's next minute on the wall clock.
+        const double intoMinute = std::fmod(torva::unixSeconds(clock_.date()), 60.0);
+        consider(now + (std::isfinite(intoMinute) ? 60.0 - std::max(0.0, intoMinute) : 60.0));
+    }
     if (!due) {
         return;
     }
@@ -539,6 +550,13 @@ std::string LockController::countdownText() const {
     char text[64];
     std::snprintf(text, sizeof text, "Try again in %lld:%02lld", seconds / 60, seconds % 60);
     return text;
+}
+
+std::string LockController::clockText() const {
+    if (!settings_.preferences.showsClock) {
+        return {};
+    }
+    return torva::AttemptText::time(clock_.date(), settings_.locale, settings_.timeZone);
 }
 
 std::string LockController::historyText() const {

@@ -169,6 +169,7 @@ class LockController {
     void scheduleTick();
     std::string countdownText() const;
     std::string historyText() const;
+    std::string clockText() const;
     void playSound(torva::LockSound sound);
     void writeMarker();
     void keepPasswordState();

@@ -175,6 +175,7 @@ TEST(KavraAppTest, TheStoredSettingsChooseTheTriggersAndTheLock) {
     world.defaults->setObject("idleLockAfter", 120.0);
     world.defaults->setObject("handOffAfter", 0);
     world.defaults->setObject("unlocksWithMacOS", false);
+    world.defaults->setObject("showsClock", false);
     world.defaults->synchronize();
     world.defaults.emplace(world.folder / "config", std::string{torva::Brand::bundleIdentifier});
 

@@ -81,6 +81,33 @@ TEST(LockControllerTest, TheAccountIsReadAtStartAndWhenItChangesNeverOnTheWayToT
     EXPECT_EQ(world.cover.lastScene().picturePath, "");
 }
 
+TEST(LockControllerTest, TheClockAndTheAwayMessageAreOnTheCoverTheClockOnTheMinute) {
+    LockWorld world;
+    world.settings.preferences.showsClock = true;
+    world.settings.preferences.awayMessage = "Back at three";
+    // The locale's own short time: German writes 24 hours.
+    world.settings.locale = "de_DE";
+    // 11:59:30 UTC.
+    world.date = torva::dateFromUnixSeconds(1'750'000'000 - 1'750'000'000 % 86'400 + 43'170);
+    auto& lock = world.make();
+    EXPECT_FALSE(lock.status().ticking) << "no clock while unlocked";
+    lock.lock();
+    world.cover.report(CoverState::inForce);
+    EXPECT_EQ(world.cover.lastScene().clock, "11:59");
+    EXPECT_EQ(world.cover.lastScene().awayMessage, "Back at three");
+    EXPECT_TRUE(lock.status().ticking) << "the next minute is due";
+
+    world.date += std::chrono::duration<double>(30);
+    world.seconds += 30;
+    lock.tick();
+    EXPECT_EQ(world.cover.lastScene().clock, "12:00");
+    EXPECT_TRUE(lock.status().ticking);
+
+    world.enter("correct horse");
+    world.passwordCheck.accept();
+    EXPECT_FALSE(lock.status().ticking) << "the clock's timer goes with the lock";
+}
+
 TEST(LockControllerTest, TheShippedBackOffWaitsAfterTheThirdWrongPassword) {
     // What the README promises a person at the keyboard.
     const torva::Backoff shipped = kavra::standardBackoff();

@@ -55,10 +55,12 @@ struct LockWorld {
         account.record = torva::AccountRecord{"ada", "Ada Lovelace,Room 1,,", folder.path()};
     }
 
-    /// Sounds on, no hand-off, 30 s to wait after every failed attempt.
+    /// Sounds on, no hand-off, 30 s to wait after every failed attempt, no clock on the cover (so
+    /// that only what the lock itself needs is due).
     static LockSettings defaultSettings() {
         LockSettings s;
         s.preferences.soundsOn = true;
+        s.preferences.showsClock = false;
         s.handOffAfter = std::nullopt;
         s.backoff = torva::Backoff{1, {30}};
         return s;

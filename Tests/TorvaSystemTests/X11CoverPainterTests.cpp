@@ -261,6 +261,47 @@ TEST(X11CoverPainterTests, MessagesAppearBelowTheFieldAndWrap) {
     }
 }
 
+TEST(X11CoverPainterTests, TheClockIsAtTheTopAndTheAwayMessageUnderTheName) {
+    struct Case {
+        std::string name;
+        void (*apply)(CoverScene&);
+        int fromRow;
+        int toRow;
+    };
+    const Case cases[] = {
+        {"clock", [](CoverScene& s) { s.clock = "12:00"; }, 0, height / 5},
+        {"away message", [](CoverScene& s) { s.awayMessage = "Back at three"; }, height / 5,
+         height / 2 + height / 10},
+    };
+    const auto shot = greySnapshot();
+    const auto before = paint(shot->surface, plainScene());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoverScene scene = plainScene();
+        c.apply(scene);
+        const auto after = paint(shot->surface, scene);
+        int inside = 0;
+        int outside = 0;
+        int firstChanged = height;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (before->at(x, y) != after->at(x, y)) {
+                    (y >= c.fromRow && y < c.toRow ? inside : outside) += 1;
+                    firstChanged = std::min(firstChanged, y);
+                }
+            }
+        }
+        EXPECT_GT(inside, 50);
+        if (c.name == "clock") {
+            // Alone at the top: nothing else moves for it.
+            EXPECT_EQ(outside, 0);
+        } else {
+            // What is below the name moves down to make room; nothing above the name changes.
+            EXPECT_GE(firstChanged, c.fromRow);
+        }
+    }
+}
+
 // Without a readable picture the cover draws the initials: a missing file, a folder, a file that
 // is not a PNG and no path at all paint alike, and a different name paints differently. A real
 // PNG shows in the disc.

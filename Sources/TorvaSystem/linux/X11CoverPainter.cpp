@@ -282,10 +282,19 @@ void X11CoverPainter::paint(cairo_t* cr, int width, int height, const CoverScene
     }
     cairo_restore(cr);
 
-    // The name.
+    // The clock, at the top.
+    if (!scene.clock.empty()) {
+        drawText(cr, scene.clock, centreX, height * 0.07, column, 7 * unit, false, ink, 0.95);
+    }
+
+    // The name, and the owner's message under it.
     double y = pictureTop + diameter + 2.5 * unit;
     if (!scene.userName.empty()) {
         y += drawText(cr, scene.userName, centreX, y, column, 3.6 * unit, true, ink, 1);
+    }
+    if (!scene.awayMessage.empty()) {
+        y += unit;
+        y += drawText(cr, scene.awayMessage, centreX, y, column, 2 * unit, false, ink, 0.9);
     }
 
     // PAM's question, over the field.

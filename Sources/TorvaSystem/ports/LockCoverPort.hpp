@@ -40,6 +40,10 @@ struct CoverScene {
     std::string userName;
     /// The account's picture as an image file; empty for none (the cover draws initials).
     std::string picturePath;
+    /// The time of day at the top, as the locale writes it; empty for none.
+    std::string clock;
+    /// The message the owner left for whoever finds the screen locked; empty for none.
+    std::string awayMessage;
     /// One dot per typed character.
     std::size_t typedCharacters = 0;
     /// The line under the field: a wrong password, the attempt notice, why a check cannot be
