@@ -81,8 +81,11 @@ void TriggerController::apply(const torva::Preferences& preferences,
                 if (!alive.lock()) {
                     return;
                 }
-                const auto action = torva::IdlePolicy::action(*idle.lockAfter, false, idle, false,
-                                                              lock_.isLocked());
+                // A program that keeps the session from going idle (a video being watched) keeps
+                // the lock off too.
+                const bool keptAwake = ports_.sleepInhibit.idleInhibited();
+                const auto action = torva::IdlePolicy::action(*idle.lockAfter, keptAwake, idle,
+                                                              false, lock_.isLocked());
                 if (action == torva::IdleAction::lock) {
                     lockNow();
                 }

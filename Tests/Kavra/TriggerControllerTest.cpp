@@ -89,6 +89,11 @@ TEST(TriggerControllerTest, IdleLocksAfterTheSetTimeOnlyWhenSet) {
         world.start();
         EXPECT_EQ(world.idleAlarm.watched,
                   (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds{90'500}}));
+        // A video being watched holds an idle inhibitor: no lock under the viewer.
+        world.sleepInhibit.idle = true;
+        world.idleAlarm.idle();
+        EXPECT_FALSE(world.lock->isLocked());
+        world.sleepInhibit.idle = false;
         world.idleAlarm.idle();
         EXPECT_TRUE(world.lock->isLocked());
         // Idle again during the lock: still one lock.

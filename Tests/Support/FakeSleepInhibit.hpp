@@ -18,6 +18,10 @@ class FakeSleepInhibit final : public SleepInhibitPort {
     };
     std::vector<Request> requests;
     bool refuse = false;
+    /// Another program holds an idle inhibitor.
+    bool idle = false;
+
+    bool idleInhibited() override { return idle; }
 
     std::unique_ptr<Hold> delaySleep(const std::string& who, const std::string& why) override {
         requests.push_back({who, why});

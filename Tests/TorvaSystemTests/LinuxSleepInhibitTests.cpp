@@ -75,6 +75,32 @@ TEST(LinuxSleepInhibitTest, EachHoldDelaysSleepUntilItIsDestroyed) {
     EXPECT_TRUE(waitForInhibitors(peers.system(), 0));
 }
 
+TEST(LinuxSleepInhibitTest, AnIdleInhibitorIsReadFromTheLoginManager) {
+    SessionWorld peers;
+    MainLoop loop;
+    const auto port = makeSleepInhibitPort(loop);
+    EXPECT_FALSE(port->idleInhibited()) << "the stand-in has no such property yet";
+    sd_bus_error error{};
+    checkCall(sd_bus_call_method(peers.system(), login1Name, login1Path,
+                                 "org.freedesktop.DBus.Mock", "AddProperty", &error, nullptr, "ssv",
+                                 "org.freedesktop.login1.Manager", "BlockInhibited", "s", ""),
+              error, "AddProperty");
+    struct Case {
+        const char* blocked;
+        bool idle;
+    };
+    for (const Case& c : {Case{"", false}, Case{"sleep:handle-lid-switch", false},
+                          Case{"sleep:idle", true}, Case{"idle", true}, Case{"idleness", false}}) {
+        SCOPED_TRACE(c.blocked);
+        checkCall(
+            sd_bus_call_method(peers.system(), login1Name, login1Path,
+                               "org.freedesktop.DBus.Properties", "Set", &error, nullptr, "ssv",
+                               "org.freedesktop.login1.Manager", "BlockInhibited", "s", c.blocked),
+            error, "Set");
+        EXPECT_EQ(port->idleInhibited(), c.idle);
+    }
+}
+
 TEST(LinuxSleepInhibitTest, NothingIsHeldWhenTheLoginManagerRefusesOrIsGone) {
     struct Case {
         const char* name;

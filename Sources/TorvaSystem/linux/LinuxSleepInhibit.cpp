@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include <TorvaSystem/linux/BusNames.hpp>
@@ -34,6 +37,32 @@ class LinuxSleepInhibit final : public SleepInhibitPort {
   public:
     explicit LinuxSleepInhibit(std::shared_ptr<sdbus::BusLink> system)
         : system_(std::move(system)) {}
+
+    bool idleInhibited() override {
+        sd_bus* bus = system_->get();
+        if (bus == nullptr) {
+            return false;
+        }
+        sdbus::Error error;
+        char* blocked = nullptr;
+        if (sd_bus_get_property_string(bus, login1, login1Path, login1Manager, "BlockInhibited",
+                                       error.get(), &blocked) < 0 ||
+            blocked == nullptr) {
+            return false;
+        }
+        // A colon-separated list of what is blocked: "sleep:idle:handle-lid-switch".
+        const std::string what{blocked};
+        std::free(blocked);
+        std::size_t start = 0;
+        while (start <= what.size()) {
+            const std::size_t end = std::min(what.find(':', start), what.size());
+            if (what.compare(start, end - start, "idle") == 0) {
+                return true;
+            }
+            start = end + 1;
+        }
+        return false;
+    }
 
     std::unique_ptr<Hold> delaySleep(const std::string& who, const std::string& why) override {
         sd_bus* bus = system_->get();
