@@ -478,6 +478,11 @@ void LockController::coverChanged(CoverState state) {
     // cover stays up.
     // Every loss engages it again: one engaged earlier may have been unlocked since. A cover
     // that came down goes up again at once: a lock never leaves the screen open.
+    // A cover that says it is handed over when the lock did not hand it over (its holder died as
+    // a hand-off ended) takes the screen back.
+    if (machine_.isLocked() && state == CoverState::handedOver && !handedOver_) {
+        ports_.cover.holdAgain();
+    }
     if (machine_.isLocked() && (state == CoverState::notInForce || state == CoverState::down)) {
         engageSystemLock();
         if (state == CoverState::down && !raisingAgain_) {

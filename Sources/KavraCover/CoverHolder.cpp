@@ -203,7 +203,7 @@ class Holder {
             if (watched_) {
                 fds.push_back({watched_.get(), POLLIN, 0});
             }
-            const int ready = ::poll(fds.data(), fds.size(), timeout());
+            const int ready = ::poll(fds.data(), fds.size(), moreX_ ? 0 : timeout());
             if (ready < 0 && errno != EINTR) {
                 return 1;
             }
@@ -647,23 +647,15 @@ class Holder {
         listen();
     }
 
-    /// A cover among the root's windows that the root's property names and is still there.
+    /// A cover among the root's windows that a dead holder left, as the retention rule vouches
+    /// for it (the root's property alone is anyone's to write).
     xcb_window_t coverLeftBehind() {
-        const auto named = x11::reply(
-            c_.get(), xcb_get_property(c_.get(), 0, root(), coverAtom_, XCB_ATOM_WINDOW, 0, 64),
-            &xcb_get_property_reply);
-        if (!named || named.reply->type != XCB_ATOM_WINDOW || named.reply->format != 32) {
-            return XCB_NONE;
-        }
-        const auto* windows =
-            static_cast<const xcb_window_t*>(xcb_get_property_value(named.reply.get()));
-        const auto count =
-            static_cast<std::size_t>(xcb_get_property_value_length(named.reply.get())) / 4;
-        for (std::size_t i = 0; i < count; ++i) {
+        for (const xcb_window_t window : retainedCoverClients(
+                 c_.get(), root(), coverAtom_, xcb_get_setup(c_.get())->resource_id_base)) {
             const auto tree =
-                x11::reply(c_.get(), xcb_query_tree(c_.get(), windows[i]), &xcb_query_tree_reply);
+                x11::reply(c_.get(), xcb_query_tree(c_.get(), window), &xcb_query_tree_reply);
             if (tree && tree.reply->parent == root()) {
-                return windows[i];
+                return window;
             }
         }
         return XCB_NONE;
@@ -1161,9 +1153,12 @@ class Holder {
         }
     }
 
-    /// Every event there is, in rounds: the screen first, then the covers, the stacking, the
-    /// grabs, then the keys.
+    /// Every event there is, in rounds (each: the screen first, then the covers, the stacking, the
+    /// grabs, then the keys); at most 16 before the app and the timers get a turn, and
+    /// then the loop comes straight back (`moreX_`): what the last rounds' round trips read is in
+    /// xcb's queue, where poll(2) does not see it.
     void handleX() {
+        moreX_ = false;
         for (int round = 0; round < 16; ++round) {
             std::vector<x11::OwnedEvent> events;
             while (xcb_generic_event_t* event = xcb_poll_for_event(c_.get())) {
@@ -1174,6 +1169,7 @@ class Holder {
             }
             handleRound(events);
         }
+        moreX_ = true;
     }
 
     void handleRound(const std::vector<x11::OwnedEvent>& events) {
@@ -1595,6 +1591,8 @@ class Holder {
     std::optional<std::uint8_t> randrEvent_;
     bool monitorsKnown_ = false;
     bool overlayKnown_ = false;
+    /// Events were left for the next turn of the loop.
+    bool moreX_ = false;
     /// The overlay window while this holder has it.
     xcb_window_t overlay_ = XCB_NONE;
     /// Where the input focus was when the covers went up.

@@ -440,6 +440,17 @@ TEST(LockControllerTest, AHandOffTimeThatNeverComesSetsNoTimer) {
     }
 }
 
+TEST(LockControllerTest, ACoverHandedOverThatTheLockDidNotHandOverIsTakenBack) {
+    LockWorld world;
+    auto& lock = world.make();
+    lock.lock();
+    world.cover.report(CoverState::inForce);
+    // A holder that died as a hand-off ended: its replacement says it is handed over.
+    world.cover.report(CoverState::handedOver);
+    EXPECT_EQ(world.cover.count("holdAgain"), 1U);
+    EXPECT_EQ(world.phase(), LockPhase::locked(0));
+}
+
 TEST(LockControllerTest, AHandOffLetsTheScreenGoToTheSystemLockAndTakesItBackUnconfirmed) {
     struct Case {
         const char* name;

@@ -560,6 +560,34 @@ TEST_F(X11LockCover, ACompositorThatUnmapsTheOverlayLeavesTheCoversBeneathOnScre
     client->destroy(below);
 }
 
+TEST_F(X11LockCover, ABurstOfLoweringsLeavesTheCoversOnTopWithNothingElseHappening) {
+    cover->raise({});
+    ASSERT_TRUE(settled());
+    std::vector<xcb_window_t> onRoot;
+    for (const xcb_window_t window : namedCovers(*client)) {
+        if (parentOf(*client, window) == client->root()) {
+            onRoot.push_back(window);
+        }
+    }
+    ASSERT_FALSE(onRoot.empty());
+    XTestClient other{server_->display()};
+    const xcb_window_t below = paintedWindow(other, magenta, true, 0, 0);
+    const std::uint32_t bottom = XCB_STACK_MODE_BELOW;
+    // In bursts with a round trip between, as a busy client's requests reach the server.
+    for (int i = 0; i < 40000; ++i) {
+        xcb_configure_window(other.get(), onRoot[static_cast<std::size_t>(i) % onRoot.size()],
+                             XCB_CONFIG_WINDOW_STACK_MODE, &bottom);
+        if (i % 500 == 499) {
+            other.sync();
+        }
+    }
+    other.sync();
+    // Nothing else happens on the display from here on: the holder must not wait for it.
+    EXPECT_TRUE(runUntil(loop, [&] { return coversOnTop(*client, onRoot); }));
+    EXPECT_EQ(cover->state(), CoverState::inForce);
+    other.destroy(below);
+}
+
 TEST_F(X11LockCover, NoWindowOfTheLockStaysAfterTheUnlock) {
     // Each case does something to the lock while it is up; once lowered, the screen below shows
     // again and no window of any holder is left.

@@ -145,6 +145,7 @@ class X11LockCover final : public LockCoverPort {
         }
         scene_ = scene;
         failedStarts_ = 0;
+        handOffWanted_ = false;
         if (!pictures_.connect()) {
             setState(CoverState::notInForce);
             return;
@@ -186,6 +187,7 @@ class X11LockCover final : public LockCoverPort {
     }
 
     void lower() override {
+        handOffWanted_ = false;
         // What the holders said and did since the loop last ran counts first: a holder that died
         // meanwhile has been replaced by the spare, and the spare is the one to lower.
         catchUp();
@@ -256,13 +258,17 @@ class X11LockCover final : public LockCoverPort {
 
     void letGo() override {
         if (state_ != CoverState::down) {
+            handOffWanted_ = true;
             send(plain(holder::Type::letGo));
+            sendStandBy();
         }
     }
 
     void holdAgain() override {
         if (state_ != CoverState::down) {
+            handOffWanted_ = false;
             send(plain(holder::Type::holdAgain));
+            sendStandBy();
         }
     }
 
@@ -297,8 +303,7 @@ class X11LockCover final : public LockCoverPort {
     void sendFrames(holder::Type type) {
         HolderMessage message = plain(type);
         // A holder raised while the desktop's locker has the screen raises beneath it.
-        message.state =
-            state_ == CoverState::handedOver ? holder::State::handedOver : holder::State::down;
+        message.state = handOffWanted_ ? holder::State::handedOver : holder::State::down;
         addFrames(message);
         send(message);
     }
@@ -410,8 +415,7 @@ class X11LockCover final : public LockCoverPort {
         if (state_ != CoverState::down && holderPid_ > 0) {
             message.watchPid = static_cast<std::int32_t>(holderPid_);
             // Handed to the desktop's locker, the spare takes the screen beneath it.
-            message.state =
-                state_ == CoverState::handedOver ? holder::State::handedOver : holder::State::down;
+            message.state = handOffWanted_ ? holder::State::handedOver : holder::State::down;
             addFrames(message);
         }
         if (!sendPacket(spare_.get(), message)) {
@@ -463,6 +467,9 @@ class X11LockCover final : public LockCoverPort {
         if (state_ != CoverState::down) {
             setState(stateOf(state));
             sendFrames(holder::Type::raise);
+            // What the lock last asked for, whatever the spare raised as (a hand-off that began or
+            // ended in the moment the holder died): a holder already up takes this, not the raise.
+            send(plain(handOffWanted_ ? holder::Type::letGo : holder::Type::holdAgain));
         }
         spawnSpare();
         sendStandBy();
@@ -656,14 +663,8 @@ class X11LockCover final : public LockCoverPort {
                     holderAreas_.push_back(message.frames[i].area);
                 }
                 if (state_ != CoverState::down && !lowering_) {
-                    const bool handOver = (holderState_ == holder::State::handedOver) !=
-                                          (state_ == CoverState::handedOver);
                     repaintForHolderAreas();
                     setState(stateOf(holderState_));
-                    if (handOver) {
-                        // The spare raises beneath the desktop's locker, or above all, as this.
-                        sendStandBy();
-                    }
                 }
                 break;
             }
@@ -735,8 +736,7 @@ class X11LockCover final : public LockCoverPort {
         if (spare_ && state_ != CoverState::down) {
             // A spare that is running (it would have closed its link had it died) takes over,
             // beneath the desktop's locker while that has the screen.
-            promote(state_ == CoverState::handedOver ? holder::State::handedOver
-                                                     : holder::State::raising);
+            promote(handOffWanted_ ? holder::State::handedOver : holder::State::raising);
             return;
         }
         if (state_ != CoverState::down && !mayReplace()) {
@@ -834,6 +834,9 @@ class X11LockCover final : public LockCoverPort {
     /// Holders in a row that died before they held the screen, and whether the one in use has.
     int failedStarts_ = 0;
     bool holderHeld_ = false;
+    /// The lock asked for the screen to be handed to the desktop's locker (letGo), and not yet
+    /// taken back (holdAgain): what a holder raised or taken over is told.
+    bool handOffWanted_ = false;
     /// Expires with this object: posted reports check it.
     std::shared_ptr<int> life_;
 };
