@@ -130,14 +130,19 @@ void KavraApp::reloadSettings() {
 }
 
 std::string KavraApp::received(const std::string& url) {
-    if (!triggers_) {
-        return "Kavra is not ready for " + url;
+    // Judged at once, for the caller's answer; carried out from the loop after it (a lock may take
+    // longer than the caller waits), once the app is ready.
+    auto judged = TriggerController::judgeURL(url);
+    if (!judged.accepted) {
+        options_.say("Kavra: " + judged.line);
+        return judged.line.empty() ? "refused: " + url : std::move(judged.line);
     }
-    auto outcome = triggers_->handleURL(url);
-    if (!outcome.accepted) {
-        options_.say("Kavra: " + outcome.line);
-        return outcome.line.empty() ? "refused: " + url : std::move(outcome.line);
-    }
+    std::weak_ptr<bool> alive = alive_;
+    ports_.loop.post([this, alive, url] {
+        if (alive.lock() && triggers_) {
+            triggers_->handleURL(url);
+        }
+    });
     return {};
 }
 

@@ -105,6 +105,8 @@ class KavraApp {
     LockSettings lockSettings() const;
     /// A URL another start handed over: empty when taken, else why not.
     std::string received(const std::string& url);
+    /// Expires with the app: a URL carried out from the loop finds it gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     AppPorts ports_;
     LockFiles files_;

@@ -49,6 +49,9 @@ LockController::LockController(LockPorts ports, LockFiles files, Clock clock, Lo
                     ports.displayInhibit) {
     apply(settings_);
     std::weak_ptr<bool> alive = alive_;
+    // The time's formatter is made now (ICU's first one costs tens of milliseconds), not on the
+    // way to the first cover.
+    (void)clockText();
     readAccount();
     accountWatch_ = ports_.account.watchChanges([this, alive] {
         // Read once for a run of notices.

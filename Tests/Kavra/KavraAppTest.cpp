@@ -115,7 +115,10 @@ TEST(KavraAppTest, AStartOwnsTheNameStartsTheGuardAndTakesURLsHandedOver) {
         world.said,
         (std::vector<std::string>{"Kavra: The focus blur comes in a later version of Kavra"}));
 
+    // Taken at once; carried out from the loop, after the caller has its answer.
     EXPECT_EQ(world.appInstance.receive("kavra://lock"), "");
+    EXPECT_FALSE(app.lock()->isLocked());
+    world.loop.dispatchPending();
     EXPECT_TRUE(app.lock()->isLocked());
 }
 
