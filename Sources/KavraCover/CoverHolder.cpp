@@ -84,11 +84,7 @@ double now() {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
-struct XcbTraits {
-    static constexpr xcb_connection_t* none() { return nullptr; }
-    static void free(xcb_connection_t* c) { xcb_disconnect(c); }
-};
-using ScopedConnection = torva::ScopedHandle<XcbTraits>;
+using ScopedConnection = torva::x11::Connection;
 
 /// The password typed while alone: one page of its own, locked against swapping, left out of
 /// core dumps, wiped at every change and at the end.

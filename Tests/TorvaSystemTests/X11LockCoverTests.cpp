@@ -81,6 +81,17 @@ std::optional<xcb_window_t> parentOf(XTestClient& client, xcb_window_t window) {
     return parent != XCB_NONE ? std::optional<xcb_window_t>{parent} : std::nullopt;
 }
 
+/// The named covers that are children of the root (not their windows in the overlay).
+std::vector<xcb_window_t> coversOnRoot(XTestClient& client) {
+    std::vector<xcb_window_t> onRoot;
+    for (const xcb_window_t window : namedCovers(client)) {
+        if (parentOf(client, window) == client.root()) {
+            onRoot.push_back(window);
+        }
+    }
+    return onRoot;
+}
+
 /// The root's children, bottom first.
 std::vector<xcb_window_t> stacking(XTestClient& client) {
     return treeAt(client.get(), client.root()).children;
@@ -88,6 +99,15 @@ std::vector<xcb_window_t> stacking(XTestClient& client) {
 
 bool coversOnTop(XTestClient& client, const std::vector<xcb_window_t>& covers) {
     return torva::test::coversOnTop(client.get(), client.root(), covers);
+}
+
+/// The Composite overlay window, taken by `client` (as a compositor takes it: until `client`
+/// gives it back or ends); none without Composite.
+xcb_window_t takeOverlay(XTestClient& client) {
+    const x11::Reply<xcb_composite_get_overlay_window_reply_t> overlay{
+        xcb_composite_get_overlay_window_reply(
+            client.get(), xcb_composite_get_overlay_window(client.get(), client.root()), nullptr)};
+    return overlay != nullptr ? overlay->overlay_win : xcb_window_t{XCB_NONE};
 }
 
 bool grabPointer(xcb_connection_t* c, xcb_window_t window) {
@@ -510,21 +530,13 @@ TEST_F(X11LockCover, ACompositorThatUnmapsTheOverlayLeavesTheCoversBeneathOnScre
     ASSERT_EQ(cover->state(), CoverState::inForce);
     // As a compositor does when it stops compositing (a full-screen game, its own suspend).
     XTestClient compositor{server_->display()};
-    const x11::Reply<xcb_composite_get_overlay_window_reply_t> overlay{
-        xcb_composite_get_overlay_window_reply(
-            compositor.get(), xcb_composite_get_overlay_window(compositor.get(), compositor.root()),
-            nullptr)};
-    ASSERT_NE(overlay, nullptr);
-    compositor.unmap(overlay->overlay_win);
+    const xcb_window_t overlay = takeOverlay(compositor);
+    ASSERT_NE(overlay, XCB_NONE);
+    compositor.unmap(overlay);
     EXPECT_FALSE(screenShows(*client, magenta));
     EXPECT_EQ(cover->state(), CoverState::inForce);
     // The covers beneath are then all there is: pushed down by another client, they come back.
-    std::vector<xcb_window_t> onRoot;
-    for (const xcb_window_t window : namedCovers(*client)) {
-        if (parentOf(*client, window) == client->root()) {
-            onRoot.push_back(window);
-        }
-    }
+    const std::vector<xcb_window_t> onRoot = coversOnRoot(*client);
     ASSERT_FALSE(onRoot.empty());
     struct Case {
         const char* name;
@@ -563,12 +575,7 @@ TEST_F(X11LockCover, ACompositorThatUnmapsTheOverlayLeavesTheCoversBeneathOnScre
 TEST_F(X11LockCover, ABurstOfLoweringsLeavesTheCoversOnTopWithNothingElseHappening) {
     cover->raise({});
     ASSERT_TRUE(settled());
-    std::vector<xcb_window_t> onRoot;
-    for (const xcb_window_t window : namedCovers(*client)) {
-        if (parentOf(*client, window) == client->root()) {
-            onRoot.push_back(window);
-        }
-    }
+    const std::vector<xcb_window_t> onRoot = coversOnRoot(*client);
     ASSERT_FALSE(onRoot.empty());
     XTestClient other{server_->display()};
     const xcb_window_t below = paintedWindow(other, magenta, true, 0, 0);
@@ -605,15 +612,12 @@ TEST_F(X11LockCover, NoWindowOfTheLockStaysAfterTheUnlock) {
          }},
         {"a forged notice that the overlay is gone",
          [&] {
-             const x11::Reply<xcb_composite_get_overlay_window_reply_t> overlay{
-                 xcb_composite_get_overlay_window_reply(
-                     other.get(), xcb_composite_get_overlay_window(other.get(), other.root()),
-                     nullptr)};
-             ASSERT_NE(overlay, nullptr);
+             const xcb_window_t overlay = takeOverlay(other);
+             ASSERT_NE(overlay, XCB_NONE);
              xcb_destroy_notify_event_t forged{};
              forged.response_type = XCB_DESTROY_NOTIFY;
              forged.event = other.root();
-             forged.window = overlay->overlay_win;
+             forged.window = overlay;
              xcb_send_event(other.get(), 0, other.root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                             reinterpret_cast<const char*>(&forged));
              xcb_composite_release_overlay_window(other.get(), other.root());
@@ -624,12 +628,9 @@ TEST_F(X11LockCover, NoWindowOfTheLockStaysAfterTheUnlock) {
          }},
         {"a dead holder's covers in an overlay a compositor unmapped",
          [&] {
-             const x11::Reply<xcb_composite_get_overlay_window_reply_t> overlay{
-                 xcb_composite_get_overlay_window_reply(
-                     other.get(), xcb_composite_get_overlay_window(other.get(), other.root()),
-                     nullptr)};
-             ASSERT_NE(overlay, nullptr);
-             other.unmap(overlay->overlay_win);
+             const xcb_window_t overlay = takeOverlay(other);
+             ASSERT_NE(overlay, XCB_NONE);
+             other.unmap(overlay);
              const auto first = namedCovers(*client);
              const auto holder = ownerPid(*client, first.at(0));
              ASSERT_TRUE(holder.has_value());
@@ -776,14 +777,9 @@ std::vector<pid_t> holdersBut(pid_t except) {
 class OverlayHolder {
   public:
     explicit OverlayHolder(const std::string& display) : client_(display) {
-        const x11::Reply<xcb_composite_get_overlay_window_reply_t> overlay{
-            xcb_composite_get_overlay_window_reply(
-                client_.get(), xcb_composite_get_overlay_window(client_.get(), client_.root()),
-                nullptr)};
-        if (overlay != nullptr) {
+        if (const xcb_window_t overlay = takeOverlay(client_); overlay != XCB_NONE) {
             xcb_shape_rectangles(client_.get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
-                                 XCB_CLIP_ORDERING_UNSORTED, overlay->overlay_win, 0, 0, 0,
-                                 nullptr);
+                                 XCB_CLIP_ORDERING_UNSORTED, overlay, 0, 0, 0, nullptr);
         }
         client_.sync();
     }

@@ -16,6 +16,7 @@
 #include <TorvaSystem/linux/CoverHolderProtocol.hpp>
 #include <TorvaSystem/linux/ScopedHandle.hpp>
 #include <TorvaSystem/linux/X11CoverPainter.hpp>
+#include <TorvaSystem/linux/X11Reply.hpp>
 #include <TorvaSystem/ports/LockCoverPort.hpp>
 
 #include <cairo.h>
@@ -66,10 +67,6 @@ class X11CoverPictures {
         void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
     };
     using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-    struct XcbTraits {
-        static constexpr xcb_connection_t* none() { return nullptr; }
-        static void free(xcb_connection_t* c) { xcb_disconnect(c); }
-    };
     struct CairoDeviceTraits {
         static constexpr cairo_device_t* none() { return nullptr; }
         static void free(cairo_device_t* device) {
@@ -108,7 +105,7 @@ class X11CoverPictures {
     MainLoop& loop_;
     std::string display_;
     CoverScene scene_;
-    ScopedHandle<XcbTraits> c_;
+    x11::Connection c_;
     const xcb_screen_t* screen_ = nullptr;
     xcb_visualtype_t* visual_ = nullptr;
     ScopedHandle<CairoDeviceTraits> device_;

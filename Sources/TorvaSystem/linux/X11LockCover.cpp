@@ -55,11 +55,7 @@ using holder::HolderMessage;
 
 /// How long the app waits for a holder's answer where it must (attaching, lowering).
 constexpr int answerPatienceMs = 2000;
-struct XcbTraits {
-    static constexpr xcb_connection_t* none() { return nullptr; }
-    static void free(xcb_connection_t* c) { xcb_disconnect(c); }
-};
-using ScopedConnection = ScopedHandle<XcbTraits>;
+using ScopedConnection = x11::Connection;
 
 CoverState stateOf(holder::State state) {
     switch (state) {

@@ -8,6 +8,8 @@
 //
 // Threads: any; the values are plain memory.
 
+#include <TorvaSystem/linux/ScopedHandle.hpp>
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -25,6 +27,13 @@ template <typename T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
 using Error = Reply<xcb_generic_error_t>;
+
+struct ConnectionTraits {
+    static constexpr xcb_connection_t* none() { return nullptr; }
+    static void free(xcb_connection_t* c) { xcb_disconnect(c); }
+};
+/// An owned connection, disconnected with its owner.
+using Connection = ScopedHandle<ConnectionTraits>;
 using OwnedEvent = Reply<xcb_generic_event_t>;
 
 /// A reply and, when it failed, the server's error.

@@ -8,6 +8,8 @@
 // lock) reads at start and again when the service says the account changed; one thread at a
 // time, the loop's.
 
+#include <TorvaSystem/ports/PortSubscription.hpp>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,13 +32,7 @@ struct AccountRecord {
 
 class AccountPort {
   public:
-    class Subscription {
-      public:
-        Subscription() = default;
-        Subscription(const Subscription&) = delete;
-        Subscription& operator=(const Subscription&) = delete;
-        virtual ~Subscription() = default;
-    };
+    using Subscription = PortSubscription;
 
     AccountPort() = default;
     AccountPort(const AccountPort&) = delete;

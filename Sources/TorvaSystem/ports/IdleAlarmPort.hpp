@@ -5,6 +5,8 @@
 // One thread: the loop's. Reports run from the loop. Never fails: without an X server or the
 // counter, nothing is ever reported.
 
+#include <TorvaSystem/ports/PortSubscription.hpp>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,13 +15,7 @@ namespace torva {
 
 class IdleAlarmPort {
   public:
-    class Subscription {
-      public:
-        Subscription() = default;
-        Subscription(const Subscription&) = delete;
-        Subscription& operator=(const Subscription&) = delete;
-        virtual ~Subscription() = default;
-    };
+    using Subscription = PortSubscription;
 
     IdleAlarmPort() = default;
     IdleAlarmPort(const IdleAlarmPort&) = delete;

@@ -7,6 +7,8 @@
 // backend was made with. Never fails: without an X server, or one without RandR, nothing is
 // ever reported.
 
+#include <TorvaSystem/ports/PortSubscription.hpp>
+
 #include <functional>
 #include <memory>
 
@@ -15,13 +17,7 @@ namespace torva {
 class ScreenChangesPort {
   public:
     /// Listening in progress; destroying it ends the listening (also from inside a report).
-    class Subscription {
-      public:
-        Subscription() = default;
-        Subscription(const Subscription&) = delete;
-        Subscription& operator=(const Subscription&) = delete;
-        virtual ~Subscription() = default;
-    };
+    using Subscription = PortSubscription;
 
     ScreenChangesPort() = default;
     ScreenChangesPort(const ScreenChangesPort&) = delete;

@@ -24,6 +24,8 @@
 // Reports run on the thread of the loop the backend was made with, from its dispatch. Never
 // fails: a bus that cannot be reached is a source that never reports.
 
+#include <TorvaSystem/ports/PortSubscription.hpp>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,13 +85,7 @@ class SessionSignalsPort {
     using Sink = std::function<void(SessionReport)>;
 
     /// Listening in progress; destroying it ends the listening (also from inside a report).
-    class Subscription {
-      public:
-        Subscription() = default;
-        Subscription(const Subscription&) = delete;
-        Subscription& operator=(const Subscription&) = delete;
-        virtual ~Subscription() = default;
-    };
+    using Subscription = PortSubscription;
 
     SessionSignalsPort() = default;
     SessionSignalsPort(const SessionSignalsPort&) = delete;
