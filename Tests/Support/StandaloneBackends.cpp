@@ -46,4 +46,8 @@ std::unique_ptr<AppInstancePort> makeAppInstancePort(MainLoop& loop) {
     return makeAppInstancePort(link(loop, sdbus::BusLink::Kind::session));
 }
 
+std::unique_ptr<NotificationPort> makeNotificationPort(MainLoop& loop) {
+    return makeNotificationPort(link(loop, sdbus::BusLink::Kind::session));
+}
+
 }  // namespace torva

@@ -27,5 +27,7 @@ std::unique_ptr<SleepInhibitPort> makeSleepInhibitPort(MainLoop& loop);
 /// On a session-bus connection of its own, attached to `loop`: each one is another peer on the
 /// bus, as another process of the app would be.
 std::unique_ptr<AppInstancePort> makeAppInstancePort(MainLoop& loop);
+/// On a session-bus connection of its own, attached to `loop`.
+std::unique_ptr<NotificationPort> makeNotificationPort(MainLoop& loop);
 
 }  // namespace torva

@@ -24,6 +24,7 @@ BusServices makeBusServices(MainLoop& loop) {
         .haptics = makeHapticPerformerPort(),
         .sleepInhibit = makeSleepInhibitPort(system),
         .appInstance = makeAppInstancePort(session),
+        .notifications = makeNotificationPort(session),
     };
 }
 

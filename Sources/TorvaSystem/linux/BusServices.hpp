@@ -19,6 +19,7 @@
 #include <TorvaSystem/ports/DisplayInhibitPort.hpp>
 #include <TorvaSystem/ports/HapticPerformerPort.hpp>
 #include <TorvaSystem/ports/MainAppPort.hpp>
+#include <TorvaSystem/ports/NotificationPort.hpp>
 #include <TorvaSystem/ports/ProcessTablePort.hpp>
 #include <TorvaSystem/ports/ScreenLockPort.hpp>
 #include <TorvaSystem/ports/ServiceJobPort.hpp>
@@ -56,6 +57,8 @@ struct BusServices {
     std::unique_ptr<SleepInhibitPort> sleepInhibit;
     /// Session bus (the main app's name and the URLs handed to it).
     std::unique_ptr<AppInstancePort> appInstance;
+    /// Session bus (the desktop's notification server).
+    std::unique_ptr<NotificationPort> notifications;
 };
 
 BusServices makeBusServices(MainLoop& loop);

@@ -11,6 +11,7 @@
 #include <TorvaSystem/ports/DisplayInhibitPort.hpp>
 #include <TorvaSystem/ports/HapticPerformerPort.hpp>
 #include <TorvaSystem/ports/MainAppPort.hpp>
+#include <TorvaSystem/ports/NotificationPort.hpp>
 #include <TorvaSystem/ports/PasswordCheckPort.hpp>
 #include <TorvaSystem/ports/ProcessTablePort.hpp>
 #include <TorvaSystem/ports/ScreenLockPort.hpp>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/linux/BusLink.hpp>
@@ -55,6 +57,13 @@ std::unique_ptr<SleepInhibitPort> makeSleepInhibitPort(std::shared_ptr<sdbus::Bu
 /// `/net/kavralabs/Kavra` serving `net.kavralabs.Kavra.OpenURL(s)` while it is owned; the name is
 /// given up when the port is destroyed.
 std::unique_ptr<AppInstancePort> makeAppInstancePort(std::shared_ptr<sdbus::BusLink> session);
+
+/// The desktop's notification server (`org.freedesktop.Notifications.Notify`) on the session
+/// bus, each notice sent without waiting for its answer.
+std::unique_ptr<NotificationPort> makeNotificationPort(std::shared_ptr<sdbus::BusLink> session);
+/// A notice's body as the notification server reads it: `&`, `<` and `>` escaped, since a server
+/// may read the body as markup.
+std::string notificationBody(std::string_view text);
 
 /// /proc and /proc/PID/exe.
 std::unique_ptr<ProcessTablePort> makeProcessTablePort();
