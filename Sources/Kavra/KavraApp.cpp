@@ -88,7 +88,7 @@ KavraApp::Outcome KavraApp::start(const std::optional<std::string>& url) {
     lock_ = std::make_unique<LockController>(
         LockPorts{ports_.loop, ports_.cover, ports_.passwordCheck, ports_.screenLock,
                   ports_.displayInhibit, ports_.account, ports_.bootSession, sounds_,
-                  ports_.soundSetting},
+                  ports_.soundSetting, ports_.notifications},
         files_, options_.clock, settings);
 
     // A lock of this boot that an earlier run left in force goes on, before anything else: the

@@ -46,6 +46,7 @@ struct AppPorts {
     torva::SoundOutputPort& soundOutput;
     torva::InterfaceSoundSettingPort& soundSetting;
     torva::ServiceJobPort& serviceJob;
+    torva::NotificationPort& notifications;
 };
 
 struct AppOptions {

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace kavra {
 
@@ -33,10 +32,6 @@ Clock Clock::system() {
                 std::chrono::system_clock::now());
         },
     };
-}
-
-torva::Backoff standardBackoff() {
-    return torva::Backoff{3, {30, 60, 300, 900}};
 }
 
 LockController::LockController(LockPorts ports, LockFiles files, Clock clock, LockSettings settings)
@@ -122,6 +117,7 @@ void LockController::resume(const torva::LockMarker& marker) {
     if (const auto kept = ports_.cover.takeOverState()) {
         failures = std::max(failures, kept->failures);
     }
+    failures_ = failures;
     const double now = clock_.seconds();
     carryOutAll(machine_.resume(failures, now), LockEvent::lockRequested);
 }
@@ -259,6 +255,8 @@ void LockController::beginLock() {
     failureDates_.clear();
     if (resumed_) {
         failureDates_ = torva::AttemptLog::load(files_.attemptLog).since(lockedAtDate_);
+    } else {
+        failures_ = 0;
     }
     systemLockEngaged_ = false;
     typed_.clear();
@@ -316,10 +314,12 @@ void LockController::endLock() {
     ports_.cover.lower();
     // The marker last: until the cover is down, a crash still leaves the guard a lock to act on.
     files_.markers.clear();
+    tellAttempts();
     resumed_.reset();
     resumedFor_ = 0;
     setHandOffAfter();
     failureDates_.clear();
+    failures_ = 0;
     handOffDueAt_.reset();
     scene_ = torva::CoverScene{};
     displayAwake_.release();
@@ -427,6 +427,7 @@ void LockController::passwordChecked(const torva::PasswordResult& result) {
 
 void LockController::recordFailure() {
     const torva::Date now = clock_.date();
+    ++failures_;
     failureDates_.push_back(now);
     auto log = torva::AttemptLog::load(files_.attemptLog);
     log.record(now);
@@ -553,11 +554,7 @@ std::string LockController::countdownText() const {
     if (!until) {
         return {};
     }
-    const double left = std::max(0.0, std::ceil(*until - clock_.seconds()));
-    const auto seconds = static_cast<long long>(left);
-    char text[64];
-    std::snprintf(text, sizeof text, "Try again in %lld:%02lld", seconds / 60, seconds % 60);
-    return text;
+    return torva::LockWording::countdown(*until - clock_.seconds());
 }
 
 std::string LockController::clockText() const {
@@ -568,11 +565,24 @@ std::string LockController::clockText() const {
 }
 
 std::string LockController::historyText() const {
-    if (failureDates_.empty()) {
+    const auto count = std::max(failures_, static_cast<std::int64_t>(failureDates_.size()));
+    if (count == 0) {
         return {};
     }
-    return torva::AttemptText::toastTitle(static_cast<std::int64_t>(failureDates_.size())) + "\n" +
-           torva::AttemptText::toastDetail(failureDates_, settings_.locale, settings_.timeZone);
+    const auto times =
+        torva::AttemptText::toastDetail(failureDates_, settings_.locale, settings_.timeZone);
+    return torva::LockWording::attemptCount(count) + (times.empty() ? "" : "\n" + times);
+}
+
+void LockController::tellAttempts() {
+    // The dates known (an attempt log that could not be written keeps fewer than the count).
+    const auto count = std::max(failures_, static_cast<std::int64_t>(failureDates_.size()));
+    if (count == 0) {
+        return;
+    }
+    ports_.notifications.show(
+        torva::AttemptText::toastTitle(count),
+        torva::AttemptText::toastDetail(failureDates_, settings_.locale, settings_.timeZone));
 }
 
 void LockController::playSound(torva::LockSound sound) {

@@ -12,6 +12,8 @@
 // - The cover counts as in force only when it says so. A cover that cannot take its grabs
 //   (`notInForce`) stays up, and the system lock is engaged behind it, at every such loss. A
 //   cover that comes down during a lock is raised again, with the system lock engaged.
+// - The cover counts the failed attempts for whoever stands at the keyboard; the owner is told
+//   after unlocking, by a desktop notice ("2 failed attempts while you were away").
 // - The clock is ticked by a timer that exists only while something is due: the countdown's next
 //   second, the timed hand-off to the system lock, the end of an unconfirmed hand-off's wait.
 //   None while unlocked.
@@ -24,6 +26,7 @@
 #include <TorvaCore/lock/AttemptLog.hpp>
 #include <TorvaCore/lock/Backoff.hpp>
 #include <TorvaCore/lock/LockMachine.hpp>
+#include <TorvaCore/lock/LockWording.hpp>
 #include <TorvaCore/settings/Preferences.hpp>
 #include <TorvaSystem/DisplayAwake.hpp>
 #include <TorvaSystem/MainLoop.hpp>
@@ -34,6 +37,7 @@
 #include <TorvaSystem/ports/DisplayInhibitPort.hpp>
 #include <TorvaSystem/ports/InterfaceSoundSettingPort.hpp>
 #include <TorvaSystem/ports/LockCoverPort.hpp>
+#include <TorvaSystem/ports/NotificationPort.hpp>
 #include <TorvaSystem/ports/PasswordCheckPort.hpp>
 #include <TorvaSystem/ports/ScreenLockPort.hpp>
 
@@ -57,17 +61,11 @@ struct Clock {
     static Clock system();
 };
 
-/// The password back-off of the whole-screen lock: two wrong passwords cost nothing, the third
-/// waits 30 s, the next ones 1 min, 5 min and then 15 min each. No account limit: the password
-/// check itself is the system's, and a system that locks the account after some failures answers
-/// `rejected` as ever.
-torva::Backoff standardBackoff();
-
 struct LockSettings {
     torva::Preferences preferences;
     /// Seconds after the start of a lock at which it is handed to the system lock; none: never.
     std::optional<double> handOffAfter;
-    torva::Backoff backoff = standardBackoff();
+    torva::Backoff backoff = torva::LockWording::standardBackoff();
     /// For the attempt times on the cover ("en_US", "Europe/Berlin").
     std::string locale = "en";
     std::string timeZone = "UTC";
@@ -84,6 +82,7 @@ struct LockPorts {
     torva::BootSessionPort& bootSession;
     torva::SoundPlayer& sounds;
     torva::InterfaceSoundSettingPort& soundSetting;
+    torva::NotificationPort& notifications;
 };
 
 /// Where the lock keeps its files.
@@ -168,6 +167,7 @@ class LockController {
     void showScene();
     void scheduleTick();
     std::string countdownText() const;
+    void tellAttempts();
     std::string historyText() const;
     std::string clockText() const;
     void playSound(torva::LockSound sound);
@@ -191,6 +191,8 @@ class LockController {
     torva::Date lockedAtDate_{};
     std::optional<torva::LockMarker> resumed_;
     std::vector<torva::Date> failureDates_;
+    // Failed attempts during this lock, those of the run it resumes included.
+    std::int64_t failures_ = 0;
     std::optional<double> handOffDueAt_;
     // How long a lock taken over after a relaunch had been in force when it was taken over.
     double resumedFor_ = 0;

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
                         *services->sessionSignals, *services->screenChanges, *services->screenLock,
                         *services->displayInhibit, *services->account, *services->bootSession,
                         *services->soundOutput, *services->interfaceSoundSetting,
-                        *services->serviceJob},
+                        *services->serviceJob, *services->notifications},
         kavra::LockFiles{services->markers, torva::UserFolders::attemptLog()}, defaults,
         std::move(appOptions)};
 

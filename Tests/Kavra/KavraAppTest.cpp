@@ -51,7 +51,7 @@ struct AppWorld : LockWorld {
         app = std::make_unique<KavraApp>(
             AppPorts{loop, cover, passwordCheck, idleAlarm, sleepInhibit, appInstance, hotkeys,
                      signals, screens, screenLock, displayInhibit, account, bootSession,
-                     soundOutput, soundSetting, serviceJob},
+                     soundOutput, soundSetting, serviceJob, notifications},
             files, *defaults, std::move(options));
         return *app;
     }

@@ -108,17 +108,6 @@ TEST(LockControllerTest, TheClockAndTheAwayMessageAreOnTheCoverTheClockOnTheMinu
     EXPECT_FALSE(lock.status().ticking) << "the clock's timer goes with the lock";
 }
 
-TEST(LockControllerTest, TheShippedBackOffWaitsAfterTheThirdWrongPassword) {
-    // What the README promises a person at the keyboard.
-    const torva::Backoff shipped = kavra::standardBackoff();
-    const double waits[] = {0, 0, 0, 30, 60, 300, 900, 900, 900};
-    for (std::int64_t failures = 0; failures < 9; ++failures) {
-        SCOPED_TRACE(failures);
-        EXPECT_EQ(shipped.cooldown(failures), waits[failures]);
-        EXPECT_TRUE(shipped.passwordsAllowed(failures));
-    }
-}
-
 TEST(LockControllerTest, WrongPasswordIsLoggedShownAndCountedDownWithATimerOnlyWhileItShows) {
     LockWorld world;
     world.settings.backoff = torva::Backoff{0, {30}};
@@ -141,8 +130,7 @@ TEST(LockControllerTest, WrongPasswordIsLoggedShownAndCountedDownWithATimerOnlyW
     auto scene = world.cover.lastScene();
     EXPECT_FALSE(scene.checking);
     EXPECT_EQ(scene.notice, LockController::wrongPasswordText);
-    EXPECT_EQ(scene.history.rfind("1 failed attempt while you were away\nAt ", 0), 0U)
-        << scene.history;
+    EXPECT_EQ(scene.history.rfind("1 failed attempt\nAt ", 0), 0U) << scene.history;
     EXPECT_EQ(scene.countdown, "Try again in 0:30");
     EXPECT_TRUE(lock.status().ticking);
     EXPECT_EQ(world.soundsPlayed(), (std::vector<std::string>{"lock", "failure"}));
@@ -162,10 +150,20 @@ TEST(LockControllerTest, WrongPasswordIsLoggedShownAndCountedDownWithATimerOnlyW
     EXPECT_EQ(world.cover.lastScene().countdown, "");
     EXPECT_FALSE(lock.status().ticking) << "the countdown is over: no clock";
 
+    EXPECT_TRUE(world.notifications.shown.empty()) << "the owner is told only after unlocking";
     world.enter("correct horse");
     world.passwordCheck.accept();
     EXPECT_EQ(world.phase(), LockPhase::idle());
     EXPECT_FALSE(lock.status().ticking);
+    // The owner is told once, with the attempt's time; the next lock, without failures, says
+    // nothing.
+    ASSERT_EQ(world.notifications.shown.size(), 1U);
+    EXPECT_EQ(world.notifications.shown[0].title, "1 failed attempt while you were away");
+    EXPECT_EQ(world.notifications.shown[0].body.rfind("At ", 0), 0U);
+    lock.lock();
+    world.enter("correct horse");
+    world.passwordCheck.accept();
+    EXPECT_EQ(world.notifications.shown.size(), 1U);
 }
 
 TEST(LockControllerTest, TheTimerTicksTheCountdownToItsEndOnTheLoop) {
@@ -174,7 +172,7 @@ TEST(LockControllerTest, TheTimerTicksTheCountdownToItsEndOnTheLoop) {
     auto& lock = world.lock = std::make_unique<LockController>(
         LockPorts{world.loop, world.cover, world.passwordCheck, world.screenLock,
                   world.displayInhibit, world.account, world.bootSession, world.sounds,
-                  world.soundSetting},
+                  world.soundSetting, world.notifications},
         world.files, Clock::system(), world.settings);
     lock->lock();
     world.enter("wrong");
@@ -546,6 +544,16 @@ TEST(LockControllerTest, ALockTakenOverAfterARelaunchKeepsItsAttemptsAndItsHandO
     lock.tick();
     EXPECT_EQ(world.phase().kind(), LockPhase::Kind::handedOff);
     EXPECT_EQ(world.calls.count("lockSession"), 1U);
+
+    // Unlocked: the owner hears of both attempts, the one before the relaunch included.
+    lock.systemLocked();
+    lock.systemUnlocked();
+    ASSERT_EQ(world.phase(), LockPhase::idle());
+    ASSERT_EQ(world.notifications.shown.size(), 1U);
+    EXPECT_EQ(world.notifications.shown[0].title, "2 failed attempts while you were away");
+    const auto& body = world.notifications.shown[0].body;
+    EXPECT_EQ(body.rfind("At ", 0), 0U) << body;
+    EXPECT_NE(body.find(" and "), std::string::npos) << body;
 }
 
 TEST(LockControllerTest, PamsMessagesAndQuestionsAreShownAndAnsweredOnTheCover) {

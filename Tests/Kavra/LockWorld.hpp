@@ -20,6 +20,7 @@
 #include "FakeGuardServices.hpp"
 #include "FakeInterfaceSoundSetting.hpp"
 #include "FakeLockCover.hpp"
+#include "FakeNotifications.hpp"
 #include "FakePasswordCheck.hpp"
 #include "FakeSessionServices.hpp"
 #include "FakeSoundOutput.hpp"
@@ -41,6 +42,7 @@ struct LockWorld {
     FakeBootSession bootSession;
     FakeSoundOutput soundOutput;
     FakeInterfaceSoundSetting soundSetting;
+    FakeNotifications notifications;
     torva::SoundPlayer sounds{soundOutput,
                               [](torva::LockSound s) { return std::string{torva::rawValue(s)}; }};
 
@@ -73,7 +75,7 @@ struct LockWorld {
     LockController& make() {
         lock = std::make_unique<LockController>(
             LockPorts{loop, cover, passwordCheck, screenLock, displayInhibit, account, bootSession,
-                      sounds, soundSetting},
+                      sounds, soundSetting, notifications},
             files, clock(), settings);
         return *lock;
     }

@@ -10,10 +10,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "GuardHarness.hpp"
+#include "NotificationServerStandIn.hpp"
 #include "ScreenProbe.hpp"
 #include "XHarness.hpp"
 #include "XTestClient.hpp"
@@ -54,6 +56,15 @@ class KavraWorld {
     /// Where the guard, Kavra and the Kavra the guard relaunches write their output from now on
     /// (appended); by default the file KAVRA_WORLD_LOG names, else nowhere.
     void logTo(const std::filesystem::path& file) { log_ = file; }
+
+    /// Starts a stand-in notification server on the session bus: the notices Kavra shows from
+    /// now on are logged, `notices()` reads them (the stand-in's lines).
+    void startNotificationServer() {
+        notifications_.emplace(world_.sessionAddress(), config_.path());
+    }
+    std::vector<std::string> notices() const {
+        return notifications_ ? notifications_->notices() : std::vector<std::string>{};
+    }
 
     /// Waits until Kavra has grabbed its lock shortcut: the server refuses it to anyone else.
     void waitForLockShortcut();
@@ -99,6 +110,7 @@ class KavraWorld {
     TemporaryFolder config_;
     test::ScreenProbe probe_;
     std::unique_ptr<test::XTestClient> keyboard_;
+    std::optional<test::NotificationServerStandIn> notifications_;
     std::vector<std::string> environment_;
     std::filesystem::path log_;
 };

@@ -99,6 +99,7 @@ int demo(const fs::path& folder) {
     KavraWorld lock;
     line("  display       " + lock.x().display());
     line("  screenshots   " + fs::absolute(folder).string());
+    lock.startNotificationServer();
     auto guard = lock.startGuard();
     const auto desktop = lock.probe().capture();
     const pid_t app = lock.startApp();
@@ -147,6 +148,9 @@ int demo(const fs::path& folder) {
          step(
              "the unlock", [&] { lock.typePassword(password); }, unlocked));
     savePng(lock.probe().capture(), screenWidth, screenHeight, folder / "4-unlocked.png");
+    lock.waitUntil("the notice after unlocking", [&] { return !lock.notices().empty(); });
+    const std::string notice = lock.notices().front();
+    line("  the notice after unlocking: " + notice.substr(notice.find("Notify ") + 7));
 
     line("  lock shortcut again to both grabs held                      " +
          step(
