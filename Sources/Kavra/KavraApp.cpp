@@ -90,6 +90,7 @@ KavraApp::Outcome KavraApp::start(const std::optional<std::string>& url) {
                   ports_.displayInhibit, ports_.account, ports_.bootSession, sounds_,
                   ports_.soundSetting, ports_.notifications},
         files_, options_.clock, settings);
+    lock_->setSay(options_.say);
 
     // A lock of this boot that an earlier run left in force goes on, before anything else: the
     // cover goes up at once. A cover left up by a crash with no marker is a lock too.
@@ -107,8 +108,9 @@ KavraApp::Outcome KavraApp::start(const std::optional<std::string>& url) {
     session_ = torva::SessionEvents::make(torva::SessionNames::system,
                                           {ports_.sessionSignals, ports_.screenChanges});
     triggers_ = std::make_unique<TriggerController>(
-        TriggerPorts{ports_.loop, ports_.hotkeys, ports_.idleAlarm, ports_.sleepInhibit}, *lock_,
-        *session_, settings.preferences, triggers);
+        TriggerPorts{ports_.loop, ports_.hotkeys, ports_.idleAlarm, ports_.sleepInhibit,
+                     ports_.notifications},
+        *lock_, *session_, settings.preferences, triggers);
 
     launchScreen_ = torva::LaunchPolicy::screen(
         settings.preferences.showsMenuBarIcon, false, resumedLock_,

@@ -259,6 +259,7 @@ void LockController::beginLock() {
         failures_ = 0;
     }
     systemLockEngaged_ = false;
+    toldUnguarded_ = false;
     typed_.clear();
     handOffDueAt_.reset();
     if (settings_.handOffAfter) {
@@ -600,8 +601,21 @@ void LockController::writeMarker() {
     };
     try {
         files_.markers.write(marker);
-    } catch (const std::exception&) {
-        // The lock goes on without the guard's knowledge: nothing here can do better.
+    } catch (const std::exception& error) {
+        // The lock goes on without the guard's knowledge; the owner is told once per lock.
+        if (toldUnguarded_) {
+            return;
+        }
+        toldUnguarded_ = true;
+        const std::string why =
+            "The lock marker " + files_.markers.url().string() + " cannot be written (" +
+            error.what() +
+            "): should Kavra crash, the session's own lock is not engaged for it "
+            "and Kavra is not started again.";
+        if (say_) {
+            say_("Kavra: " + why);
+        }
+        ports_.notifications.show(std::string{unguardedTitle}, why);
     }
 }
 

@@ -115,6 +115,8 @@ class LockController {
         "Password entry is stopped. Unlock from the system lock.";
     static constexpr std::string_view handedOffText = "Locked by the system lock";
     static constexpr std::string_view questionCancelledText = "The check was cancelled";
+    /// The notice when the lock marker cannot be written.
+    static constexpr std::string_view unguardedTitle = "The lock runs without crash protection";
     /// PAM's messages kept on the cover for one check, the newest last.
     static constexpr std::size_t maxMessages = 3;
     /// The countdown's period and the latest a due tick may come.
@@ -149,6 +151,8 @@ class LockController {
     LockStatus status() const;
     /// Called after every change of the machine's phase or the cover's state.
     void setStatusListener(std::function<void()> listener) { listener_ = std::move(listener); }
+    /// Where the lock's lines go (a marker it could not write); nowhere by default.
+    void setSay(std::function<void(std::string_view line)> say) { say_ = std::move(say); }
 
   private:
     void feed(torva::LockEvent event);
@@ -206,6 +210,9 @@ class LockController {
     // Why the last check could not be made.
     std::string unavailableReason_;
     std::function<void()> listener_;
+    std::function<void(std::string_view)> say_;
+    // The marker of this lock could not be written, and the owner was told.
+    bool toldUnguarded_ = false;
     // The account's name and picture (a PNG file, what the cover draws; empty for none), read at
     // start and again when the account service says the account changed, never on the way to a
     // cover: the service may be slow to answer, or not answer at all.

@@ -67,6 +67,16 @@ void TriggerController::apply(const torva::Preferences& preferences,
                 lockNow();
             }
         });
+        // The X server refuses a combination another client holds without saying which one.
+        if (!hotkey_ && refusedShortcut_ != *shortcut) {
+            ports_.notifications.show(std::string{shortcutRefusedTitle},
+                                      shortcut->keyboardText() +
+                                          " is taken by another program. Free it there, or "
+                                          "choose another shortcut for Kavra's lock.");
+        }
+        refusedShortcut_ = hotkey_ ? std::nullopt : std::optional<torva::Shortcut>{*shortcut};
+    } else {
+        refusedShortcut_.reset();
     }
 
     idleWatch_.reset();
@@ -98,13 +108,11 @@ void TriggerController::lockNow() {
 }
 
 void TriggerController::sleeping() {
-    sleepPending_ = true;
     lock_.lock();
     lockChanged();
 }
 
 void TriggerController::woke() {
-    sleepPending_ = false;
     if (!lock_.isLocked()) {
         takeSleepHold();
         return;
@@ -115,7 +123,6 @@ void TriggerController::woke() {
 
 void TriggerController::lockChanged() {
     if (!lock_.isLocked()) {
-        sleepPending_ = false;
         takeSleepHold();
         return;
     }
@@ -124,7 +131,6 @@ void TriggerController::lockChanged() {
         cover == torva::CoverState::inForce || cover == torva::CoverState::notInForce;
     if (coverUp) {
         // The screen is covered: sleep may go on, announced or not.
-        sleepPending_ = false;
         sleepHold_.reset();
     }
 }

@@ -20,6 +20,7 @@
 #include <TorvaSystem/HotkeyCenter.hpp>
 #include <TorvaSystem/SessionEvents.hpp>
 #include <TorvaSystem/ports/IdleAlarmPort.hpp>
+#include <TorvaSystem/ports/NotificationPort.hpp>
 #include <TorvaSystem/ports/SleepInhibitPort.hpp>
 
 #include <cstdint>
@@ -44,12 +45,15 @@ struct TriggerPorts {
     torva::HotkeyPort& hotkeys;
     torva::IdleAlarmPort& idleAlarm;
     torva::SleepInhibitPort& sleepInhibit;
+    torva::NotificationPort& notifications;
 };
 
 class TriggerController {
   public:
     /// Why the sleep hold is taken, as the login manager lists it.
     static constexpr std::string_view sleepHoldReason = "Covering the screen before sleep";
+    /// The notice when the lock shortcut cannot be had (another program holds it).
+    static constexpr std::string_view shortcutRefusedTitle = "Kavra cannot use its lock shortcut";
 
     /// Starts every trigger at once. `lock` and `session` must outlive the controller; the
     /// session's actions are this controller's from now on.
@@ -85,10 +89,10 @@ class TriggerController {
     torva::SessionEvents& session_;
     torva::HotkeyCenter hotkeys_;
     std::optional<std::uint32_t> hotkey_;
+    // The lock shortcut the desktop refused last, told once until it changes or is taken.
+    std::optional<torva::Shortcut> refusedShortcut_;
     std::unique_ptr<torva::IdleAlarmPort::Subscription> idleWatch_;
     std::unique_ptr<torva::SleepInhibitPort::Hold> sleepHold_;
-    // Sleep was announced and the hold waits for the cover.
-    bool sleepPending_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

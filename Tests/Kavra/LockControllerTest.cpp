@@ -53,6 +53,39 @@ TEST(LockControllerTest, LockWritesTheMarkerBeforeTheCoverGoesUpWithTheAccountsS
     EXPECT_EQ(world.cover.count("raise"), 1U);
 }
 
+TEST(LockControllerTest, AMarkerThatCannotBeWrittenKeepsTheLockAndIsToldOncePerLock) {
+    LockWorld world;
+    // The marker's folder is a file: every write fails.
+    std::filesystem::create_directories(world.folder.path());
+    std::ofstream{world.folder / "blocked"} << "a file, not a folder";
+    world.files.markers = torva::LockMarkerStore{world.folder / "blocked" / "state.json"};
+    auto& lock = world.make();
+    std::vector<std::string> said;
+    lock.setSay([&](std::string_view line) { said.emplace_back(line); });
+
+    lock.lock();
+    world.cover.report(CoverState::inForce);
+    EXPECT_TRUE(lock.status().inForce);
+    ASSERT_EQ(said.size(), 1U);
+    EXPECT_NE(said[0].find("blocked/state.json"), std::string::npos) << said[0];
+    ASSERT_EQ(world.notifications.shown.size(), 1U);
+    EXPECT_EQ(world.notifications.shown[0].title, LockController::unguardedTitle);
+
+    // The failure writes the marker again: nothing new to tell during this lock.
+    world.enter("wrong");
+    world.passwordCheck.reject();
+    EXPECT_EQ(said.size(), 1U);
+    world.seconds += 60;
+    lock.tick();
+    world.enter("correct horse");
+    world.passwordCheck.accept();
+    // The next lock tells again.
+    const auto before = world.notifications.shown.size();
+    lock.lock();
+    EXPECT_EQ(said.size(), 2U);
+    EXPECT_EQ(world.notifications.shown.size(), before + 1);
+}
+
 TEST(LockControllerTest, TheAccountIsReadAtStartAndWhenItChangesNeverOnTheWayToTheCover) {
     LockWorld world;
     const auto png = world.folder / "ada.png";

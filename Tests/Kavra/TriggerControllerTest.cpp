@@ -38,7 +38,7 @@ struct TriggerWorld : LockWorld {
     TriggerController& start() {
         make();
         controller = std::make_unique<TriggerController>(
-            TriggerPorts{loop, hotkeys, idleAlarm, sleepInhibit}, *lock, *session,
+            TriggerPorts{loop, hotkeys, idleAlarm, sleepInhibit, notifications}, *lock, *session,
             settings.preferences, triggers);
         return *controller;
     }
@@ -68,6 +68,27 @@ TEST(TriggerControllerTest, TheLockShortcutLocksAndAnUnsetOneRegistersNothing) {
         EXPECT_FALSE(triggers.hasLockHotkey());
         EXPECT_TRUE(world.hotkeys.attempts.empty());
     }
+}
+
+TEST(TriggerControllerTest, ARefusedLockShortcutIsToldOnceUntilItChanges) {
+    TriggerWorld world;
+    world.hotkeys.refuseNext = 2;
+    auto& triggers = world.start();
+    EXPECT_FALSE(triggers.hasLockHotkey());
+    ASSERT_EQ(world.notifications.shown.size(), 1U);
+    EXPECT_EQ(world.notifications.shown[0].title, TriggerController::shortcutRefusedTitle);
+    EXPECT_EQ(world.notifications.shown[0].body.rfind("Super+L is taken by another program", 0), 0U)
+        << world.notifications.shown[0].body;
+
+    // Settings read again, the same shortcut refused again: nothing new to tell.
+    triggers.apply(world.settings.preferences, world.triggers);
+    EXPECT_EQ(world.notifications.shown.size(), 1U);
+    // Taken at last, then refused once more: told again.
+    triggers.apply(world.settings.preferences, world.triggers);
+    EXPECT_TRUE(triggers.hasLockHotkey());
+    world.hotkeys.refuseNext = 1;
+    triggers.apply(world.settings.preferences, world.triggers);
+    EXPECT_EQ(world.notifications.shown.size(), 2U);
 }
 
 TEST(TriggerControllerTest, IdleLocksAfterTheSetTimeOnlyWhenSet) {

@@ -117,6 +117,22 @@ std::string Shortcut::display() const {
     return text;
 }
 
+std::string Shortcut::keyboardText() const {
+    static constexpr std::pair<Modifiers, std::string_view> words[] = {
+        {Modifiers::control, "Ctrl"},
+        {Modifiers::option, "Alt"},
+        {Modifiers::shift, "Shift"},
+        {Modifiers::command, "Super"},
+    };
+    std::string text;
+    for (const auto& [member, word] : words) {
+        if (modifiers.contains(member)) {
+            text.append(word).append("+");
+        }
+    }
+    return text + key;
+}
+
 std::ostream& operator<<(std::ostream& out, Shortcut::Modifiers modifiers) {
     out << "[";
     const char* separator = "";

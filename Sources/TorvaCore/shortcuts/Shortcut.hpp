@@ -129,6 +129,10 @@ struct Shortcut {
     std::vector<std::string> keycaps() const;
     /// The keycaps joined without separator, e.g. "⌥⌘L".
     std::string display() const;
+    /// The combination in the words a PC keyboard and Linux desktops use: the modifiers held as
+    /// Ctrl, Alt, Shift and Super (command's key), in that order, then the key, joined by "+":
+    /// "Alt+Super+L".
+    std::string keyboardText() const;
 };
 
 inline constexpr Shortcut::Modifiers Shortcut::Modifiers::command(1);

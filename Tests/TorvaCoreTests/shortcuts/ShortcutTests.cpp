@@ -199,21 +199,31 @@ TEST(Shortcut, Keycaps) {
         Shortcut shortcut;
         std::vector<std::string> keycaps;
         const char* display;
+        const char* keyboardText;
     };
     const Case cases[] = {
-        {"no modifiers", {0, "A", Modifiers{}}, {"A"}, "A"},
-        {"control shift F5", {96, "F5", Modifiers(12)}, {"⌃", "⇧", "F5"}, "⌃⇧F5"},
-        {"all four in fixed order", {37, "L", Modifiers(15)}, {"⌃", "⌥", "⇧", "⌘", "L"}, "⌃⌥⇧⌘L"},
-        {"other bits show nothing", {37, "L", Modifiers(255)}, {"⌃", "⌥", "⇧", "⌘", "L"}, "⌃⌥⇧⌘L"},
-        {"only other bits", {37, "L", Modifiers(16)}, {"L"}, "L"},
-        {"negative raw value", {37, "L", Modifiers(-16)}, {"L"}, "L"},
-        {"command option", {37, "L", Modifiers(3)}, {"⌥", "⌘", "L"}, "⌥⌘L"},
-        {"key name", {49, "Space", Modifiers::control}, {"⌃", "Space"}, "⌃Space"},
+        {"no modifiers", {0, "A", Modifiers{}}, {"A"}, "A", "A"},
+        {"control shift F5", {96, "F5", Modifiers(12)}, {"⌃", "⇧", "F5"}, "⌃⇧F5", "Ctrl+Shift+F5"},
+        {"all four in fixed order",
+         {37, "L", Modifiers(15)},
+         {"⌃", "⌥", "⇧", "⌘", "L"},
+         "⌃⌥⇧⌘L",
+         "Ctrl+Alt+Shift+Super+L"},
+        {"other bits show nothing",
+         {37, "L", Modifiers(255)},
+         {"⌃", "⌥", "⇧", "⌘", "L"},
+         "⌃⌥⇧⌘L",
+         "Ctrl+Alt+Shift+Super+L"},
+        {"only other bits", {37, "L", Modifiers(16)}, {"L"}, "L", "L"},
+        {"negative raw value", {37, "L", Modifiers(-16)}, {"L"}, "L", "L"},
+        {"command option", {37, "L", Modifiers(3)}, {"⌥", "⌘", "L"}, "⌥⌘L", "Alt+Super+L"},
+        {"key name", {49, "Space", Modifiers::control}, {"⌃", "Space"}, "⌃Space", "Ctrl+Space"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.shortcut.keycaps(), c.keycaps);
         EXPECT_EQ(c.shortcut.display(), c.display);
+        EXPECT_EQ(c.shortcut.keyboardText(), c.keyboardText);
     }
 }
 
