@@ -4,6 +4,9 @@
 #include <TorvaSystem/linux/X11Settings.hpp>
 
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -148,49 +151,74 @@ namespace {
 // The largest property read, in 32-bit units (4 MiB); a larger one publishes nothing.
 constexpr std::uint32_t longestProperty = 1U << 20U;
 
-class X11InterfaceSoundSetting final : public InterfaceSoundSettingPort {
+// The live watches of one port, each a callback under an id; a watch ends by its id. Calls made
+// while the watches are told run only for those still live.
+template <typename Callback>
+class WatchList {
   public:
-    explicit X11InterfaceSoundSetting(X11Connection& x)
-        : x_(x),
-          selection_(x.atom("_XSETTINGS_S" + std::to_string(screenNumber(x)))),
-          settings_(x.atom("_XSETTINGS_SETTINGS")),
-          manager_(x.atom("MANAGER")) {}
+    std::uint64_t add(Callback callback) {
+        const std::uint64_t id = next_++;
+        callbacks_.emplace(id, std::make_shared<Callback>(std::move(callback)));
+        return id;
+    }
+    void remove(std::uint64_t id) { callbacks_.erase(id); }
 
-    std::optional<bool> published() override { return read(); }
-
-    std::unique_ptr<Watch> watch(Changed changed) override {
-        if (!watching_) {
-            startWatching();
+    template <typename... Arguments>
+    void tell(const Arguments&... arguments) {
+        const std::vector<std::pair<std::uint64_t, std::shared_ptr<Callback>>> live{
+            callbacks_.begin(), callbacks_.end()};
+        for (const auto& [id, callback] : live) {
+            if (callbacks_.contains(id)) {  // not ended by an earlier one
+                (*callback)(arguments...);
+            }
         }
-        const std::uint64_t id = nextWatch_++;
-        watchers_.emplace(id, std::make_shared<Changed>(std::move(changed)));
-        return std::make_unique<WatchOf>(*this, id);
     }
 
   private:
-    class WatchOf final : public Watch {
-      public:
-        WatchOf(X11InterfaceSoundSetting& owner, std::uint64_t id) : owner_(owner), id_(id) {}
-        ~WatchOf() override { owner_.watchers_.erase(id_); }
+    std::map<std::uint64_t, std::shared_ptr<Callback>> callbacks_;
+    std::uint64_t next_ = 1;
+};
 
-      private:
-        X11InterfaceSoundSetting& owner_;
-        std::uint64_t id_;
-    };
+// A watch of a WatchList, as the port's own watch type `Base`; destroying it ends it.
+template <typename Base, typename Callback>
+class ListedWatch final : public Base {
+  public:
+    ListedWatch(WatchList<Callback>& list, Callback callback)
+        : list_(list), id_(list.add(std::move(callback))) {}
+    ~ListedWatch() override { list_.remove(id_); }
 
-    static int screenNumber(const X11Connection& x) {
-        int number = 0;
-        for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(x.get())); roots.rem > 0;
-             xcb_screen_next(&roots), ++number) {
-            if (roots.data->root == x.root()) {
-                return number;
-            }
-        }
-        return 0;
-    }
+  private:
+    WatchList<Callback>& list_;
+    std::uint64_t id_;
+};
 
-    void startWatching() {
-        watching_ = true;
+// One value made from the settings the manager publishes (`derive`; `Value{}` when nothing is
+// published): read from the window that owns the selection as the server reports it, and, once
+// followed, read again on each sign that the manager changed: the root's MANAGER message (a
+// manager starts), the owner window's property changes and its destruction (the manager goes).
+template <typename Value>
+class SettingFollower {
+  public:
+    using Derive = Value (*)(const x11::XSettings&);
+
+    SettingFollower(X11Connection& x, Derive derive)
+        : x_(x),
+          derive_(derive),
+          selection_(x.atom("_XSETTINGS_S" + std::to_string(screenNumber(x)))),
+          settings_(x.atom("_XSETTINGS_SETTINGS")),
+          manager_(x.atom("MANAGER")) {}
+    SettingFollower(const SettingFollower&) = delete;
+    SettingFollower& operator=(const SettingFollower&) = delete;
+
+    bool following() const { return following_; }
+    /// The value of the last read while following.
+    const Value& last() const { return last_; }
+
+    /// From now on, reads again at each sign of a change and calls `changed` after a read whose
+    /// value differs from the one before. Reads now.
+    void follow(std::function<void()> changed) {
+        following_ = true;
+        changed_ = std::move(changed);
         // A new manager announces itself to the root with StructureNotify.
         x_.addRootEvents(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
         subscriptions_.push_back(
@@ -219,32 +247,16 @@ class X11InterfaceSoundSetting final : public InterfaceSoundSettingPort {
         last_ = read();
     }
 
-    // Reads the value anew; tells the watchers when it changed.
-    void refresh() {
-        const auto now = read();
-        if (now == last_) {
-            return;
-        }
-        last_ = now;
-        std::vector<std::pair<std::uint64_t, std::shared_ptr<Changed>>> current{watchers_.begin(),
-                                                                                watchers_.end()};
-        for (const auto& [id, changed] : current) {
-            if (watchers_.contains(id)) {  // not ended by an earlier one
-                (*changed)(now);
-            }
-        }
-    }
-
-    // The selection's owner as the server reports it, watched when we watch, and its property.
-    std::optional<bool> read() {
+    // The selection's owner as the server reports it, watched when we follow, and its property.
+    Value read() {
         if (x_.broken() || selection_ == XCB_ATOM_NONE || settings_ == XCB_ATOM_NONE) {
-            return std::nullopt;
+            return Value{};
         }
         xcb_connection_t* c = x_.get();
         const auto owner =
             x11::reply(c, xcb_get_selection_owner(c, selection_), xcb_get_selection_owner_reply);
         const xcb_window_t window = owner ? owner.reply->owner : xcb_window_t{XCB_NONE};
-        if (watching_ && window != owner_) {
+        if (following_ && window != owner_) {
             owner_ = window;
             if (window != XCB_NONE) {
                 // Selected before the property is read, so no change after the read is missed.
@@ -254,32 +266,74 @@ class X11InterfaceSoundSetting final : public InterfaceSoundSettingPort {
             }
         }
         if (window == XCB_NONE) {
-            return std::nullopt;
+            return Value{};
         }
         const auto property =
             x11::reply(c, xcb_get_property(c, 0, window, settings_, settings_, 0, longestProperty),
                        xcb_get_property_reply);
         if (!property || property.reply->type != settings_ || property.reply->format != 8 ||
             property.reply->bytes_after != 0) {
-            return std::nullopt;
+            return Value{};
         }
         const std::string_view bytes{
             static_cast<const char*>(xcb_get_property_value(property.reply.get())),
             static_cast<std::size_t>(xcb_get_property_value_length(property.reply.get()))};
         const auto parsed = x11::parseXSettings(bytes);
-        return parsed ? x11::eventSounds(*parsed) : std::nullopt;
+        return parsed ? derive_(*parsed) : Value{};
+    }
+
+  private:
+    static int screenNumber(const X11Connection& x) {
+        int number = 0;
+        for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(x.get())); roots.rem > 0;
+             xcb_screen_next(&roots), ++number) {
+            if (roots.data->root == x.root()) {
+                return number;
+            }
+        }
+        return 0;
+    }
+
+    // Reads the value anew; says so when it changed.
+    void refresh() {
+        Value now = read();
+        if (now == last_) {
+            return;
+        }
+        last_ = std::move(now);
+        const std::function<void()> changed = changed_;
+        changed();
     }
 
     X11Connection& x_;
+    const Derive derive_;
     const xcb_atom_t selection_;
     const xcb_atom_t settings_;
     const xcb_atom_t manager_;
-    bool watching_ = false;
+    bool following_ = false;
     xcb_window_t owner_ = XCB_NONE;
-    std::optional<bool> last_;
+    Value last_{};
+    std::function<void()> changed_;
     std::vector<X11Connection::Subscription> subscriptions_;
-    std::map<std::uint64_t, std::shared_ptr<Changed>> watchers_;
-    std::uint64_t nextWatch_ = 1;
+};
+
+class X11InterfaceSoundSetting final : public InterfaceSoundSettingPort {
+  public:
+    explicit X11InterfaceSoundSetting(X11Connection& x) : follower_(x, &x11::eventSounds) {}
+
+    std::optional<bool> published() override { return follower_.read(); }
+
+    std::unique_ptr<Watch> watch(Changed changed) override {
+        if (!follower_.following()) {
+            follower_.follow([this] { watchers_.tell(follower_.last()); });
+        }
+        return std::make_unique<ListedWatch<Watch, Changed>>(watchers_, std::move(changed));
+    }
+
+  private:
+    WatchList<Changed> watchers_;
+    // Last, so that its event subscriptions end first.
+    SettingFollower<std::optional<bool>> follower_;
 };
 
 class NoInterfaceSoundSetting final : public InterfaceSoundSettingPort {
