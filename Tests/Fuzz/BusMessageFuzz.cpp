@@ -3,7 +3,7 @@
 // is, and read by every reader of message arguments, from the start of the body and from inside
 // a first variant (where sd_bus_get_property leaves its reply). Each reader gives a value exactly
 // when the arguments have its form, and then the value sent: a body of another form is never a
-// lock state, a wake, a cookie or a name.
+// lock state, a wake, a cookie, a name, a list of fingers or a scan's result.
 
 #include <TorvaSystem/linux/BusReaders.hpp>
 
@@ -281,6 +281,19 @@ void checkReaders(sd_bus_message* m, const std::vector<Value>& args,
     FUZZ_CHECK(at(sdbus::readIconFile) == (isType(args, 0, "s") && args[0].text.starts_with('/')
                                                ? Expect<std::string>{args[0].text}
                                                : std::nullopt));
+    std::optional<std::vector<std::string>> strings;
+    if (isType(args, 0, "as")) {
+        strings.emplace();
+        for (const Value& item : args[0].items) {
+            strings->push_back(item.text);
+        }
+    }
+    FUZZ_CHECK(at(sdbus::readStrings) == strings);
+    const auto status = at(sdbus::readVerifyStatus);
+    FUZZ_CHECK(status.has_value() == (isType(args, 0, "s") && isType(args, 1, "b")));
+    if (status) {
+        FUZZ_CHECK(status->result == args[0].text && status->done == args[1].boolean);
+    }
 }
 
 }  // namespace

@@ -266,6 +266,58 @@ TEST_F(BusReadersTest, LockedHintInvalidated) {
     }
 }
 
+// fprintd's answers and signals: a list of strings (an empty one is a list), a result and its
+// done flag; nothing of another form.
+TEST_F(BusReadersTest, StringsAndVerifyStatus) {
+    struct Case {
+        const char* name;
+        Append body;
+        std::optional<std::vector<std::string>> strings;
+        std::optional<std::pair<std::string, bool>> status;
+    };
+    const std::vector<Case> cases{
+        {"two fingers",
+         [](sd_bus_message* m) {
+             sd_bus_message_append(m, "as", 2, "right-index-finger", "left-thumb");
+         },
+         std::vector<std::string>{"right-index-finger", "left-thumb"},
+         {}},
+        {"no finger",
+         [](sd_bus_message* m) { sd_bus_message_append(m, "as", 0); },
+         std::vector<std::string>{},
+         {}},
+        {"paths", [](sd_bus_message* m) { sd_bus_message_append(m, "ao", 1, "/a"); }, {}, {}},
+        {"a match, done",
+         [](sd_bus_message* m) { sd_bus_message_append(m, "sb", "verify-match", 1); },
+         {},
+         std::pair{std::string{"verify-match"}, true}},
+        {"a retry, going on",
+         [](sd_bus_message* m) { sd_bus_message_append(m, "sb", "verify-retry-scan", 0); },
+         {},
+         std::pair{std::string{"verify-retry-scan"}, false}},
+        {"a result alone", text("verify-match"), {}, {}},
+        {"the flag first",
+         [](sd_bus_message* m) { sd_bus_message_append(m, "bs", 1, "verify-match"); },
+         {},
+         {}},
+        {"a number for the flag",
+         [](sd_bus_message* m) { sd_bus_message_append(m, "su", "verify-match", 1u); },
+         {},
+         {}},
+        {"empty body", empty, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read(c.body, sdbus::readStrings), c.strings);
+        const auto status = read(c.body, sdbus::readVerifyStatus);
+        std::optional<std::pair<std::string, bool>> got;
+        if (status) {
+            got.emplace(status->result, status->done);
+        }
+        EXPECT_EQ(got, c.status);
+    }
+}
+
 TEST(WatchedSessionTest, OwnSessionThenXdgSessionIdThenTheDisplaySession) {
     using Text = std::optional<std::string>;
     const Text none;

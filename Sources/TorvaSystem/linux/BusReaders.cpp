@@ -128,4 +128,29 @@ std::optional<std::string> readIconFile(sd_bus_message* message) {
     return std::string{icon};
 }
 
+std::optional<std::vector<std::string>> readStrings(sd_bus_message* message) {
+    if (sd_bus_message_enter_container(message, 'a', "s") <= 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> strings;
+    const char* text = nullptr;
+    int read = 0;
+    while ((read = sd_bus_message_read(message, "s", &text)) > 0 && text != nullptr) {
+        strings.emplace_back(text);
+    }
+    if (read < 0 || sd_bus_message_exit_container(message) < 0) {
+        return std::nullopt;
+    }
+    return strings;
+}
+
+std::optional<VerifyStatus> readVerifyStatus(sd_bus_message* message) {
+    const char* result = nullptr;
+    int done = 0;
+    if (sd_bus_message_read(message, "sb", &result, &done) <= 0 || result == nullptr) {
+        return std::nullopt;
+    }
+    return VerifyStatus{result, done != 0};
+}
+
 }  // namespace torva::sdbus

@@ -60,4 +60,16 @@ std::vector<std::string> readSessionPaths(sd_bus_message* message);
 /// (no picture) or a relative path.
 std::optional<std::string> readIconFile(sd_bus_message* message);
 
+/// An array of strings first argument (fprintd's ListEnrolledFingers reply), in order; nothing
+/// when the first argument is of another form. An empty array is an empty list, not nothing.
+std::optional<std::vector<std::string>> readStrings(sd_bus_message* message);
+
+/// fprintd's Device.VerifyStatus (s result, b done): the scan's result ("verify-match", ...) and
+/// whether the scan has ended.
+struct VerifyStatus {
+    std::string result;
+    bool done = false;
+};
+std::optional<VerifyStatus> readVerifyStatus(sd_bus_message* message);
+
 }  // namespace torva::sdbus

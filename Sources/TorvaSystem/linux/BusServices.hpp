@@ -17,6 +17,7 @@
 #include <TorvaSystem/ports/AppLauncherPort.hpp>
 #include <TorvaSystem/ports/BootSessionPort.hpp>
 #include <TorvaSystem/ports/DisplayInhibitPort.hpp>
+#include <TorvaSystem/ports/FingerprintPort.hpp>
 #include <TorvaSystem/ports/HapticPerformerPort.hpp>
 #include <TorvaSystem/ports/MainAppPort.hpp>
 #include <TorvaSystem/ports/NotificationPort.hpp>
@@ -59,6 +60,8 @@ struct BusServices {
     std::unique_ptr<AppInstancePort> appInstance;
     /// Session bus (the desktop's notification server).
     std::unique_ptr<NotificationPort> notifications;
+    /// System bus (the fingerprint service); a watch's reader is released when it ends.
+    std::unique_ptr<FingerprintPort> fingerprint;
 };
 
 BusServices makeBusServices(MainLoop& loop);

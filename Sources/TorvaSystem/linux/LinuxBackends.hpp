@@ -9,6 +9,7 @@
 #include <TorvaSystem/ports/AppLauncherPort.hpp>
 #include <TorvaSystem/ports/BootSessionPort.hpp>
 #include <TorvaSystem/ports/DisplayInhibitPort.hpp>
+#include <TorvaSystem/ports/FingerprintPort.hpp>
 #include <TorvaSystem/ports/HapticPerformerPort.hpp>
 #include <TorvaSystem/ports/MainAppPort.hpp>
 #include <TorvaSystem/ports/NotificationPort.hpp>
@@ -64,6 +65,10 @@ std::unique_ptr<NotificationPort> makeNotificationPort(std::shared_ptr<sdbus::Bu
 /// A notice's body as the notification server reads it: `&`, `<` and `>` escaped, since a server
 /// may read the body as markup.
 std::string notificationBody(std::string_view text);
+/// The fingerprint service (fprintd, `net.reactivated.Fprint`) on the system bus, every call
+/// made without waiting; reports that cannot wait for the service are posted with `loop`.
+std::unique_ptr<FingerprintPort> makeFingerprintPort(std::shared_ptr<sdbus::BusLink> system,
+                                                     MainLoop& loop);
 
 /// /proc and /proc/PID/exe.
 std::unique_ptr<ProcessTablePort> makeProcessTablePort();
