@@ -50,4 +50,8 @@ std::unique_ptr<NotificationPort> makeNotificationPort(MainLoop& loop) {
     return makeNotificationPort(link(loop, sdbus::BusLink::Kind::session));
 }
 
+std::unique_ptr<AppearanceSettingPort> makePortalAppearancePort(MainLoop& loop) {
+    return makePortalAppearancePort(link(loop, sdbus::BusLink::Kind::session));
+}
+
 }  // namespace torva

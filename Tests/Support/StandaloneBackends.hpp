@@ -29,5 +29,7 @@ std::unique_ptr<SleepInhibitPort> makeSleepInhibitPort(MainLoop& loop);
 std::unique_ptr<AppInstancePort> makeAppInstancePort(MainLoop& loop);
 /// On a session-bus connection of its own, attached to `loop`.
 std::unique_ptr<NotificationPort> makeNotificationPort(MainLoop& loop);
+/// On a session-bus connection of its own, attached to `loop`.
+std::unique_ptr<AppearanceSettingPort> makePortalAppearancePort(MainLoop& loop);
 
 }  // namespace torva

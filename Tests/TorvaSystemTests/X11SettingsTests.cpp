@@ -1,7 +1,7 @@
 // XSETTINGS: the property's reader on a table of well-formed and damaged properties, and the
 // interface-sound setting against a real settings manager (xsettingsd) on a private X server:
 // started after the watch, changed while running, gone again, and a look-alike any client can
-// make.
+// make. The appearance the settings say, from a table and from a real manager.
 
 #include <TorvaSystem/InterfaceSounds.hpp>
 #include <TorvaSystem/MainLoop.hpp>
@@ -152,6 +152,47 @@ TEST(X11SettingsTest, ReadsPropertiesInEitherByteOrderAndRefusesDamagedOnes) {
     }
 }
 
+TEST(X11SettingsTest, TheAppearanceIsWhatTheThemesNameSaysAndGtksPreferDark) {
+    struct Row {
+        const char* name;
+        XSettings settings;
+        PublishedAppearance said;
+    };
+    const Row rows[] = {
+        {"neither published", XSettings{1, {{"Net/EnableEventSounds", 1}}}, {}},
+        {"a light theme",
+         XSettings{1, {{"Net/ThemeName", std::string{"Adwaita"}}}},
+         {.dark = false, .higherContrast = false}},
+        {"a dark theme",
+         XSettings{1, {{"Net/ThemeName", std::string{"Yaru-dark"}}}},
+         {.dark = true, .higherContrast = false}},
+        {"a dark high-contrast theme",
+         XSettings{1, {{"Net/ThemeName", std::string{"HighContrastInverse"}}}},
+         {.dark = true, .higherContrast = true}},
+        {"a theme name that is no text", XSettings{1, {{"Net/ThemeName", 1}}}, {}},
+        {"prefer dark alone",
+         XSettings{1, {{"Gtk/ApplicationPreferDarkTheme", 1}}},
+         {.dark = true}},
+        {"prefer dark off alone", XSettings{1, {{"Gtk/ApplicationPreferDarkTheme", 0}}}, {}},
+        {"prefer dark as text",
+         XSettings{1, {{"Gtk/ApplicationPreferDarkTheme", std::string{"1"}}}},
+         {}},
+        {"prefer dark over a light theme",
+         XSettings{
+             1, {{"Net/ThemeName", std::string{"Adwaita"}}, {"Gtk/ApplicationPreferDarkTheme", 1}}},
+         {.dark = true, .higherContrast = false}},
+        {"prefer dark off leaves a dark theme dark",
+         XSettings{1,
+                   {{"Net/ThemeName", std::string{"Adwaita-dark"}},
+                    {"Gtk/ApplicationPreferDarkTheme", 0}}},
+         {.dark = true, .higherContrast = false}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(x11::appearance(row.settings), row.said);
+    }
+}
+
 // Dispatches the loop until `done` holds; false after 10 s. Waits on the loop's descriptor.
 bool dispatchUntil(MainLoop& loop, const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -169,6 +210,11 @@ bool dispatchUntil(MainLoop& loop, const std::function<bool()>& done) {
 void writeConfig(const std::filesystem::path& file, int eventSounds) {
     std::ofstream out{file, std::ios::trunc};
     out << "Net/EnableEventSounds " << eventSounds << "\n";
+}
+
+void writeTheme(const std::filesystem::path& file, const std::string& theme) {
+    std::ofstream out{file, std::ios::trunc};
+    out << "Net/ThemeName \"" << theme << "\"\n";
 }
 
 // A window of another client that carries a settings property and claims, in a MANAGER message
@@ -250,6 +296,39 @@ TEST(X11SettingsTest, WithoutADisplayNothingIsPublished) {
     InMemoryUserDefaults stored;
     EXPECT_EQ(InterfaceSounds::setting(port->published(), stored),
               (InterfaceSounds::Setting{true, InterfaceSounds::Source::storedDomain}));
+}
+
+TEST(X11SettingsTest, TheAppearanceFollowsTheManagerFromTheFirstCallOn) {
+    harness::XServer server{{.windowManager = false}};
+    TempFolder folder;
+    const auto config = folder / "xsettingsd.conf";
+    MainLoop loop;
+    const auto connection = X11Connection::open(loop, server.display().c_str());
+    ASSERT_NE(connection, nullptr);
+    const auto port = makeXSettingsAppearancePort(connection.get());
+    int changes = 0;
+    const auto watch = port->watch([&] { ++changes; });
+    EXPECT_EQ(port->published(), PublishedAppearance{});
+
+    writeTheme(config, "Adwaita-dark");
+    const pid_t manager = server.startClient({"xsettingsd", "-c", config.string()});
+    ASSERT_TRUE(dispatchUntil(loop, [&] { return changes == 1; }));
+    EXPECT_EQ(port->published(), (PublishedAppearance{.dark = true, .higherContrast = false}));
+
+    writeTheme(config, "HighContrast");
+    ASSERT_EQ(::kill(manager, SIGHUP), 0);
+    ASSERT_TRUE(dispatchUntil(loop, [&] { return changes == 2; }));
+    EXPECT_EQ(port->published(), (PublishedAppearance{.dark = false, .higherContrast = true}));
+
+    server.stopClient(manager);
+    ASSERT_TRUE(dispatchUntil(loop, [&] { return changes == 3; }));
+    EXPECT_EQ(port->published(), PublishedAppearance{});
+}
+
+TEST(X11SettingsTest, WithoutADisplayNoAppearanceIsPublished) {
+    const auto port = makeXSettingsAppearancePort(static_cast<X11Connection*>(nullptr));
+    EXPECT_EQ(port->published(), PublishedAppearance{});
+    EXPECT_NE(port->watch([] {}), nullptr);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ BusServices makeBusServices(MainLoop& loop) {
         .appInstance = makeAppInstancePort(session),
         .notifications = makeNotificationPort(session),
         .fingerprint = makeFingerprintPort(system, loop),
+        .portalAppearance = makePortalAppearancePort(session),
     };
 }
 

@@ -15,6 +15,7 @@
 #include <TorvaSystem/ports/AccountPort.hpp>
 #include <TorvaSystem/ports/AppInstancePort.hpp>
 #include <TorvaSystem/ports/AppLauncherPort.hpp>
+#include <TorvaSystem/ports/AppearanceSettingPort.hpp>
 #include <TorvaSystem/ports/BootSessionPort.hpp>
 #include <TorvaSystem/ports/DisplayInhibitPort.hpp>
 #include <TorvaSystem/ports/FingerprintPort.hpp>
@@ -62,6 +63,9 @@ struct BusServices {
     std::unique_ptr<NotificationPort> notifications;
     /// System bus (the fingerprint service); a watch's reader is released when it ends.
     std::unique_ptr<FingerprintPort> fingerprint;
+    /// Session bus (the desktop portal's appearance settings), read at the first use without
+    /// waiting on the portal; SystemServices decides the appearance from it and the display's.
+    std::unique_ptr<AppearanceSettingPort> portalAppearance;
 };
 
 BusServices makeBusServices(MainLoop& loop);

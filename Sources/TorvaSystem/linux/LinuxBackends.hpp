@@ -7,6 +7,7 @@
 #include <TorvaSystem/ports/AccountPort.hpp>
 #include <TorvaSystem/ports/AppInstancePort.hpp>
 #include <TorvaSystem/ports/AppLauncherPort.hpp>
+#include <TorvaSystem/ports/AppearanceSettingPort.hpp>
 #include <TorvaSystem/ports/BootSessionPort.hpp>
 #include <TorvaSystem/ports/DisplayInhibitPort.hpp>
 #include <TorvaSystem/ports/FingerprintPort.hpp>
@@ -69,6 +70,11 @@ std::string notificationBody(std::string_view text);
 /// made without waiting; reports that cannot wait for the service are posted with `loop`.
 std::unique_ptr<FingerprintPort> makeFingerprintPort(std::shared_ptr<sdbus::BusLink> system,
                                                      MainLoop& loop);
+/// The desktop portal's colour scheme and contrast (PortalSettings.hpp) on the session bus: read
+/// at the first use by calls that do not wait, then followed through SettingChanged (from the
+/// name's current owner only) and the portal's comings and goings.
+std::unique_ptr<AppearanceSettingPort> makePortalAppearancePort(
+    std::shared_ptr<sdbus::BusLink> session);
 
 /// /proc and /proc/PID/exe.
 std::unique_ptr<ProcessTablePort> makeProcessTablePort();

@@ -17,6 +17,7 @@
 #include <TorvaSystem/linux/AlsaServices.hpp>
 #include <TorvaSystem/linux/BusServices.hpp>
 #include <TorvaSystem/linux/X11Services.hpp>
+#include <TorvaSystem/ports/AppearancePort.hpp>
 #include <TorvaSystem/ports/PasswordCheckPort.hpp>
 
 #include <memory>
@@ -38,6 +39,9 @@ struct SystemOptions {
 struct SystemServices : BusServices, X11Services, AlsaServices {
     /// The account's password, checked by the helper program.
     std::unique_ptr<PasswordCheckPort> passwordCheck;
+    /// The desktop's appearance, decided over `portalAppearance` and `xsettingsAppearance`
+    /// (DesktopAppearance.hpp): the portal first, then the XSETTINGS theme, then light.
+    std::unique_ptr<AppearancePort> appearance;
 };
 
 std::unique_ptr<SystemServices> makeSystemServices(MainLoop& loop,

@@ -4,6 +4,7 @@
 
 #include <TorvaSystem/linux/X11Connection.hpp>
 #include <TorvaSystem/linux/X11Services.hpp>
+#include <TorvaSystem/ports/AppearanceSettingPort.hpp>
 #include <TorvaSystem/ports/DisplayPort.hpp>
 #include <TorvaSystem/ports/HotkeyPort.hpp>
 #include <TorvaSystem/ports/InterfaceSoundSettingPort.hpp>
@@ -45,6 +46,11 @@ std::unique_ptr<HotkeyPort> makeHotkeyPort(X11Connection* connection);
 /// owner window's property changes and its destruction (the manager goes). Every read asks the
 /// server who owns the selection now and reads only that window.
 std::unique_ptr<InterfaceSoundSettingPort> makeInterfaceSoundSettingPort(X11Connection* connection);
+
+/// The appearance the XSETTINGS manager publishes (`x11::appearance`, X11Settings.hpp), read at
+/// the first call and followed from then on as the interface-sound setting is watched; answered
+/// from the last read.
+std::unique_ptr<AppearanceSettingPort> makeXSettingsAppearancePort(X11Connection* connection);
 
 /// The whole-screen lock's cover, in two processes: this backend paints, the cover holder
 /// (`kavra-cover`, CoverHolder.hpp) holds. The split keeps the grabs and the covers in a small

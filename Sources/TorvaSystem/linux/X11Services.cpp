@@ -45,6 +45,7 @@ X11Services makeX11Services(MainLoop& loop, std::string display, CoverHolderOpti
         .hotkeys = makeHotkeyPort(link),
         .screenChanges = makeScreenChangesPort(link),
         .interfaceSoundSetting = makeInterfaceSoundSettingPort(link),
+        .xsettingsAppearance = makeXSettingsAppearancePort(link),
         .idleAlarm = makeIdleAlarmPort(link),
         .lockCover = makeLockCoverPort(loop, std::move(display), std::move(cover)),
         .displayReachable =

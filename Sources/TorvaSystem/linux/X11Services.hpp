@@ -1,9 +1,9 @@
 #pragma once
 // The services of the X display: the window list, the displays, the pointer, the hot keys, the
-// screen changes and the desktop's interface-sound setting, all over one connection that opens on
-// the first use of any of them (a program that never asks for one never connects). Built once by
-// `makeX11Services`, which `makeSystemServices` calls; only the programs that use the desktop link
-// it.
+// screen changes, the desktop's interface-sound setting and its theme, all over one connection
+// that opens on the first use of any of them (a program that never asks for one never connects).
+// Built once by `makeX11Services`, which `makeSystemServices` calls; only the programs that use
+// the desktop link it.
 //
 // A display that cannot be reached is the failure of each service that needs it (no windows, no
 // displays, a refused hot key), and the next use tries again. The loop must outlive the services.
@@ -12,6 +12,7 @@
 // Adding a service: a member here and one line in makeX11Services.
 
 #include <TorvaSystem/MainLoop.hpp>
+#include <TorvaSystem/ports/AppearanceSettingPort.hpp>
 #include <TorvaSystem/ports/DisplayPort.hpp>
 #include <TorvaSystem/ports/HotkeyPort.hpp>
 #include <TorvaSystem/ports/IdleAlarmPort.hpp>
@@ -44,6 +45,8 @@ struct X11Services {
     std::unique_ptr<ScreenChangesPort> screenChanges;
     /// The desktop's interface-sound setting (the XSETTINGS manager's `Net/EnableEventSounds`).
     std::unique_ptr<InterfaceSoundSettingPort> interfaceSoundSetting;
+    /// The desktop's appearance as the XSETTINGS manager publishes it (the theme's name).
+    std::unique_ptr<AppearanceSettingPort> xsettingsAppearance;
     /// The server's idle counter.
     std::unique_ptr<IdleAlarmPort> idleAlarm;
     /// The whole-screen lock's cover: painted on a connection of its own, held by the cover

@@ -1,3 +1,4 @@
+#include <TorvaSystem/DesktopAppearance.hpp>
 #include <TorvaSystem/linux/X11Backends.hpp>
 #include <TorvaSystem/linux/X11Link.hpp>
 #include <TorvaSystem/linux/X11Reply.hpp>
@@ -142,6 +143,24 @@ std::optional<bool> eventSounds(const XSettings& settings) {
         return *integer != 0;
     }
     return std::nullopt;
+}
+
+PublishedAppearance appearance(const XSettings& settings) {
+    PublishedAppearance said;
+    const auto theme = settings.values.find("Net/ThemeName");
+    if (theme != settings.values.end()) {
+        if (const auto* name = std::get_if<std::string>(&theme->second)) {
+            said = DesktopAppearance::fromThemeName(*name);
+        }
+    }
+    const auto preferDark = settings.values.find("Gtk/ApplicationPreferDarkTheme");
+    if (preferDark != settings.values.end()) {
+        if (const auto* integer = std::get_if<std::int32_t>(&preferDark->second);
+            integer != nullptr && *integer != 0) {
+            said.dark = true;
+        }
+    }
+    return said;
 }
 
 }  // namespace x11
@@ -336,6 +355,69 @@ class X11InterfaceSoundSetting final : public InterfaceSoundSettingPort {
     SettingFollower<std::optional<bool>> follower_;
 };
 
+// Follows the manager from the first call on, and answers from the last read.
+class X11AppearanceSetting final : public AppearanceSettingPort {
+  public:
+    explicit X11AppearanceSetting(X11Connection& x) : follower_(x, &x11::appearance) {}
+
+    PublishedAppearance published() override {
+        follow();
+        return follower_.last();
+    }
+
+    std::unique_ptr<Subscription> watch(std::function<void()> changed) override {
+        follow();
+        return std::make_unique<ListedWatch<Subscription, std::function<void()>>>(
+            watchers_, std::move(changed));
+    }
+
+  private:
+    void follow() {
+        if (!follower_.following()) {
+            follower_.follow([this] { watchers_.tell(); });
+        }
+    }
+
+    WatchList<std::function<void()>> watchers_;
+    // Last, so that its event subscriptions end first.
+    SettingFollower<PublishedAppearance> follower_;
+};
+
+class NoAppearanceSetting final : public AppearanceSettingPort {
+  public:
+    PublishedAppearance published() override { return {}; }
+    std::unique_ptr<Subscription> watch(std::function<void()>) override {
+        return std::make_unique<Subscription>();
+    }
+};
+
+class LinkedAppearanceSetting final : public AppearanceSettingPort {
+  public:
+    explicit LinkedAppearanceSetting(std::shared_ptr<X11Link> link) : link_(std::move(link)) {}
+
+    PublishedAppearance published() override {
+        AppearanceSettingPort* port = real();
+        return port != nullptr ? port->published() : PublishedAppearance{};
+    }
+    std::unique_ptr<Subscription> watch(std::function<void()> changed) override {
+        AppearanceSettingPort* port = real();
+        return port != nullptr ? port->watch(std::move(changed)) : std::make_unique<Subscription>();
+    }
+
+  private:
+    AppearanceSettingPort* real() {
+        if (!real_) {
+            if (X11Connection* connection = link_->get()) {
+                real_ = makeXSettingsAppearancePort(connection);
+            }
+        }
+        return real_.get();
+    }
+
+    std::shared_ptr<X11Link> link_;
+    std::unique_ptr<AppearanceSettingPort> real_;
+};
+
 class NoInterfaceSoundSetting final : public InterfaceSoundSettingPort {
   public:
     std::optional<bool> published() override { return std::nullopt; }
@@ -382,6 +464,17 @@ std::unique_ptr<InterfaceSoundSettingPort> makeInterfaceSoundSettingPort(
 std::unique_ptr<InterfaceSoundSettingPort> makeInterfaceSoundSettingPort(
     std::shared_ptr<X11Link> link) {
     return std::make_unique<LinkedInterfaceSoundSetting>(std::move(link));
+}
+
+std::unique_ptr<AppearanceSettingPort> makeXSettingsAppearancePort(X11Connection* connection) {
+    if (connection == nullptr) {
+        return std::make_unique<NoAppearanceSetting>();
+    }
+    return std::make_unique<X11AppearanceSetting>(*connection);
+}
+
+std::unique_ptr<AppearanceSettingPort> makeXSettingsAppearancePort(std::shared_ptr<X11Link> link) {
+    return std::make_unique<LinkedAppearanceSetting>(std::move(link));
 }
 
 }  // namespace torva

@@ -5,6 +5,7 @@
 // itself with a MANAGER client message to the root window. Internal to the backends.
 
 #include <TorvaSystem/linux/X11Connection.hpp>
+#include <TorvaSystem/ports/AppearanceSettingPort.hpp>
 #include <TorvaSystem/ports/InterfaceSoundSettingPort.hpp>
 
 #include <cstdint>
@@ -50,11 +51,20 @@ std::optional<XSettings> parseXSettings(std::string_view bytes);
 /// meaning on; nothing when it is missing or not an integer.
 std::optional<bool> eventSounds(const XSettings& settings);
 
+/// The appearance of parsed settings: what the theme's name `Net/ThemeName` (a string) says
+/// (DesktopAppearance::fromThemeName), and dark also when `Gtk/ApplicationPreferDarkTheme` is a
+/// non-zero integer (GTK programs then draw the theme's dark variant; a settings manager
+/// publishes it only where the user or the desktop set it). Nothing when neither is published.
+PublishedAppearance appearance(const XSettings& settings);
+
 }  // namespace x11
 
 /// The backend of X11Backends.hpp over the link's connection, made when a call first finds one;
 /// until then nothing is published and a watch made then never reports.
 std::unique_ptr<InterfaceSoundSettingPort> makeInterfaceSoundSettingPort(
     std::shared_ptr<X11Link> link);
+
+/// The same for the appearance backend of X11Backends.hpp.
+std::unique_ptr<AppearanceSettingPort> makeXSettingsAppearancePort(std::shared_ptr<X11Link> link);
 
 }  // namespace torva
