@@ -2,9 +2,12 @@
 
 #include <TorvaCore/settings/OnboardingRecord.hpp>
 #include <TorvaCore/settings/Preferences.hpp>
+#include <TorvaCore/settings/QuitPolicy.hpp>
 #include <TorvaCore/settings/TriggerSettings.hpp>
+#include <TorvaSystem/AccountLockout.hpp>
 #include <TorvaSystem/BootSession.hpp>
 #include <TorvaSystem/GuardService.hpp>
+#include <TorvaSystem/MacOSLock.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +28,7 @@ int KavraApp::Outcome::exitCode() const {
     return 1;
 }
 
-KavraApp::KavraApp(AppPorts ports, LockFiles files, torva::UserDefaults& defaults,
+KavraApp::KavraApp(AppPorts ports, LockFiles files, torva::PersistentUserDefaults& defaults,
                    AppOptions options)
     : ports_(ports),
       files_(std::move(files)),
@@ -49,6 +52,9 @@ LockSettings KavraApp::lockSettings() const {
     settings.handOffAfter = torva::TriggerSettings::load(defaults_).handOffAfter;
     settings.locale = options_.locale;
     settings.timeZone = options_.timeZone;
+    // Where the system locks the account after some failures, the lock stops first.
+    settings.backoff = torva::LockWording::standardBackoff(
+        torva::AccountLockout::accountLimit(torva::AccountLockout::faillockDeny(options_.pam)));
     return settings;
 }
 
@@ -61,6 +67,7 @@ KavraApp::Outcome KavraApp::start(const std::optional<std::string>& url) {
 
     const auto claim =
         ports_.appInstance.claim([this](const std::string& handed) { return received(handed); });
+    ports_.appInstance.setQuitSink([this] { return quitRequest(); });
     if (claim == torva::AppInstancePort::Claim::taken) {
         if (!url) {
             return {Start::handedOver, {}};
@@ -88,7 +95,7 @@ KavraApp::Outcome KavraApp::start(const std::optional<std::string>& url) {
     lock_ = std::make_unique<LockController>(
         LockPorts{ports_.loop, ports_.cover, ports_.passwordCheck, ports_.screenLock,
                   ports_.displayInhibit, ports_.account, ports_.bootSession, sounds_,
-                  ports_.soundSetting, ports_.notifications},
+                  ports_.soundSetting, ports_.notifications, ports_.fingerprint},
         files_, options_.clock, settings);
     lock_->setSay(options_.say);
 
@@ -112,6 +119,29 @@ KavraApp::Outcome KavraApp::start(const std::optional<std::string>& url) {
                      ports_.notifications},
         *lock_, *session_, settings.preferences, triggers);
 
+    // Settings written by another program apply at once: read once for a run of changes.
+    std::weak_ptr<bool> alive = alive_;
+    settingsWatch_ = ports_.fileChanges.watch(defaults_.url(), [this, alive] {
+        if (!alive.lock() || settingsReadPosted_) {
+            return;
+        }
+        settingsReadPosted_ = true;
+        ports_.loop.post([this, alive] {
+            if (!alive.lock()) {
+                return;
+            }
+            settingsReadPosted_ = false;
+            try {
+                defaults_.synchronize();
+            } catch (const std::exception& error) {
+                options_.say(std::string{"Kavra: the settings cannot be read again: "} +
+                             error.what());
+                return;
+            }
+            reloadSettings();
+        });
+    });
+
     launchScreen_ = torva::LaunchPolicy::screen(
         settings.preferences.showsMenuBarIcon, false, resumedLock_,
         torva::OnboardingRecord::isDone(defaults_), options_.environment);
@@ -131,6 +161,26 @@ void KavraApp::reloadSettings() {
     triggers_->apply(settings.preferences, torva::TriggerSettings::load(defaults_));
 }
 
+std::string KavraApp::quitRequest() {
+    const bool locked = lock_ && lock_->isLocked();
+    // The login manager is asked only when the answer matters.
+    const auto reason = locked && torva::MacOSLock::sessionEnding(ports_.screenLock)
+                            ? torva::QuitPolicy::Reason::logOut
+                            : torva::QuitPolicy::Reason::user;
+    if (!torva::QuitPolicy::mayQuit(0, locked, reason)) {
+        options_.say(std::string{"Kavra: "} + std::string{quitRefusedText});
+        return std::string{quitRefusedText};
+    }
+    // From the loop: a caller on the bus is answered first.
+    std::weak_ptr<bool> alive = alive_;
+    ports_.loop.post([this, alive] {
+        if (alive.lock()) {
+            options_.quit();
+        }
+    });
+    return {};
+}
+
 std::string KavraApp::received(const std::string& url) {
     // Judged at once, for the caller's answer; carried out from the loop after it (a lock may take
     // longer than the caller waits), once the app is ready.
@@ -146,40 +196,6 @@ std::string KavraApp::received(const std::string& url) {
         }
     });
     return {};
-}
-
-std::string localeFromEnvironment() {
-    for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value == nullptr || *value == '\0') {
-            continue;
-        }
-        std::string locale{value};
-        locale = locale.substr(0, locale.find_first_of(".@"));
-        if (locale.empty() || locale == "C" || locale == "POSIX") {
-            return "en";
-        }
-        return locale;
-    }
-    return "en";
-}
-
-std::string timeZoneFromSystem() {
-    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
-        std::string zone{tz};
-        return zone.front() == ':' ? zone.substr(1) : zone;
-    }
-    std::error_code error;
-    const auto target = std::filesystem::read_symlink("/etc/localtime", error).string();
-    if (const auto at = target.find("zoneinfo/"); !error && at != std::string::npos) {
-        return target.substr(at + 9);
-    }
-    std::ifstream file{"/etc/timezone"};
-    std::string zone;
-    if (std::getline(file, zone) && !zone.empty()) {
-        return zone;
-    }
-    return "UTC";
 }
 
 }  // namespace kavra

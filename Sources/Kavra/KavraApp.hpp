@@ -1,6 +1,7 @@
 #pragma once
 // The main app put together: one instance per session (a second start hands its URL to the
-// first and ends), the crash guard started, the settings loaded from the user-defaults domain,
+// first and ends), the crash guard started, the settings loaded from the user-defaults domain
+// (and again whenever its file changes),
 // the whole-screen lock and its triggers, and the launch that resumes a lock of this boot with
 // the cover up at once and no window opened.
 //
@@ -11,10 +12,12 @@
 #include <Kavra/TriggerController.hpp>
 
 #include <TorvaCore/settings/LaunchPolicy.hpp>
-#include <TorvaCore/settings/UserDefaults.hpp>
+#include <TorvaSystem/AccountLockout.hpp>
+#include <TorvaSystem/PersistentUserDefaults.hpp>
 #include <TorvaSystem/SessionEvents.hpp>
 #include <TorvaSystem/SoundPlayer.hpp>
 #include <TorvaSystem/ports/AppInstancePort.hpp>
+#include <TorvaSystem/ports/FileChangesPort.hpp>
 #include <TorvaSystem/ports/ScreenChangesPort.hpp>
 #include <TorvaSystem/ports/ServiceJobPort.hpp>
 #include <TorvaSystem/ports/SessionSignalsPort.hpp>
@@ -47,10 +50,13 @@ struct AppPorts {
     torva::InterfaceSoundSettingPort& soundSetting;
     torva::ServiceJobPort& serviceJob;
     torva::NotificationPort& notifications;
+    torva::FileChangesPort& fileChanges;
+    torva::FingerprintPort& fingerprint;
 };
 
 struct AppOptions {
-    Clock clock = Clock::system();
+    /// The composition root's clock (main: `Clock::of` the system's uptime).
+    Clock clock;
     /// Makes a sound's bytes (the synthesis; tests pass something cheaper).
     torva::SoundPlayer::Builder soundBuilder = torva::SoundPlayer::synthesize;
     /// For the attempt times on the cover.
@@ -60,6 +66,10 @@ struct AppOptions {
     torva::LaunchPolicy::Environment environment;
     /// Where the app's lines go (a refused URL handed over, a bus name it could not take).
     std::function<void(std::string_view line)> say = [](std::string_view) {};
+    /// The PAM files that say whether the system locks the account after failed passwords.
+    torva::AccountLockout::Files pam;
+    /// Ends the app's run, from the loop (a quit that was allowed).
+    std::function<void()> quit = [] {};
 };
 
 class KavraApp {
@@ -82,7 +92,8 @@ class KavraApp {
         int exitCode() const;
     };
 
-    KavraApp(AppPorts ports, LockFiles files, torva::UserDefaults& defaults, AppOptions options);
+    KavraApp(AppPorts ports, LockFiles files, torva::PersistentUserDefaults& defaults,
+             AppOptions options);
     KavraApp(const KavraApp&) = delete;
     KavraApp& operator=(const KavraApp&) = delete;
     ~KavraApp();
@@ -90,8 +101,17 @@ class KavraApp {
     /// Starts the app, with the URL it was opened with.
     Outcome start(const std::optional<std::string>& url);
 
-    /// Read the settings again from the defaults and apply them.
+    /// Read the settings again from the defaults and apply them (a lock in force goes on). Done
+    /// by itself when the settings file changes (`kavractl defaults write`, another program).
     void reloadSettings();
+
+    /// The text when a quit is refused.
+    static constexpr std::string_view quitRefusedText =
+        "The screen is locked: Kavra quits once it is unlocked";
+    /// A request to quit (SIGTERM, `kavra --quit`): allowed, it ends the run through
+    /// `AppOptions::quit` and answers empty; refused while the screen is locked, unless the
+    /// session is ending (a log-out, a shutdown), with why.
+    std::string quitRequest();
 
     /// Present once started.
     LockController* lock() { return lock_.get(); }
@@ -111,7 +131,10 @@ class KavraApp {
 
     AppPorts ports_;
     LockFiles files_;
-    torva::UserDefaults& defaults_;
+    torva::PersistentUserDefaults& defaults_;
+    // The settings file, read again when it changes.
+    std::unique_ptr<torva::FileChangesPort::Subscription> settingsWatch_;
+    bool settingsReadPosted_ = false;
     AppOptions options_;
     torva::SoundPlayer sounds_;
     std::unique_ptr<LockController> lock_;
@@ -120,12 +143,5 @@ class KavraApp {
     torva::LaunchScreen launchScreen_ = torva::LaunchScreen::nothing;
     bool resumedLock_ = false;
 };
-
-/// The locale for the attempt times: `LC_ALL`, `LC_TIME` or `LANG` (the first set and not empty)
-/// without its encoding and modifier; "en" for none, "C" and "POSIX".
-std::string localeFromEnvironment();
-/// The time zone: `TZ` (without a leading ':'), else the zone /etc/localtime links to, else
-/// /etc/timezone, else "UTC".
-std::string timeZoneFromSystem();
 
 }  // namespace kavra

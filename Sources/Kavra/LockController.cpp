@@ -8,8 +8,6 @@
 #include <TorvaSystem/InterfaceSounds.hpp>
 #include <TorvaSystem/MacOSLock.hpp>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -20,13 +18,9 @@ using torva::LockEffect;
 using torva::LockEvent;
 using torva::LockPhase;
 
-Clock Clock::system() {
+Clock Clock::of(torva::UptimePort& uptime) {
     return Clock{
-        [] {
-            timespec now{};
-            ::clock_gettime(CLOCK_BOOTTIME, &now);
-            return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-        },
+        [&uptime] { return uptime.systemUptime(); },
         [] {
             return std::chrono::time_point_cast<torva::Date::duration>(
                 std::chrono::system_clock::now());
@@ -119,7 +113,7 @@ void LockController::resume(const torva::LockMarker& marker) {
     }
     failures_ = failures;
     const double now = clock_.seconds();
-    carryOutAll(machine_.resume(failures, now), LockEvent::lockRequested);
+    carryOutAll(machine_.resume(failures, now));
 }
 
 void LockController::systemLocked() {
@@ -151,14 +145,11 @@ void LockController::tick() {
 
 void LockController::feed(LockEvent event) {
     const double now = clock_.seconds();
-    carryOutAll(machine_.handle(event, now), event);
+    carryOutAll(machine_.handle(event, now));
 }
 
-void LockController::carryOutAll(const std::vector<LockEffect>& effects, LockEvent event) {
+void LockController::carryOutAll(const std::vector<LockEffect>& effects) {
     for (const auto& effect : effects) {
-        if (event == LockEvent::clockTick && effect.kind() == LockEffect::Kind::engageMacOSLock) {
-            handOffDueAt_.reset();  // the timed hand-off happens once per lock
-        }
         carryOut(effect);
     }
     scheduleTick();
@@ -212,12 +203,20 @@ void LockController::carryOut(const LockEffect& effect) {
             scene_.countdown.clear();
             scene_.notice = std::string{pausedText};
             showScene();
+            // No password can end this lock now: the system lock takes the screen, where the
+            // owner unlocks. From the loop, after this event's effects.
+            ports_.loop.post([this, alive = std::weak_ptr<bool>{alive_}] {
+                if (alive.lock() && machine_.phase().kind() == LockPhase::Kind::passwordsPaused) {
+                    handOff();
+                }
+            });
             break;
         case LockEffect::Kind::showReady:
             if (handedOver_) {
                 // The system lock did not take the screen (or let it go): the cover takes it back.
                 handedOver_ = false;
                 ports_.cover.holdAgain();
+                watchFingerprint();
             }
             scene_.checking = false;
             scene_.countdown.clear();
@@ -235,10 +234,14 @@ void LockController::carryOut(const LockEffect& effect) {
         case LockEffect::Kind::engageMacOSLock:
             scene_.notice = std::string{handedOffText};
             scene_.countdown.clear();
+            if (machine_.isHandedOff()) {
+                // The desktop's locker needs the keyboard (and may want the reader) to take the
+                // screen; the cover stays mapped beneath it.
+                fingerprintWatch_.reset();
+                scene_.hint.clear();
+            }
             showScene();
             if (machine_.isHandedOff()) {
-                // The desktop's locker needs the keyboard to take the screen; the cover stays
-                // mapped beneath it.
                 handedOver_ = true;
                 ports_.cover.letGo();
             }
@@ -261,10 +264,6 @@ void LockController::beginLock() {
     systemLockEngaged_ = false;
     toldUnguarded_ = false;
     typed_.clear();
-    handOffDueAt_.reset();
-    if (settings_.handOffAfter) {
-        handOffDueAt_ = clock_.seconds() + std::max(0.0, *settings_.handOffAfter - resumedFor_);
-    }
     // The marker first: whatever happens from here on, the guard knows a lock is in force.
     writeMarker();
 
@@ -278,6 +277,7 @@ void LockController::beginLock() {
     scene_.clock = clockText();
     scene_.awayMessage = preferences.awayMessage;
     ports_.cover.raise(scene_);
+    watchFingerprint();
     if (preferences.keepsDisplaysAwake) {
         displayAwake_.hold();
     }
@@ -304,7 +304,32 @@ void LockController::readAccount() {
     }
 }
 
+void LockController::watchFingerprint() {
+    std::weak_ptr<bool> alive = alive_;
+    fingerprintWatch_ = ports_.fingerprint.verify([this, alive](torva::FingerprintPort::Report r) {
+        if (!alive.lock() || !machine_.isLocked()) {
+            return;
+        }
+        switch (r) {
+            case torva::FingerprintPort::Report::ready:
+                scene_.hint = std::string{fingerprintText};
+                showScene();
+                break;
+            case torva::FingerprintPort::Report::matched:
+                feed(LockEvent::biometricAccepted);
+                break;
+            case torva::FingerprintPort::Report::gone:
+                if (!scene_.hint.empty()) {
+                    scene_.hint.clear();
+                    showScene();
+                }
+                break;
+        }
+    });
+}
+
 void LockController::endLock() {
+    fingerprintWatch_.reset();
     handedOver_ = false;
     answering_ = false;
     if (ports_.passwordCheck.busy()) {
@@ -321,7 +346,6 @@ void LockController::endLock() {
     setHandOffAfter();
     failureDates_.clear();
     failures_ = 0;
-    handOffDueAt_.reset();
     scene_ = torva::CoverScene{};
     displayAwake_.release();
     playSound(torva::LockSound::unlock);
@@ -490,10 +514,8 @@ void LockController::coverChanged(CoverState state) {
     }
     if (machine_.isLocked() && (state == CoverState::notInForce || state == CoverState::down)) {
         engageSystemLock();
-        if (state == CoverState::down && !raisingAgain_) {
-            raisingAgain_ = true;
-            ports_.cover.raise(scene_);
-            raisingAgain_ = false;
+        if (state == CoverState::down) {
+            ports_.cover.raise(scene_);  // its reports come from the loop, after this one
         }
     }
     notify();
@@ -516,17 +538,12 @@ void LockController::scheduleTick() {
         return;
     }
     const double now = clock_.seconds();
-    std::optional<double> due;
+    // What the machine has due (a cooldown's end, a hand-off), and what the cover shows: the
+    // countdown's next second, the clock's next minute.
+    std::optional<double> due = machine_.nextDeadline();
     const auto consider = [&due](double at) { due = due ? std::min(*due, at) : at; };
-    const LockPhase& phase = machine_.phase();
-    if (phase.kind() == LockPhase::Kind::coolingDown) {
-        consider(std::min(*phase.until(), now + 1.0));  // the countdown's next second
-    }
-    if (phase.kind() == LockPhase::Kind::handedOff && !*phase.confirmed()) {
-        consider(*phase.since() + torva::LockMachine::confirmWithin);
-    }
-    if (handOffDueAt_) {
-        consider(*handOffDueAt_);
+    if (machine_.phase().kind() == LockPhase::Kind::coolingDown) {
+        consider(now + 1.0);
     }
     if (settings_.preferences.showsClock) {
         // The clock's next minute on the wall clock.

@@ -12,6 +12,9 @@
 // - The cover counts as in force only when it says so. A cover that cannot take its grabs
 //   (`notInForce`) stays up, and the system lock is engaged behind it, at every such loss. A
 //   cover that comes down during a lock is raised again, with the system lock engaged.
+// - A finger on the account's reader ends the lock too, wherever the password stands; the reader
+//   is verifying only while the cover holds the screen itself (released on a hand-off, so that
+//   the desktop's locker can use it, and at the end of the lock).
 // - The cover counts the failed attempts for whoever stands at the keyboard; the owner is told
 //   after unlocking, by a desktop notice ("2 failed attempts while you were away").
 // - The clock is ticked by a timer that exists only while something is due: the countdown's next
@@ -35,11 +38,13 @@
 #include <TorvaSystem/ports/AccountPort.hpp>
 #include <TorvaSystem/ports/BootSessionPort.hpp>
 #include <TorvaSystem/ports/DisplayInhibitPort.hpp>
+#include <TorvaSystem/ports/FingerprintPort.hpp>
 #include <TorvaSystem/ports/InterfaceSoundSettingPort.hpp>
 #include <TorvaSystem/ports/LockCoverPort.hpp>
 #include <TorvaSystem/ports/NotificationPort.hpp>
 #include <TorvaSystem/ports/PasswordCheckPort.hpp>
 #include <TorvaSystem/ports/ScreenLockPort.hpp>
+#include <TorvaSystem/ports/UptimePort.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -56,9 +61,9 @@ struct Clock {
     std::function<double()> seconds;
     std::function<torva::Date()> date;
 
-    /// CLOCK_BOOTTIME (which counts time asleep, so a cooldown runs on through a sleep) and the
-    /// system clock.
-    static Clock system();
+    /// The system's uptime (Linux: CLOCK_BOOTTIME, which counts time asleep, so a cooldown runs
+    /// on through a sleep) and the system clock; `uptime` must outlive the clock.
+    static Clock of(torva::UptimePort& uptime);
 };
 
 struct LockSettings {
@@ -83,6 +88,7 @@ struct LockPorts {
     torva::SoundPlayer& sounds;
     torva::InterfaceSoundSettingPort& soundSetting;
     torva::NotificationPort& notifications;
+    torva::FingerprintPort& fingerprint;
 };
 
 /// Where the lock keeps its files.
@@ -112,8 +118,10 @@ class LockController {
     static constexpr std::string_view tooLongText = "That password is too long";
     static constexpr std::string_view unavailableText = "The password cannot be checked now";
     static constexpr std::string_view pausedText =
-        "Password entry is stopped. Unlock from the system lock.";
+        "Password entry is stopped before the system locks the account. Unlock from the system "
+        "lock.";
     static constexpr std::string_view handedOffText = "Locked by the system lock";
+    static constexpr std::string_view fingerprintText = "Or touch the fingerprint reader";
     static constexpr std::string_view questionCancelledText = "The check was cancelled";
     /// The notice when the lock marker cannot be written.
     static constexpr std::string_view unguardedTitle = "The lock runs without crash protection";
@@ -156,7 +164,7 @@ class LockController {
 
   private:
     void feed(torva::LockEvent event);
-    void carryOutAll(const std::vector<torva::LockEffect>& effects, torva::LockEvent event);
+    void carryOutAll(const std::vector<torva::LockEffect>& effects);
     void carryOut(const torva::LockEffect& effect);
     void beginLock();
     void endLock();
@@ -179,6 +187,7 @@ class LockController {
     void keepPasswordState();
     void notify();
     void readAccount();
+    void watchFingerprint();
     void setHandOffAfter();
 
     LockPorts ports_;
@@ -191,13 +200,12 @@ class LockController {
     torva::CoverScene scene_;
     torva::MainLoop::Source tickTimer_;
     // The current lock: its start on the monotonic clock and as a date, the marker it resumes,
-    // the dates of its failed attempts, when its timed hand-off is due.
+    // the dates of its failed attempts.
     torva::Date lockedAtDate_{};
     std::optional<torva::LockMarker> resumed_;
     std::vector<torva::Date> failureDates_;
     // Failed attempts during this lock, those of the run it resumes included.
     std::int64_t failures_ = 0;
-    std::optional<double> handOffDueAt_;
     // How long a lock taken over after a relaunch had been in force when it was taken over.
     double resumedFor_ = 0;
     bool systemLockEngaged_ = false;
@@ -205,8 +213,6 @@ class LockController {
     bool handedOver_ = false;
     // PAM asked a question during the running check: keys go to its answer.
     bool answering_ = false;
-    // A cover that came down is being raised again (a report from inside that raise waits).
-    bool raisingAgain_ = false;
     // Why the last check could not be made.
     std::string unavailableReason_;
     std::function<void()> listener_;
@@ -219,6 +225,8 @@ class LockController {
     std::string accountName_;
     std::string accountPicture_;
     std::unique_ptr<torva::AccountPort::Subscription> accountWatch_;
+    // The fingerprint reader, verifying for as long as a lock holds the screen itself.
+    std::unique_ptr<torva::FingerprintPort::Subscription> fingerprintWatch_;
     bool accountReadPosted_ = false;
     // Expires with the controller: a password result arriving after it finds it gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

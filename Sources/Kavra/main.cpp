@@ -10,6 +10,7 @@
 #include <TorvaCore/foundation/Brand.hpp>
 #include <TorvaSystem/PersistentUserDefaults.hpp>
 #include <TorvaSystem/StopOnSignal.hpp>
+#include <TorvaSystem/TimeLocale.hpp>
 #include <TorvaSystem/UserFolders.hpp>
 #include <TorvaSystem/linux/SystemServices.hpp>
 
@@ -56,7 +57,12 @@ int main(int argc, char** argv) {
                      "one; 1 when it cannot run (no X display); 2 for a URL that is no command it\n"
                      "carries out, or a wrong command line.\n"
                      "\n"
+                     "SIGTERM, SIGINT and --quit end Kavra, except while the screen is locked\n"
+                     "(unless the session is ending: a log-out, a shutdown).\n"
+                     "\n"
                      "Options:\n"
+                     "  --quit     ask the running Kavra to quit; exit 0 when it does, 1 when it\n"
+                     "             refuses or none runs\n"
                      "  --help     show this help and exit\n"
                      "  --version  show the version and exit\n";
         return 0;
@@ -64,6 +70,19 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view{argv[1]} == "--version") {
         std::cout << torva::Brand::executable << " " << KAVRA_VERSION << "\n";
         return 0;
+    }
+    if (argc == 2 && std::string_view{argv[1]} == "--quit") {
+        torva::MainLoop loop;
+        const auto services = torva::makeSystemServices(loop);
+        const auto asked = services->appInstance->askToQuit();
+        if (asked.taken) {
+            return 0;
+        }
+        std::cerr << "Kavra: "
+                  << (asked.refusal.empty() ? std::string{"no running Kavra answered"}
+                                            : asked.refusal)
+                  << "\n";
+        return 1;
     }
     std::optional<std::string> url;
     if (argc == 2) {
@@ -83,29 +102,28 @@ int main(int argc, char** argv) {
         std::cerr << "Kavra: no X display to lock (DISPLAY is unset or cannot be reached)\n";
         return 1;
     }
-    if (!services->lockCover || !services->passwordCheck || !services->idleAlarm ||
-        !services->sleepInhibit || !services->appInstance) {
-        std::cerr << "Kavra: this build has no lock cover, password check, idle alarm, sleep "
-                     "inhibitor or app instance service\n";
-        return 1;
-    }
 
     torva::PersistentUserDefaults defaults{std::string{torva::Brand::bundleIdentifier}};
     kavra::AppOptions appOptions;
-    appOptions.locale = kavra::localeFromEnvironment();
-    appOptions.timeZone = kavra::timeZoneFromSystem();
+    appOptions.clock = kavra::Clock::of(*services->uptime);
+    const auto environment = torva::TimeLocale::fromProcess();
+    appOptions.locale = torva::TimeLocale::locale(environment);
+    appOptions.timeZone = torva::TimeLocale::timeZone(environment);
     appOptions.say = [](std::string_view line) { std::cerr << line << "\n"; };
+    appOptions.quit = [&loop] { loop.exit(0); };
     kavra::KavraApp app{
         kavra::AppPorts{loop, *services->lockCover, *services->passwordCheck, *services->idleAlarm,
                         *services->sleepInhibit, *services->appInstance, *services->hotkeys,
                         *services->sessionSignals, *services->screenChanges, *services->screenLock,
                         *services->displayInhibit, *services->account, *services->bootSession,
                         *services->soundOutput, *services->interfaceSoundSetting,
-                        *services->serviceJob, *services->notifications},
+                        *services->serviceJob, *services->notifications, *services->fileChanges,
+                        *services->fingerprint},
         kavra::LockFiles{services->markers, torva::UserFolders::attemptLog()}, defaults,
         std::move(appOptions)};
 
-    const torva::StopOnSignal stop{loop, [&loop] { loop.exit(0); }};
+    // Refused while locked (the app says why), unless the session is ending.
+    const torva::StopOnSignal stop{loop, [&app] { (void)app.quitRequest(); }};
     // The display's server is gone: the session has ended, and a Kavra left behind would keep
     // the bus name from the next session's.
     services->whenDisplayGone([&loop] {

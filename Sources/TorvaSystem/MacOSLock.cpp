@@ -36,4 +36,12 @@ bool isScreenLocked(ScreenLockPort& port) {
     return session && port.sessionLockedHint(*session).value_or(false);
 }
 
+bool sessionEnding(ScreenLockPort& port) {
+    if (port.preparingForShutdown()) {
+        return true;
+    }
+    const auto session = graphicalSession(port);
+    return session && port.sessionState(*session) == std::optional<std::string>{"closing"};
+}
+
 }  // namespace torva::MacOSLock

@@ -32,4 +32,8 @@ bool engage(ScreenLockPort& port);
 /// The graphical session's `LockedHint`; false when there is no such session or it is unknown.
 bool isScreenLocked(ScreenLockPort& port);
 
+/// Whether the session is ending: the graphical session is "closing" (a log-out), or the machine
+/// is shutting down or restarting. False when the login manager cannot say.
+bool sessionEnding(ScreenLockPort& port);
+
 }  // namespace torva::MacOSLock

@@ -14,7 +14,8 @@
 namespace torva {
 
 /// Calls `onSignal` on SIGINT or SIGTERM, through a descriptor the loop watches: the signals are
-/// blocked for the process and read as data, so no handler runs.
+/// blocked for the process and read as data, so no handler runs. The callee may let a signal
+/// pass (the loop runs on); the next one is reported again.
 class StopOnSignal {
   public:
     StopOnSignal(MainLoop& loop, std::function<void()> onSignal) {
@@ -25,8 +26,15 @@ class StopOnSignal {
         sigprocmask(SIG_BLOCK, &signals, nullptr);
         fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
         if (fd_ >= 0) {
-            source_ = loop.watchFd(fd_, MainLoop::readable,
-                                   [onSignal = std::move(onSignal)](std::uint32_t) { onSignal(); });
+            source_ = loop.watchFd(
+                fd_, MainLoop::readable, [this, onSignal = std::move(onSignal)](std::uint32_t) {
+                    // Read, so that a signal the callee lets pass is not
+                    // reported again and again.
+                    signalfd_siginfo info{};
+                    while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                    }
+                    onSignal();
+                });
         }
     }
     StopOnSignal(const StopOnSignal&) = delete;

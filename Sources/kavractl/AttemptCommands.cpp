@@ -3,12 +3,9 @@
 
 #include <TorvaCore/lock/AttemptLog.hpp>
 #include <TorvaCore/lock/AttemptText.hpp>
+#include <TorvaSystem/TimeLocale.hpp>
 #include <TorvaSystem/UserFolders.hpp>
 
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
-
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,58 +15,6 @@
 
 namespace kavractl {
 namespace {
-
-std::optional<std::string> environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        return std::nullopt;
-    }
-    return std::string{value};
-}
-
-/// The locale for times, as the C library would choose it: LC_ALL, then LC_TIME, then LANG,
-/// with the codeset and modifier dropped ("de_DE.UTF-8@euro" is "de_DE"); "C" and "POSIX" are
-/// "en_US_POSIX". Without any of them, ICU's default locale.
-std::string localeFromEnvironment() {
-    for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
-        if (auto value = environment(name)) {
-            std::string id = value->substr(0, value->find_first_of(".@"));
-            if (id == "C" || id == "POSIX") {
-                return "en_US_POSIX";
-            }
-            if (!id.empty()) {
-                return id;
-            }
-        }
-    }
-    return icu::Locale::getDefault().getName();
-}
-
-/// The time zone: TZ when set (":Europe/Berlin" and a path into a zoneinfo folder name the zone
-/// after it; an empty TZ is UTC, as for the C library), else the system's zone as ICU finds it.
-std::string timeZoneFromEnvironment() {
-    if (const char* raw = std::getenv("TZ")) {
-        std::string value = raw;
-        if (!value.empty() && value.front() == ':') {
-            value.erase(0, 1);
-        }
-        if (value.empty()) {
-            return "UTC";
-        }
-        if (const auto at = value.find("zoneinfo/"); value.front() == '/' && at != value.npos) {
-            value.erase(0, at + std::string_view{"zoneinfo/"}.size());
-        }
-        return value;
-    }
-    std::unique_ptr<icu::TimeZone> zone{icu::TimeZone::detectHostTimeZone()};
-    icu::UnicodeString id;
-    if (zone) {
-        zone->getID(id);
-    }
-    std::string out;
-    id.toUTF8String(out);
-    return out.empty() ? "UTC" : out;
-}
 
 std::filesystem::path logPath(const std::string& path) {
     return path.empty() ? torva::UserFolders::attemptLog() : std::filesystem::path{path};
@@ -113,10 +58,12 @@ void registerAttempts(CLI::App& app, Context& ctx) {
         }
         const torva::Date now =
             options->now ? parseDateOption("--now", *options->now) : currentDate();
-        const std::string locale =
-            options->locale.empty() ? localeFromEnvironment() : options->locale;
-        const std::string zone =
-            options->timeZone.empty() ? timeZoneFromEnvironment() : options->timeZone;
+        const std::string locale = options->locale.empty()
+                                       ? torva::TimeLocale::locale(torva::TimeLocale::fromProcess())
+                                       : options->locale;
+        const std::string zone = options->timeZone.empty()
+                                     ? torva::TimeLocale::timeZone(torva::TimeLocale::fromProcess())
+                                     : options->timeZone;
         const auto log = torva::AttemptLog::load(logPath(options->path));
         const auto& dates = log.attempts();
 

@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "FakeAppInstance.hpp"
 #include "FakeDesktop.hpp"
+#include "FakeFileChanges.hpp"
 #include "FakeIdleAlarm.hpp"
 #include "FakeServiceJob.hpp"
 #include "FakeSleepInhibit.hpp"
@@ -37,7 +39,11 @@ struct AppWorld : LockWorld {
     FakeSessionSignals signals;
     FakeScreenChanges screens;
     FakeServiceJob serviceJob;
+    FakeFileChanges fileChanges;
     std::vector<std::string> said;
+    int quits = 0;
+    // No faillock unless a test says so.
+    torva::AccountLockout::Files pam{folder / "no-pam.d"};
     std::optional<torva::PersistentUserDefaults> defaults;
     std::unique_ptr<KavraApp> app;
 
@@ -48,10 +54,13 @@ struct AppWorld : LockWorld {
         options.clock = clock();
         options.soundBuilder = [](torva::LockSound s) { return std::string{torva::rawValue(s)}; };
         options.say = [this](std::string_view line) { said.emplace_back(line); };
+        options.quit = [this] { ++quits; };
+        options.pam = pam;
         app = std::make_unique<KavraApp>(
             AppPorts{loop, cover, passwordCheck, idleAlarm, sleepInhibit, appInstance, hotkeys,
                      signals, screens, screenLock, displayInhibit, account, bootSession,
-                     soundOutput, soundSetting, serviceJob, notifications},
+                     soundOutput, soundSetting, serviceJob, notifications, fileChanges,
+                     fingerprint},
             files, *defaults, std::move(options));
         return *app;
     }
@@ -120,6 +129,42 @@ TEST(KavraAppTest, AStartOwnsTheNameStartsTheGuardAndTakesURLsHandedOver) {
     EXPECT_FALSE(app.lock()->isLocked());
     world.loop.dispatchPending();
     EXPECT_TRUE(app.lock()->isLocked());
+}
+
+TEST(KavraAppTest, AQuitWhileLockedIsRefusedUnlessTheSessionIsEnding) {
+    struct Case {
+        const char* name;
+        bool locked;
+        std::optional<std::string> sessionState;
+        bool shuttingDown;
+        bool quits;
+    };
+    const Case cases[] = {
+        {"unlocked", false, "active", false, true},
+        {"locked", true, "active", false, false},
+        {"locked, the login manager cannot say", true, std::nullopt, false, false},
+        {"locked while logging out", true, "closing", false, true},
+        {"locked while shutting down", true, "active", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppWorld world;
+        world.screenLock.state = c.sessionState;
+        world.screenLock.shuttingDown = c.shuttingDown;
+        auto& app = world.make();
+        ASSERT_EQ(app.start(std::nullopt).exitCode(), 0);
+        if (c.locked) {
+            app.lock()->lock();
+            world.cover.report(CoverState::inForce);
+        }
+        // Asked over the bus (kavra --quit); a signal asks the same.
+        const std::string answer = world.appInstance.askedToQuit();
+        EXPECT_EQ(world.quits, 0) << "the caller is answered before the app ends";
+        world.loop.dispatchPending();
+        EXPECT_EQ(world.quits, c.quits ? 1 : 0);
+        EXPECT_EQ(answer.empty(), c.quits) << answer;
+        EXPECT_EQ(app.lock()->isLocked(), c.locked) << "a quit never unlocks";
+    }
 }
 
 TEST(KavraAppTest, ASecondStartHandsItsURLToTheRunningApp) {
@@ -194,6 +239,59 @@ TEST(KavraAppTest, TheStoredSettingsChooseTheTriggersAndTheLock) {
     world.signals.send(torva::SessionReport::sessionLocked);
     world.signals.send(torva::SessionReport::sessionUnlocked);
     EXPECT_TRUE(app.lock()->isLocked()) << "unlocksWithMacOS is off";
+}
+
+TEST(KavraAppTest, WhereFaillockGuardsTheAccountPasswordsStopBeforeItAndTheSystemLockTakesOver) {
+    AppWorld world;
+    const auto pam = world.folder / "pam.d";
+    std::filesystem::create_directories(pam);
+    std::ofstream{pam / "kavra"} << "auth required pam_faillock.so preauth\n";
+    std::ofstream{world.folder / "faillock.conf"} << "deny = 5\n";
+    world.pam = {pam, "kavra", world.folder / "faillock.conf"};
+    auto& app = world.make();
+    ASSERT_EQ(app.start(std::nullopt).exitCode(), 0);
+    EXPECT_EQ(app.lock()->settings().backoff.accountLimit, 4);
+
+    app.lock()->lock();
+    world.cover.report(CoverState::inForce);
+    // Two wrong passwords leave the owner two before faillock's fifth locks the account.
+    world.enter("wrong");
+    world.passwordCheck.reject();
+    world.enter("wrong");
+    world.passwordCheck.reject();
+    EXPECT_EQ(app.lock()->status().phase.kind(), torva::LockPhase::Kind::passwordsPaused);
+    EXPECT_EQ(world.cover.lastScene().notice, LockController::pausedText);
+    world.loop.dispatchPending();
+    EXPECT_EQ(app.lock()->status().phase.kind(), torva::LockPhase::Kind::handedOff);
+    EXPECT_EQ(world.calls.count("lockSession"), 1U);
+}
+
+TEST(KavraAppTest, SettingsWrittenByAnotherProgramApplyAtOnceAndALockGoesOn) {
+    AppWorld world;
+    auto& app = world.make();
+    ASSERT_EQ(app.start(std::nullopt).exitCode(), 0);
+    ASSERT_TRUE(app.triggers()->hasLockHotkey());
+    app.lock()->lock();
+    world.cover.report(CoverState::inForce);
+
+    // As `kavractl defaults write` does: another store on the same file.
+    torva::PersistentUserDefaults other{world.folder / "config",
+                                        std::string{torva::Brand::bundleIdentifier}};
+    other.setObject("shortcut.lockMac", std::string{});
+    other.setObject("idleLockAfter", 90.0);
+    other.setObject("handOffAfter", 600.0);
+    other.synchronize();
+    // A save comes as a few reports: read once.
+    world.fileChanges.change(world.defaults->url());
+    world.fileChanges.change(world.defaults->url());
+    EXPECT_TRUE(app.triggers()->hasLockHotkey()) << "read from the loop, not inside the report";
+    world.loop.dispatchPending();
+
+    EXPECT_FALSE(app.triggers()->hasLockHotkey());
+    EXPECT_EQ(world.idleAlarm.watched,
+              (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds{90'000}}));
+    EXPECT_EQ(app.lock()->settings().handOffAfter, 600.0);
+    EXPECT_TRUE(app.lock()->status().inForce) << "the lock in force goes on";
 }
 
 TEST(KavraAppCommandLine, RefusesWithOneLineAndWritesNothing) {

@@ -15,6 +15,8 @@
 
 #include "LockWorld.hpp"
 
+#include <TorvaSystem/linux/LinuxBackends.hpp>
+
 namespace kavra::test {
 namespace {
 
@@ -84,6 +86,49 @@ TEST(LockControllerTest, AMarkerThatCannotBeWrittenKeepsTheLockAndIsToldOncePerL
     lock.lock();
     EXPECT_EQ(said.size(), 2U);
     EXPECT_EQ(world.notifications.shown.size(), before + 1);
+}
+
+TEST(LockControllerTest, AFingerEndsTheLockWhateverThePasswordsStateAndTheReaderIsReleased) {
+    LockWorld world;
+    world.settings.backoff = torva::Backoff{0, {30}};
+    auto& lock = world.make();
+    EXPECT_EQ(world.fingerprint.verifyCalls, 0) << "no reader is claimed while unlocked";
+    lock.lock();
+    world.cover.report(CoverState::inForce);
+    ASSERT_EQ(world.fingerprint.liveWatches(), 1U);
+    EXPECT_EQ(world.cover.lastScene().hint, "");
+    world.fingerprint.ready();
+    EXPECT_EQ(world.cover.lastScene().hint, LockController::fingerprintText);
+
+    // During a cooldown a finger still works.
+    world.enter("wrong");
+    world.passwordCheck.reject();
+    ASSERT_EQ(world.phase().kind(), LockPhase::Kind::coolingDown);
+    world.fingerprint.matched();
+    EXPECT_EQ(world.phase(), LockPhase::idle());
+    EXPECT_EQ(world.cover.state(), CoverState::down);
+    EXPECT_FALSE(world.files.markers.read().has_value());
+    EXPECT_EQ(world.fingerprint.liveWatches(), 0U);
+
+    // Released on every way out: a password, and a hand-off (the desktop's locker may want the
+    // reader), claimed again when the cover takes the screen back.
+    lock.lock();
+    world.cover.report(CoverState::inForce);
+    world.fingerprint.ready();
+    lock.handOff();
+    EXPECT_EQ(world.fingerprint.liveWatches(), 0U);
+    EXPECT_EQ(world.cover.lastScene().hint, "");
+    world.seconds += torva::LockMachine::confirmWithin;
+    lock.tick();
+    ASSERT_EQ(world.phase().kind(), LockPhase::Kind::locked);
+    EXPECT_EQ(world.fingerprint.liveWatches(), 1U);
+    // A reader that goes away takes the hint with it.
+    world.fingerprint.ready();
+    world.fingerprint.gone();
+    EXPECT_EQ(world.cover.lastScene().hint, "");
+    world.enter("correct horse");
+    world.passwordCheck.accept();
+    EXPECT_EQ(world.fingerprint.liveWatches(), 0U);
 }
 
 TEST(LockControllerTest, TheAccountIsReadAtStartAndWhenItChangesNeverOnTheWayToTheCover) {
@@ -202,11 +247,12 @@ TEST(LockControllerTest, WrongPasswordIsLoggedShownAndCountedDownWithATimerOnlyW
 TEST(LockControllerTest, TheTimerTicksTheCountdownToItsEndOnTheLoop) {
     LockWorld world;
     world.settings.backoff = torva::Backoff{0, {0.05}};
+    const auto uptime = torva::makeUptimePort();
     auto& lock = world.lock = std::make_unique<LockController>(
         LockPorts{world.loop, world.cover, world.passwordCheck, world.screenLock,
                   world.displayInhibit, world.account, world.bootSession, world.sounds,
-                  world.soundSetting, world.notifications},
-        world.files, Clock::system(), world.settings);
+                  world.soundSetting, world.notifications, world.fingerprint},
+        world.files, Clock::of(*uptime), world.settings);
     lock->lock();
     world.enter("wrong");
     world.passwordCheck.reject();

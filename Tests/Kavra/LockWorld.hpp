@@ -17,6 +17,7 @@
 
 #include "FakeAccount.hpp"
 #include "FakeBootSession.hpp"
+#include "FakeFingerprint.hpp"
 #include "FakeGuardServices.hpp"
 #include "FakeInterfaceSoundSetting.hpp"
 #include "FakeLockCover.hpp"
@@ -33,7 +34,7 @@ using namespace torva::test;
 struct LockWorld {
     TempFolder folder;
     torva::MainLoop loop;
-    FakeLockCover cover;
+    FakeLockCover cover{loop};
     FakePasswordCheck passwordCheck;
     CallLog calls;
     FakeScreenLock screenLock{calls};
@@ -43,6 +44,7 @@ struct LockWorld {
     FakeSoundOutput soundOutput;
     FakeInterfaceSoundSetting soundSetting;
     FakeNotifications notifications;
+    FakeFingerprint fingerprint;
     torva::SoundPlayer sounds{soundOutput,
                               [](torva::LockSound s) { return std::string{torva::rawValue(s)}; }};
 
@@ -75,7 +77,7 @@ struct LockWorld {
     LockController& make() {
         lock = std::make_unique<LockController>(
             LockPorts{loop, cover, passwordCheck, screenLock, displayInhibit, account, bootSession,
-                      sounds, soundSetting, notifications},
+                      sounds, soundSetting, notifications, fingerprint},
             files, clock(), settings);
         return *lock;
     }

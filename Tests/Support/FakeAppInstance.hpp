@@ -30,12 +30,22 @@ class FakeAppInstance final : public AppInstancePort {
         handedOver.push_back(url);
         return {takesHandOver, takesHandOver ? std::string{} : refusal};
     }
+    void setQuitSink(QuitSink onQuit) override { onQuit_ = std::move(onQuit); }
+    HandOver askToQuit() override {
+        ++quitRequests;
+        return {takesHandOver, takesHandOver ? std::string{} : refusal};
+    }
+    int quitRequests = 0;
+    /// Another process asks this owner to quit; what the owner answered (empty: it quits).
+    std::string askedToQuit() { return onQuit_ ? onQuit_() : std::string{"no quit sink"}; }
+
     /// Another start hands `url` to this owner; what the owner answered.
     std::string receive(const std::string& url) { return onURL_ ? onURL_(url) : std::string{}; }
     bool owned() const { return static_cast<bool>(onURL_); }
 
   private:
     URLSink onURL_;
+    QuitSink onQuit_;
 };
 
 }  // namespace torva::test

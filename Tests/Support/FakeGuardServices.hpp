@@ -109,6 +109,10 @@ class FakeScreenLock final : public ScreenLockPort {
         return acceptSessionLock;
     }
     std::optional<bool> sessionLockedHint(const std::string&) override { return lockedHint; }
+    std::optional<std::string> state = "active";
+    bool shuttingDown = false;
+    std::optional<std::string> sessionState(const std::string&) override { return state; }
+    bool preparingForShutdown() override { return shuttingDown; }
     bool lockScreenSaver() override {
         log_.add("lockScreenSaver");
         return acceptScreenSaverLock;

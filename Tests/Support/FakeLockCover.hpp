@@ -2,11 +2,15 @@
 // The lock cover in memory: records every raise, show and lower with the scene it was given, in
 // one journal, reports the state the test sets, and types keys on the cover as the backend hands
 // them on from the loop. A raise moves the state to `raising` (the grabs are still being tried);
-// the test then says where it ends with `report`.
+// the test then says where it ends with `report`. The changes the cover makes itself (raise,
+// lower, letGo, holdAgain) are reported from the loop, as the backend's are: the state changes at
+// once, the sink hears the latest state when the loop runs.
 
+#include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/ports/LockCoverPort.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +19,8 @@ namespace torva::test {
 
 class FakeLockCover final : public LockCoverPort {
   public:
+    explicit FakeLockCover(MainLoop& loop) : loop_(loop) {}
+
     /// "raise", "show", "lower", "letGo" and "holdAgain", in the order called.
     std::vector<std::string> journal;
     /// The scene of every raise and show, in order.
@@ -41,7 +47,7 @@ class FakeLockCover final : public LockCoverPort {
         journal.push_back("raise");
         scenes.push_back(scene);
         if (state_ == CoverState::down) {
-            report(CoverState::raising);
+            change(CoverState::raising);
         }
     }
     void show(const CoverScene& scene) override {
@@ -56,7 +62,7 @@ class FakeLockCover final : public LockCoverPort {
         }
         journal.push_back("lower");
         retained = false;
-        report(CoverState::down);
+        change(CoverState::down);
     }
     CoverState state() const override { return state_; }
     bool retainedCover() const override { return retained; }
@@ -65,22 +71,24 @@ class FakeLockCover final : public LockCoverPort {
     void letGo() override {
         journal.push_back("letGo");
         if (state_ != CoverState::down) {
-            report(CoverState::handedOver);
+            change(CoverState::handedOver);
         }
     }
     void holdAgain() override {
         journal.push_back("holdAgain");
         if (state_ != CoverState::down) {
-            report(CoverState::raising);
+            change(CoverState::raising);
         }
     }
 
-    /// The cover's state changes to `state`; the sink hears it when it is a change.
+    /// The cover's state changes to `state`; the sink hears it at once when it is a change (the
+    /// test stands for the loop).
     void report(CoverState state) {
         if (state == state_) {
             return;
         }
         state_ = state;
+        reported_ = state;
         if (onState_) {
             onState_(state);
         }
@@ -105,6 +113,30 @@ class FakeLockCover final : public LockCoverPort {
     }
 
   private:
+    // A change of the cover's own: reported from the loop, the latest state once.
+    void change(CoverState state) {
+        state_ = state;
+        if (posted_) {
+            return;
+        }
+        posted_ = true;
+        loop_.post([this, alive = std::weak_ptr<bool>{alive_}] {
+            if (!alive.lock()) {
+                return;
+            }
+            posted_ = false;
+            if (state_ != reported_ && onState_) {
+                reported_ = state_;
+                onState_(state_);
+            }
+            reported_ = state_;
+        });
+    }
+
+    MainLoop& loop_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool posted_ = false;
+    CoverState reported_ = CoverState::down;
     CoverState state_ = CoverState::down;
     StateSink onState_;
     InputSink onInput_;

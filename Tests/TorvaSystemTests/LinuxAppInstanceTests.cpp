@@ -42,6 +42,10 @@ class OwnerThread {
         thread_ = std::thread([this, &claimed] {
             MainLoop loop;
             auto port = makeAppInstancePort(loop);
+            port->setQuitSink([this] {
+                ++quitsAsked;
+                return refusesQuit ? std::string{"The screen is locked"} : std::string{};
+            });
             claimed.set_value(port->claim([this](const std::string& url) {
                 const std::lock_guard lock{mutex_};
                 urls_.push_back(url);
@@ -63,6 +67,8 @@ class OwnerThread {
     }
 
     Claim claim() const { return claim_; }
+    std::atomic<int> quitsAsked{0};
+    std::atomic<bool> refusesQuit{true};
 
     /// The URLs taken, once there are `count` of them (what there is after five seconds).
     std::vector<std::string> urls(std::size_t count) {
@@ -121,9 +127,20 @@ TEST_F(LinuxAppInstanceTest, TheFirstOwnsTheNameAndTheNextHandsItsURLsOver) {
     EXPECT_EQ(secondURLs, 0);
 }
 
+TEST_F(LinuxAppInstanceTest, AQuitRequestGetsTheOwnersAnswer) {
+    OwnerThread owner;
+    ASSERT_EQ(owner.claim(), Claim::owned);
+    const auto asking = makeAppInstancePort(loop);
+    EXPECT_EQ(asking->askToQuit(), (AppInstancePort::HandOver{false, "The screen is locked"}));
+    owner.refusesQuit = false;
+    EXPECT_EQ(asking->askToQuit(), (AppInstancePort::HandOver{true, {}}));
+    EXPECT_EQ(owner.quitsAsked, 2);
+}
+
 TEST_F(LinuxAppInstanceTest, WithNobodyOwningTheNameAHandOverFails) {
     const auto port = makeAppInstancePort(loop);
     EXPECT_EQ(port->handOver("kavra://lock"), AppInstancePort::HandOver{});
+    EXPECT_EQ(port->askToQuit(), AppInstancePort::HandOver{});
     // Another program's name, without our method, takes nothing either.
     harness::BusConnection impostor{world.sessionAddress()};
     ASSERT_GE(sd_bus_request_name(impostor.get(), std::string{Brand::bundleIdentifier}.c_str(), 0),

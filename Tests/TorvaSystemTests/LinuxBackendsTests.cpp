@@ -72,6 +72,32 @@ TEST(LinuxScreenLockTest, WithoutADisplayTheGraphicalSessionIsFoundByType) {
     EXPECT_FALSE(port->sessionLockedHint(c0).value_or(true));
 }
 
+TEST(LinuxScreenLockTest, TheSessionEndsWhenItIsClosingOrTheMachineShutsDown) {
+    GuardWorld world{options()};
+    world.adoptEnvironment();
+    MainLoop loop;
+    const auto port = makeScreenLockPort(loop);
+    EXPECT_EQ(port->sessionState(c1), "active");
+    EXPECT_FALSE(port->preparingForShutdown());
+    EXPECT_FALSE(MacOSLock::sessionEnding(*port));
+    EXPECT_EQ(port->sessionState("/org/freedesktop/login1/session/nosuch"), std::nullopt);
+
+    // The stand-in says what logind says at a log-out.
+    const auto set = [&](const std::string& path, const char* interface, const char* name,
+                         const char* value) {
+        sd_bus_error error{};
+        ASSERT_GE(sd_bus_call_method(world.systemBus().get(), "org.freedesktop.login1",
+                                     path.c_str(), "org.freedesktop.DBus.Properties", "Set", &error,
+                                     nullptr, "ssv", interface, name, "s", value),
+                  0)
+            << error.message;
+    };
+    set(c1, "org.freedesktop.login1.Session", "State", "closing");
+    EXPECT_TRUE(MacOSLock::sessionEnding(*port));
+    set(c1, "org.freedesktop.login1.Session", "State", "online");
+    EXPECT_FALSE(MacOSLock::sessionEnding(*port));
+}
+
 TEST(LinuxScreenLockTest, FallsBackToTheScreenSaverThenAnswersFalse) {
     GuardWorld world{options()};
     world.adoptEnvironment();

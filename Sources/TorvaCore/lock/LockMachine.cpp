@@ -1,6 +1,8 @@
 #include <TorvaCore/foundation/NumberText.hpp>
 #include <TorvaCore/lock/LockMachine.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace torva {
@@ -79,6 +81,43 @@ std::ostream& operator<<(std::ostream& out, const LockEffect& effect) {
         out << "(until: " << shortestText(*until) << ")";
     }
     return out;
+}
+
+namespace {
+
+/// The first time `now` at which the ticks' own test, `now - since >= offset`, passes: the sum
+/// may round below it.
+double firstAtLeast(double since, double offset) {
+    double at = since + offset;
+    for (int step = 0; step < 4 && std::isfinite(at) && at - since < offset; ++step) {
+        at = std::nextafter(at, std::numeric_limits<double>::infinity());
+    }
+    return at;
+}
+
+}  // namespace
+
+std::optional<double> LockMachine::nextDeadline() const {
+    using Kind = LockPhase::Kind;
+    const Kind kind = phase_.kind();
+    std::optional<double> due;
+    const auto consider = [&due](double at) {
+        if (!std::isnan(at)) {
+            due = due ? std::min(*due, at) : at;
+        }
+    };
+    if (kind == Kind::coolingDown) {
+        consider(*phase_.until());
+    }
+    if (kind == Kind::handedOff && !*phase_.confirmed()) {
+        consider(firstAtLeast(*phase_.since(), confirmWithin));
+    }
+    const bool passwordPhase = kind == Kind::locked || kind == Kind::verifying ||
+                               kind == Kind::coolingDown || kind == Kind::passwordsPaused;
+    if (passwordPhase && !timedHandOffDone_ && handOffAfter_) {
+        consider(firstAtLeast(lockedAt_, *handOffAfter_));
+    }
+    return due;
 }
 
 std::vector<LockEffect> LockMachine::handle(LockEvent event, double now) {

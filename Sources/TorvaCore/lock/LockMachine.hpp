@@ -260,6 +260,10 @@ class LockMachine {
     std::int64_t failures() const { return phase_.failures(); }
     /// Whether the system reported its screen locked during the current (or last) lock.
     bool macOSLockedDuringLock() const { return macOSLockedDuringLock_; }
+    /// The earliest time at which a `clockTick` changes something: the end of a cooldown, the
+    /// end of an unconfirmed hand-off's wait, the timed hand-off (while it is still to come).
+    /// Nothing in `idle` or when nothing is due. May be far off (a hand-off after 1e99 s).
+    std::optional<double> nextDeadline() const;
 
     /// Settings that outlive locks; a change applies from the next event on.
     const Backoff& backoff() const { return backoff_; }

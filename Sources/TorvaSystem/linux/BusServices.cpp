@@ -25,6 +25,7 @@ BusServices makeBusServices(MainLoop& loop) {
         .sleepInhibit = makeSleepInhibitPort(system),
         .appInstance = makeAppInstancePort(session),
         .notifications = makeNotificationPort(session),
+        .fileChanges = makeFileChangesPort(loop),
         .fingerprint = makeFingerprintPort(system, loop),
         .portalAppearance = makePortalAppearancePort(session),
     };

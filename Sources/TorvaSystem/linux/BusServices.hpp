@@ -18,6 +18,7 @@
 #include <TorvaSystem/ports/AppearanceSettingPort.hpp>
 #include <TorvaSystem/ports/BootSessionPort.hpp>
 #include <TorvaSystem/ports/DisplayInhibitPort.hpp>
+#include <TorvaSystem/ports/FileChangesPort.hpp>
 #include <TorvaSystem/ports/FingerprintPort.hpp>
 #include <TorvaSystem/ports/HapticPerformerPort.hpp>
 #include <TorvaSystem/ports/MainAppPort.hpp>
@@ -61,6 +62,8 @@ struct BusServices {
     std::unique_ptr<AppInstancePort> appInstance;
     /// Session bus (the desktop's notification server).
     std::unique_ptr<NotificationPort> notifications;
+    /// inotify (the settings file).
+    std::unique_ptr<FileChangesPort> fileChanges;
     /// System bus (the fingerprint service); a watch's reader is released when it ends.
     std::unique_ptr<FingerprintPort> fingerprint;
     /// Session bus (the desktop portal's appearance settings), read at the first use without

@@ -63,6 +63,38 @@ class LinuxAppInstance final : public AppInstancePort {
         return Claim::owned;
     }
 
+    void setQuitSink(QuitSink onQuit) override { onQuit_ = std::move(onQuit); }
+
+    HandOver askToQuit() override {
+        if (owned_ && sd_bus_is_open(bus_.get()) > 0) {
+            const auto onQuit = onQuit_;
+            std::string refusal = onQuit ? onQuit() : std::string{"Kavra takes no quit requests"};
+            return {refusal.empty(), std::move(refusal)};
+        }
+        sd_bus* bus = session_->get();
+        if (bus == nullptr) {
+            return {};
+        }
+        sd_bus_message* made = nullptr;
+        if (sd_bus_message_new_method_call(bus, &made, instanceName.c_str(), instancePath.c_str(),
+                                           instanceName.c_str(), "Quit") < 0) {
+            return {};
+        }
+        sdbus::Message call{made};
+        if (sd_bus_message_set_auto_start(made, 0) < 0) {
+            return {};
+        }
+        sdbus::Error error;
+        if (sd_bus_call(bus, made, handOverTimeoutMicroseconds, error.get(), nullptr) >= 0) {
+            return {true, {}};
+        }
+        const sd_bus_error* failed = error.get();
+        if (sd_bus_error_has_name(failed, quitRefusedError) && failed->message != nullptr) {
+            return {false, failed->message};
+        }
+        return {};
+    }
+
     HandOver handOver(const std::string& url) override {
         if (owned_ && sd_bus_is_open(bus_.get()) > 0) {
             // Calling ourselves would wait out the timeout: the loop cannot answer while we wait.
@@ -104,6 +136,7 @@ class LinuxAppInstance final : public AppInstancePort {
   private:
     static constexpr std::size_t maxURLBytes = 4096;
     static constexpr const char* urlRefusedError = "net.kavralabs.Kavra.Error.URLRefused";
+    static constexpr const char* quitRefusedError = "net.kavralabs.Kavra.Error.QuitRefused";
     static constexpr std::uint64_t handOverTimeoutMicroseconds = 1'000'000;
 
     static int onOpenURL(sd_bus_message* message, void* userdata, sd_bus_error* error) {
@@ -130,6 +163,19 @@ class LinuxAppInstance final : public AppInstancePort {
         return 1;
     }
 
+    static int onQuit(sd_bus_message* message, void* userdata, sd_bus_error* error) {
+        auto* self = static_cast<LinuxAppInstance*>(userdata);
+        const auto onQuit = self->onQuit_;
+        const std::string refusal = onQuit ? onQuit() : std::string{"Kavra takes no quit requests"};
+        if (!refusal.empty()) {
+            return sd_bus_error_set(error, quitRefusedError, refusal.c_str());
+        }
+        if (const int r = sd_bus_reply_method_return(message, ""); r < 0) {
+            return r;
+        }
+        return 1;
+    }
+
     // Gives the name up and removes the object, while the connection they were made on is open.
     void release() {
         if (owned_ && sd_bus_is_open(bus_.get()) > 0) {
@@ -147,11 +193,13 @@ class LinuxAppInstance final : public AppInstancePort {
     sdbus::Slot object_;
     bool owned_ = false;
     URLSink onURL_;
+    QuitSink onQuit_;
 };
 
 const sd_bus_vtable LinuxAppInstance::vtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("OpenURL", "s", "", &LinuxAppInstance::onOpenURL, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Quit", "", "", &LinuxAppInstance::onQuit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 

@@ -10,6 +10,7 @@
 #include <TorvaSystem/ports/AppearanceSettingPort.hpp>
 #include <TorvaSystem/ports/BootSessionPort.hpp>
 #include <TorvaSystem/ports/DisplayInhibitPort.hpp>
+#include <TorvaSystem/ports/FileChangesPort.hpp>
 #include <TorvaSystem/ports/FingerprintPort.hpp>
 #include <TorvaSystem/ports/HapticPerformerPort.hpp>
 #include <TorvaSystem/ports/MainAppPort.hpp>
@@ -75,6 +76,9 @@ std::unique_ptr<FingerprintPort> makeFingerprintPort(std::shared_ptr<sdbus::BusL
 /// name's current owner only) and the portal's comings and goings.
 std::unique_ptr<AppearanceSettingPort> makePortalAppearancePort(
     std::shared_ptr<sdbus::BusLink> session);
+
+/// inotify on the loop, one descriptor per watch.
+std::unique_ptr<FileChangesPort> makeFileChangesPort(MainLoop& loop);
 
 /// /proc and /proc/PID/exe.
 std::unique_ptr<ProcessTablePort> makeProcessTablePort();

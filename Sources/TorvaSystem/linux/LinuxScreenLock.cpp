@@ -111,6 +111,31 @@ class LinuxScreenLock final : public ScreenLockPort {
         return false;
     }
 
+    std::optional<std::string> sessionState(const std::string& session) override {
+        sd_bus* bus = systemBus();
+        sdbus::Error error;
+        sd_bus_message* reply = nullptr;
+        if (bus == nullptr || sd_bus_get_property(bus, login1, session.c_str(), login1Session,
+                                                  "State", error.get(), &reply, "s") < 0) {
+            return std::nullopt;
+        }
+        sdbus::Message owned{reply};
+        return sdbus::readString(reply);
+    }
+
+    bool preparingForShutdown() override {
+        sd_bus* bus = systemBus();
+        sdbus::Error error;
+        sd_bus_message* reply = nullptr;
+        if (bus == nullptr ||
+            sd_bus_get_property(bus, login1, login1Path, login1Manager, "PreparingForShutdown",
+                                error.get(), &reply, "b") < 0) {
+            return false;
+        }
+        sdbus::Message owned{reply};
+        return sdbus::readBoolean(reply).value_or(false);
+    }
+
   private:
     sd_bus* systemBus() { return system_->get(); }
     sd_bus* sessionBus() { return session_->get(); }

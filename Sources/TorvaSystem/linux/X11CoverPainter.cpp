@@ -340,6 +340,9 @@ void X11CoverPainter::paint(cairo_t* cr, int width, int height, const CoverScene
     }
     cairo_restore(cr);
     y += fieldHeight + 2.5 * unit;
+    if (!scene.hint.empty()) {
+        y += drawText(cr, scene.hint, centreX, y, column, 1.6 * unit, false, ink, 0.75) + unit;
+    }
 
     // PAM's messages, the notice, the history and the countdown, each wrapped to the column.
     for (const std::string& message : scene.messages) {

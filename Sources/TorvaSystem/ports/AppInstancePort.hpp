@@ -1,7 +1,8 @@
 #pragma once
 // Port: one main app per session. On Linux the running app owns the session-bus name
 // `Brand.bundleIdentifier` (the name the guard watches) and takes `kavra://` URLs handed to it
-// over the bus; a second start hands its URL to the owner and ends.
+// over the bus; a second start hands its URL to the owner and ends, and `kavra --quit` asks the
+// owner to quit.
 //
 // One thread: the loop's. URLs run from the loop.
 
@@ -45,6 +46,14 @@ class AppInstancePort {
     virtual Claim claim(URLSink onURL) = 0;
     /// Hands `url` to the instance that owns the name, and what it made of it.
     virtual HandOver handOver(const std::string& url) = 0;
+
+    /// What an owner says when asked to quit: empty when it quits, else why not.
+    using QuitSink = std::function<std::string()>;
+    /// While the name is owned, `onQuit` answers each request to quit (none set: every request is
+    /// refused).
+    virtual void setQuitSink(QuitSink onQuit) = 0;
+    /// Asks the instance that owns the name to quit; `taken` when it will.
+    virtual HandOver askToQuit() = 0;
 };
 
 }  // namespace torva

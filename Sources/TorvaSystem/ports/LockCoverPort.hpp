@@ -64,6 +64,8 @@ struct CoverScene {
     std::string visibleText;
     /// What PAM said during the check ("Place your finger on the reader"), in order.
     std::vector<std::string> messages;
+    /// Another way in, under the field ("Or touch the fingerprint reader"); empty for none.
+    std::string hint;
 
     bool operator==(const CoverScene&) const = default;
 };

@@ -43,6 +43,11 @@ class ScreenLockPort {
     virtual std::optional<bool> sessionLockedHint(const std::string& session) = 0;
     /// Asks the session bus's screen saver to lock. True when the request was accepted.
     virtual bool lockScreenSaver() = 0;
+    /// The session's `State` ("online", "active", "closing"); nothing when unknown.
+    virtual std::optional<std::string> sessionState(const std::string& session) = 0;
+    /// Whether the login manager says the machine is shutting down or restarting
+    /// (`PreparingForShutdown`); false when unknown.
+    virtual bool preparingForShutdown() = 0;
 };
 
 }  // namespace torva

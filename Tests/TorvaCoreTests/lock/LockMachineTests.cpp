@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -295,6 +297,42 @@ TEST(LockMachine, TimedHandOffHappensOncePerLockAndFallsBackAfterTwoSeconds) {
               P::passwordsPaused(1)},
              {E::clockTick, 30, {X::engageMacOSLock()}, P::handedOff(1, 30, false)},
          }});
+}
+
+TEST(LockMachine, TheNextDeadlineIsTheFirstTickThatChangesSomething) {
+    // Random walks: after each event, a tick just before the deadline changes nothing and a tick
+    // at it changes something; without a deadline, no tick ever does.
+    std::mt19937 random{20270104};
+    const std::vector<E> events{E::lockRequested,    E::passwordSubmitted,   E::passwordAccepted,
+                                E::passwordRejected, E::passwordUnavailable, E::clockTick,
+                                E::handOff,          E::macOSLocked,         E::macOSUnlocked,
+                                E::accountNearLimit};
+    for (int walk = 0; walk < 200; ++walk) {
+        LockMachine machine{
+            Backoff{1, {5, 20}, walk % 3 == 0 ? std::optional<std::int64_t>{6} : std::nullopt}};
+        machine.setHandOffAfter(walk % 4 == 0 ? std::nullopt
+                                              : std::optional<double>{10.0 * (walk % 5 + 1)});
+        double now = 0;
+        for (int step = 0; step < 40; ++step) {
+            now += std::uniform_real_distribution<double>{0, 8}(random);
+            machine.handle(events[random() % events.size()], now);
+            const auto due = machine.nextDeadline();
+            SCOPED_TRACE(::testing::Message() << machine);
+            if (!due) {
+                auto later = machine;
+                EXPECT_TRUE(later.handle(E::clockTick, now + 1e9).empty());
+                continue;
+            }
+            if (*due > now) {
+                auto before = machine;
+                EXPECT_TRUE(before.handle(E::clockTick, *due - 1e-6).empty());
+                EXPECT_EQ(before, machine);
+            }
+            auto at = machine;
+            EXPECT_FALSE(at.handle(E::clockTick, std::max(now, *due)).empty());
+        }
+    }
+    EXPECT_EQ(LockMachine{Backoff{}}.nextDeadline(), std::nullopt);
 }
 
 TEST(LockMachine, AResumedLockStartsWhereTheBackOffLeftItsFailures) {

@@ -1,9 +1,0 @@
-#include <TorvaSystem/SystemUptime.hpp>
-
-namespace torva::SystemUptime {
-
-double now(UptimePort& port) {
-    return port.systemUptime();
-}
-
-}  // namespace torva::SystemUptime
