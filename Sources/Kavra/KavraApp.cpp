@@ -95,7 +95,7 @@ KavraApp::Outcome KavraApp::start(const std::optional<std::string>& url) {
     lock_ = std::make_unique<LockController>(
         LockPorts{ports_.loop, ports_.cover, ports_.passwordCheck, ports_.screenLock,
                   ports_.displayInhibit, ports_.account, ports_.bootSession, sounds_,
-                  ports_.soundSetting, ports_.notifications, ports_.fingerprint},
+                  ports_.soundSetting, ports_.notifications, ports_.fingerprint, ports_.appearance},
         files_, options_.clock, settings);
     lock_->setSay(options_.say);
 

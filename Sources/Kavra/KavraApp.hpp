@@ -52,6 +52,7 @@ struct AppPorts {
     torva::NotificationPort& notifications;
     torva::FileChangesPort& fileChanges;
     torva::FingerprintPort& fingerprint;
+    torva::AppearancePort& appearance;
 };
 
 struct AppOptions {

@@ -55,6 +55,13 @@ LockController::LockController(LockPorts ports, LockFiles files, Clock clock, Lo
             }
         });
     });
+    appearanceWatch_ = ports_.appearance.watch([this, alive] {
+        // A lock in force takes the desktop's new look at once.
+        if (alive.lock() && machine_.isLocked() && scene_.look != look()) {
+            scene_.look = look();
+            showScene();
+        }
+    });
     ports_.cover.setSinks(
         [this, alive](CoverState state) {
             if (alive.lock()) {
@@ -269,7 +276,7 @@ void LockController::beginLock() {
 
     const auto& preferences = settings_.preferences;
     scene_ = torva::CoverScene{};
-    scene_.look = torva::Looks::lock(preferences, false, false);
+    scene_.look = look();
     scene_.userName = accountName_;
     scene_.picturePath = accountPicture_;
     // A lock taken over shows the attempts it had, as it did before the relaunch.
@@ -302,6 +309,11 @@ void LockController::readAccount() {
         scene_.picturePath = accountPicture_;
         showScene();
     }
+}
+
+torva::OverlayLook LockController::look() const {
+    const torva::Appearance desktop = ports_.appearance.current();
+    return torva::Looks::lock(settings_.preferences, desktop.reduceTransparency, desktop.dark);
 }
 
 void LockController::watchFingerprint() {

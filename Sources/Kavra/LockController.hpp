@@ -36,6 +36,7 @@
 #include <TorvaSystem/SecretText.hpp>
 #include <TorvaSystem/SoundPlayer.hpp>
 #include <TorvaSystem/ports/AccountPort.hpp>
+#include <TorvaSystem/ports/AppearancePort.hpp>
 #include <TorvaSystem/ports/BootSessionPort.hpp>
 #include <TorvaSystem/ports/DisplayInhibitPort.hpp>
 #include <TorvaSystem/ports/FingerprintPort.hpp>
@@ -89,6 +90,7 @@ struct LockPorts {
     torva::InterfaceSoundSettingPort& soundSetting;
     torva::NotificationPort& notifications;
     torva::FingerprintPort& fingerprint;
+    torva::AppearancePort& appearance;
 };
 
 /// Where the lock keeps its files.
@@ -188,6 +190,7 @@ class LockController {
     void notify();
     void readAccount();
     void watchFingerprint();
+    torva::OverlayLook look() const;
     void setHandOffAfter();
 
     LockPorts ports_;
@@ -227,6 +230,8 @@ class LockController {
     std::unique_ptr<torva::AccountPort::Subscription> accountWatch_;
     // The fingerprint reader, verifying for as long as a lock holds the screen itself.
     std::unique_ptr<torva::FingerprintPort::Subscription> fingerprintWatch_;
+    // The desktop's dark scheme and contrast, for the cover's look (`tint auto`, solid).
+    std::unique_ptr<torva::AppearancePort::Subscription> appearanceWatch_;
     bool accountReadPosted_ = false;
     // Expires with the controller: a password result arriving after it finds it gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -111,16 +111,28 @@ int main(int argc, char** argv) {
     appOptions.timeZone = torva::TimeLocale::timeZone(environment);
     appOptions.say = [](std::string_view line) { std::cerr << line << "\n"; };
     appOptions.quit = [&loop] { loop.exit(0); };
-    kavra::KavraApp app{
-        kavra::AppPorts{loop, *services->lockCover, *services->passwordCheck, *services->idleAlarm,
-                        *services->sleepInhibit, *services->appInstance, *services->hotkeys,
-                        *services->sessionSignals, *services->screenChanges, *services->screenLock,
-                        *services->displayInhibit, *services->account, *services->bootSession,
-                        *services->soundOutput, *services->interfaceSoundSetting,
-                        *services->serviceJob, *services->notifications, *services->fileChanges,
-                        *services->fingerprint},
-        kavra::LockFiles{services->markers, torva::UserFolders::attemptLog()}, defaults,
-        std::move(appOptions)};
+    kavra::KavraApp app{kavra::AppPorts{loop,
+                                        *services->lockCover,
+                                        *services->passwordCheck,
+                                        *services->idleAlarm,
+                                        *services->sleepInhibit,
+                                        *services->appInstance,
+                                        *services->hotkeys,
+                                        *services->sessionSignals,
+                                        *services->screenChanges,
+                                        *services->screenLock,
+                                        *services->displayInhibit,
+                                        *services->account,
+                                        *services->bootSession,
+                                        *services->soundOutput,
+                                        *services->interfaceSoundSetting,
+                                        *services->serviceJob,
+                                        *services->notifications,
+                                        *services->fileChanges,
+                                        *services->fingerprint,
+                                        *services->appearance},
+                        kavra::LockFiles{services->markers, torva::UserFolders::attemptLog()},
+                        defaults, std::move(appOptions)};
 
     // Refused while locked (the app says why), unless the session is ending.
     const torva::StopOnSignal stop{loop, [&app] { (void)app.quitRequest(); }};

@@ -57,10 +57,10 @@ struct AppWorld : LockWorld {
         options.quit = [this] { ++quits; };
         options.pam = pam;
         app = std::make_unique<KavraApp>(
-            AppPorts{loop, cover, passwordCheck, idleAlarm, sleepInhibit, appInstance, hotkeys,
-                     signals, screens, screenLock, displayInhibit, account, bootSession,
-                     soundOutput, soundSetting, serviceJob, notifications, fileChanges,
-                     fingerprint},
+            AppPorts{loop,           cover,         passwordCheck, idleAlarm,   sleepInhibit,
+                     appInstance,    hotkeys,       signals,       screens,     screenLock,
+                     displayInhibit, account,       bootSession,   soundOutput, soundSetting,
+                     serviceJob,     notifications, fileChanges,   fingerprint, appearance},
             files, *defaults, std::move(options));
         return *app;
     }

@@ -131,6 +131,22 @@ TEST(LockControllerTest, AFingerEndsTheLockWhateverThePasswordsStateAndTheReader
     EXPECT_EQ(world.fingerprint.liveWatches(), 0U);
 }
 
+TEST(LockControllerTest, TheCoverTakesTheDesktopsDarkSchemeAndContrastAlsoWhileLocked) {
+    LockWorld world;
+    world.settings.preferences.tint = torva::OverlayTint::automatic;
+    world.appearance.set({true, false});
+    auto& lock = world.make();
+    lock.lock();
+    const auto& preferences = world.settings.preferences;
+    EXPECT_EQ(world.cover.lastScene().look, torva::Looks::lock(preferences, false, true));
+    EXPECT_EQ(world.cover.lastScene().look.tone, torva::OverlayLook::Tone::dark);
+
+    world.appearance.set({false, true});
+    EXPECT_EQ(world.cover.lastScene().look, torva::Looks::lock(preferences, true, false));
+    EXPECT_EQ(world.cover.lastScene().look.tone, torva::OverlayLook::Tone::light);
+    EXPECT_TRUE(world.cover.lastScene().look.solid) << "higher contrast: no see-through cover";
+}
+
 TEST(LockControllerTest, TheAccountIsReadAtStartAndWhenItChangesNeverOnTheWayToTheCover) {
     LockWorld world;
     const auto png = world.folder / "ada.png";
@@ -251,7 +267,7 @@ TEST(LockControllerTest, TheTimerTicksTheCountdownToItsEndOnTheLoop) {
     auto& lock = world.lock = std::make_unique<LockController>(
         LockPorts{world.loop, world.cover, world.passwordCheck, world.screenLock,
                   world.displayInhibit, world.account, world.bootSession, world.sounds,
-                  world.soundSetting, world.notifications, world.fingerprint},
+                  world.soundSetting, world.notifications, world.fingerprint, world.appearance},
         world.files, Clock::of(*uptime), world.settings);
     lock->lock();
     world.enter("wrong");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FakeAccount.hpp"
+#include "FakeAppearance.hpp"
 #include "FakeBootSession.hpp"
 #include "FakeFingerprint.hpp"
 #include "FakeGuardServices.hpp"
@@ -45,6 +46,7 @@ struct LockWorld {
     FakeInterfaceSoundSetting soundSetting;
     FakeNotifications notifications;
     FakeFingerprint fingerprint;
+    FakeAppearance appearance;
     torva::SoundPlayer sounds{soundOutput,
                               [](torva::LockSound s) { return std::string{torva::rawValue(s)}; }};
 
@@ -77,7 +79,7 @@ struct LockWorld {
     LockController& make() {
         lock = std::make_unique<LockController>(
             LockPorts{loop, cover, passwordCheck, screenLock, displayInhibit, account, bootSession,
-                      sounds, soundSetting, notifications, fingerprint},
+                      sounds, soundSetting, notifications, fingerprint, appearance},
             files, clock(), settings);
         return *lock;
     }
