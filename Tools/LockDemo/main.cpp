@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaSystem/PersistentUserDefaults.hpp>
 
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -100,6 +101,13 @@ int demo(const fs::path& folder) {
     line("  display       " + lock.x().display());
     line("  screenshots   " + fs::absolute(folder).string());
     lock.startNotificationServer();
+    {
+        // The owner's message under the name on the cover (the clock is on by default).
+        torva::PersistentUserDefaults settings{lock.settingsFolder(),
+                                               std::string{torva::Brand::bundleIdentifier}};
+        settings.setObject("awayMessage", std::string{"Back at three"});
+        settings.synchronize();
+    }
     auto guard = lock.startGuard();
     const auto desktop = lock.probe().capture();
     const pid_t app = lock.startApp();
