@@ -68,6 +68,9 @@ KavraApp::Outcome KavraApp::start(const std::optional<std::string>& url) {
     const auto claim =
         ports_.appInstance.claim([this](const std::string& handed) { return received(handed); });
     ports_.appInstance.setQuitSink([this] { return quitRequest(); });
+    // kavractl's shortcut doctor tells the app's own grab from another program's.
+    ports_.appInstance.setShortcutsSource(
+        [this] { return triggers_ ? triggers_->heldShortcuts() : std::vector<std::string>{}; });
     if (claim == torva::AppInstancePort::Claim::taken) {
         if (!url) {
             return {Start::handedOver, {}};

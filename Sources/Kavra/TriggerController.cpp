@@ -75,6 +75,7 @@ void TriggerController::apply(const torva::Preferences& preferences,
                                           "choose another shortcut for Kavra's lock.");
         }
         refusedShortcut_ = hotkey_ ? std::nullopt : std::optional<torva::Shortcut>{*shortcut};
+        heldShortcut_ = *shortcut;
     } else {
         refusedShortcut_.reset();
     }

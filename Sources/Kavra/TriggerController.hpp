@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavra {
 
@@ -74,6 +75,11 @@ class TriggerController {
 
     /// Whether the lock shortcut is registered now.
     bool hasLockHotkey() const { return hotkey_.has_value(); }
+    /// The stored forms of the shortcuts registered now.
+    std::vector<std::string> heldShortcuts() const {
+        return hotkey_ && heldShortcut_ ? std::vector<std::string>{heldShortcut_->stored()}
+                                        : std::vector<std::string>{};
+    }
     /// Whether the sleep hold is held now.
     bool holdsSleep() const { return sleepHold_ != nullptr; }
 
@@ -91,6 +97,7 @@ class TriggerController {
     std::optional<std::uint32_t> hotkey_;
     // The lock shortcut the desktop refused last, told once until it changes or is taken.
     std::optional<torva::Shortcut> refusedShortcut_;
+    std::optional<torva::Shortcut> heldShortcut_;
     std::unique_ptr<torva::IdleAlarmPort::Subscription> idleWatch_;
     std::unique_ptr<torva::SleepInhibitPort::Hold> sleepHold_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

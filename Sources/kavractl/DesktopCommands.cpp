@@ -11,23 +11,26 @@
 // reported with its reason and the others still work.
 //
 // `shortcut doctor` loads the shortcut set as the main app does, judges each shortcut by the
-// rules for this system, tries to register it on the live X server and releases it again, and
-// prints per action: ok, warning, refused (by the rules) or taken (by another program). Exit 1
-// when any is unusable.
+// rules for this system and what the desktop binds itself (DesktopShortcuts), tries to register
+// it on the live X server and releases it again, and prints per action, in the keyboard's words
+// (Super+L): ok, warning, refused (by the rules) or taken (by another program, named when the
+// desktop's settings show it); a combination the running Kavra holds itself is ok. The desktop
+// the session names comes first. Exit 1 when any is unusable.
 //
 // Without an X display each says so in one line on stderr and exits 1.
 
 #include <TorvaCore/foundation/Brand.hpp>
 #include <TorvaCore/settings/Preferences.hpp>
 #include <TorvaCore/shortcuts/ShortcutRules.hpp>
+#include <TorvaSystem/DesktopShortcuts.hpp>
 #include <TorvaSystem/HotkeyCenter.hpp>
 #include <TorvaSystem/PersistentUserDefaults.hpp>
 #include <TorvaSystem/PointerState.hpp>
 #include <TorvaSystem/StopOnSignal.hpp>
-#include <TorvaSystem/SystemVersion.hpp>
 #include <TorvaSystem/WindowServer.hpp>
 #include <TorvaSystem/linux/X11Keys.hpp>
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -143,7 +146,7 @@ void listenForHotkeys(const std::vector<std::string>& texts, Context& ctx) {
     torva::HotkeyCenter center{*services->hotkeys, loop};
     std::vector<Shortcut> held;
     for (const Shortcut& shortcut : shortcuts) {
-        const std::string name = shortcut.display() + " (" + shortcut.stored() + ")";
+        const std::string name = shortcut.keyboardText() + " (" + shortcut.stored() + ")";
         auto number = std::make_shared<std::uint32_t>(0);
         const auto registered = center.registerHotkey(shortcut, [name, number] {
             std::cout << *number << ": " << name << "\n" << std::flush;
@@ -176,7 +179,6 @@ void shortcutDoctor(const std::string& domain, Context& ctx) {
     }
     const torva::PersistentUserDefaults store{domain};
     const ShortcutSet set = torva::Preferences::load(store).shortcuts;
-    const auto os = torva::SystemVersion::running();
     torva::SystemServices* services = connect(ctx);
     if (services == nullptr) {
         return;
@@ -185,22 +187,53 @@ void shortcutDoctor(const std::string& domain, Context& ctx) {
     torva::HotkeyCenter center{*services->hotkeys, loop};
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     bool allUsable = true;
+    // What the desktop binds itself, and what a running Kavra holds (its own grab is no
+    // conflict).
+    const auto bindings = torva::DesktopShortcuts::read(
+        {torva::DesktopShortcuts::runTool, torva::DesktopShortcuts::configHome()});
+    std::vector<Shortcut> kavraHolds;
+    for (const auto& stored :
+         services->appInstance->heldShortcuts().value_or(std::vector<std::string>{})) {
+        if (const auto held = Shortcut::fromStored(stored)) {
+            kavraHolds.push_back(*held);
+        }
+    }
+    const std::string desktop = torva::DesktopShortcuts::currentDesktop();
+    if (ctx.json) {
+        json["desktop"] =
+            desktop.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(desktop);
+    } else if (!desktop.empty()) {
+        std::cout << std::left << std::setw(11) << "desktop" << desktop << "\n";
+    }
     for (const auto action : torva::allCases<ShortcutSet::Action>) {
         const auto& shortcut = set[action];
         Diagnosis diagnosis{"none", std::nullopt, true};
         if (shortcut) {
-            const auto verdict = torva::ShortcutRules::check(*shortcut, action, set, os);
+            const auto verdict = torva::DesktopShortcuts::check(*shortcut, action, set, bindings);
             diagnosis.verdict = std::string{torva::rawValue(verdict.kind())};
             diagnosis.message = verdict.message();
             if (verdict.kind() == torva::ShortcutCheck::Kind::refused) {
                 diagnosis.usable = false;
             } else if (const auto number = center.registerHotkey(*shortcut, {})) {
                 center.unregisterHotkey(*number);
+            } else if (std::any_of(kavraHolds.begin(), kavraHolds.end(), [&](const Shortcut& held) {
+                           return held.sameCombination(*shortcut);
+                       })) {
+                diagnosis.verdict = "ok";
+                diagnosis.message = "Held by the running Kavra.";
             } else {
                 diagnosis.verdict = "taken";
-                diagnosis.message = torva::X11Keys::keycode(shortcut->keyCode)
-                                        ? "Another program holds this combination."
-                                        : "This key does not exist on this keyboard.";
+                diagnosis.message = "Another program holds this combination.";
+                for (const auto& binding : bindings) {
+                    if (torva::DesktopShortcuts::sameCombination(binding, *shortcut)) {
+                        diagnosis.message =
+                            binding.desktop + " holds this combination (" + binding.what + ").";
+                        break;
+                    }
+                }
+                if (!torva::X11Keys::keycode(shortcut->keyCode)) {
+                    diagnosis.message = "This key does not exist on this keyboard.";
+                }
                 diagnosis.usable = false;
             }
         }
@@ -216,7 +249,7 @@ void shortcutDoctor(const std::string& domain, Context& ctx) {
         }
         std::cout << std::left << std::setw(11) << name;
         if (shortcut) {
-            std::cout << shortcut->display() << " (" << shortcut->stored() << ")  ";
+            std::cout << shortcut->keyboardText() << " (" << shortcut->stored() << ")  ";
         }
         std::cout << diagnosis.verdict;
         if (diagnosis.message) {

@@ -92,16 +92,18 @@ void printText(const torva::Preferences& p, const torva::TriggerSettings& t,
     row("tint") << p.tint << "\n";
     row("showsClock") << yes(p.showsClock) << "\n";
     row("awayMessage") << std::quoted(p.awayMessage) << "\n";
-    row("unlocksWithMacOS") << yes(p.unlocksWithMacOS) << "\n";
+    // Keys named in macOS words keep their stored names; the line says what they mean here.
+    row("unlocksWithMacOS") << yes(p.unlocksWithMacOS)
+                            << "  (ends when the session's own lock is unlocked)\n";
     row("keepsDisplaysAwake") << yes(p.keepsDisplaysAwake) << "\n";
-    row("peekWithOption") << yes(p.peekWithOption) << "\n";
-    row("showsMenuBarIcon") << yes(p.showsMenuBarIcon) << "\n";
+    row("peekWithOption") << yes(p.peekWithOption) << "  (holding Alt shows private apps)\n";
+    row("showsMenuBarIcon") << yes(p.showsMenuBarIcon) << "  (status icon)\n";
     row("soundsOn") << yes(p.soundsOn) << "\n";
     for (const auto action : torva::allCases<torva::ShortcutSet::Action>) {
         const auto& member = p.shortcuts[action];
         row("shortcut." + raw(action));
         if (member) {
-            std::cout << member->display() << " (" << member->stored() << ")\n";
+            std::cout << member->keyboardText() << " (" << member->stored() << ")\n";
         } else {
             std::cout << "none\n";
         }

@@ -5,6 +5,7 @@
 #include <TorvaSystem/ports/AppInstancePort.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ class FakeAppInstance final : public AppInstancePort {
         return {takesHandOver, takesHandOver ? std::string{} : refusal};
     }
     int quitRequests = 0;
+    void setShortcutsSource(ShortcutsSource source) override { shortcuts_ = std::move(source); }
+    std::optional<std::vector<std::string>> heldShortcuts() override {
+        return shortcuts_ ? std::optional{shortcuts_()} : std::nullopt;
+    }
     /// Another process asks this owner to quit; what the owner answered (empty: it quits).
     std::string askedToQuit() { return onQuit_ ? onQuit_() : std::string{"no quit sink"}; }
 
@@ -46,6 +51,7 @@ class FakeAppInstance final : public AppInstancePort {
   private:
     URLSink onURL_;
     QuitSink onQuit_;
+    ShortcutsSource shortcuts_;
 };
 
 }  // namespace torva::test

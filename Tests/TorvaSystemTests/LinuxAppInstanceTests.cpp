@@ -42,6 +42,7 @@ class OwnerThread {
         thread_ = std::thread([this, &claimed] {
             MainLoop loop;
             auto port = makeAppInstancePort(loop);
+            port->setShortcutsSource([] { return std::vector<std::string>{"37:1:L"}; });
             port->setQuitSink([this] {
                 ++quitsAsked;
                 return refusesQuit ? std::string{"The screen is locked"} : std::string{};
@@ -135,12 +136,15 @@ TEST_F(LinuxAppInstanceTest, AQuitRequestGetsTheOwnersAnswer) {
     owner.refusesQuit = false;
     EXPECT_EQ(asking->askToQuit(), (AppInstancePort::HandOver{true, {}}));
     EXPECT_EQ(owner.quitsAsked, 2);
+    // What the owner holds, for the shortcut doctor.
+    EXPECT_EQ(asking->heldShortcuts(), (std::vector<std::string>{"37:1:L"}));
 }
 
 TEST_F(LinuxAppInstanceTest, WithNobodyOwningTheNameAHandOverFails) {
     const auto port = makeAppInstancePort(loop);
     EXPECT_EQ(port->handOver("kavra://lock"), AppInstancePort::HandOver{});
     EXPECT_EQ(port->askToQuit(), AppInstancePort::HandOver{});
+    EXPECT_EQ(port->heldShortcuts(), std::nullopt);
     // Another program's name, without our method, takes nothing either.
     harness::BusConnection impostor{world.sessionAddress()};
     ASSERT_GE(sd_bus_request_name(impostor.get(), std::string{Brand::bundleIdentifier}.c_str(), 0),

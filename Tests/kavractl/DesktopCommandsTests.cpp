@@ -79,8 +79,9 @@ TEST_F(KavractlDesktop, DoctorJudgesAndTriesEachShortcut) {
     const auto healthy = kavractl({"shortcut", "doctor"});
     EXPECT_EQ(healthy.status, 0) << healthy.err;
     EXPECT_EQ(healthy.out,
-              "lockMac    ⌘L (37:1:L)  warning: Browsers use this for the address bar.\n"
-              "lockApp    ⌥⌘L (37:3:L)  ok\n"
+              "lockMac    Super+L (37:1:L)  warning: GNOME and others use this to lock the screen "
+              "with their own locker.\n"
+              "lockApp    Alt+Super+L (37:3:L)  ok\n"
               "quickBlur  none\n"
               "focusBlur  none\n");
 
@@ -103,7 +104,7 @@ TEST_F(KavractlDesktop, DoctorJudgesAndTriesEachShortcut) {
     ASSERT_EQ(write.status, 0) << write.err;
     const auto refused = kavractl({"shortcut", "doctor", "--domain", "kavra.doctor.test"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.out.find("quickBlur  ⇧B (11:8:B)  refused: Add Command, Control or Option, "
+    EXPECT_NE(refused.out.find("quickBlur  Shift+B (11:8:B)  refused: Add Super, Ctrl or Alt, "
                                "so the shortcut never takes a key from your typing.\n"),
               std::string::npos)
         << refused.out;
@@ -137,19 +138,19 @@ TEST_F(KavractlDesktop, HotkeyListenPrintsEachPressUntilInterrupted) {
             {"DISPLAY=" + server_->display(), "XDG_CONFIG_HOME=" + config_.path().string()},
             output};
         const std::string started =
-            "refused ⌃⌥J (38:6:J): taken by another program\n"
-            "registered 2: ⌃⌥K (40:6:K)\n"
+            "refused Ctrl+Alt+J (38:6:J): taken by another program\n"
+            "registered 2: Ctrl+Alt+K (40:6:K)\n"
             "listening\n";
         ASSERT_EQ(waitForText(output, "listening\n"), started);
 
         // Each press of ⌃⌥K is one line with its number; ⌃⌥J goes to the program that holds it
         // (the second ⌃⌥K line comes after it, so a line of it would show before).
         other.type({xkeys::control, xkeys::alt, xkeys::k});
-        const std::string pressedOnce = started + "2: ⌃⌥K (40:6:K)\n";
+        const std::string pressedOnce = started + "2: Ctrl+Alt+K (40:6:K)\n";
         EXPECT_EQ(waitForText(output, pressedOnce), pressedOnce);
         other.type({xkeys::control, xkeys::alt, xkeys::j});
         other.type({xkeys::control, xkeys::alt, xkeys::k});
-        const std::string pressed = started + "2: ⌃⌥K (40:6:K)\n2: ⌃⌥K (40:6:K)\n";
+        const std::string pressed = started + "2: Ctrl+Alt+K (40:6:K)\n2: Ctrl+Alt+K (40:6:K)\n";
         EXPECT_EQ(waitForText(output, pressed), pressed);
 
         listener.signal(signal);

@@ -140,7 +140,7 @@ TEST_F(SettingsCommands, PrefsOfAnotherDomainAndOfAnEmptyOne) {
     const auto empty = kavractl({"prefs"});
     ASSERT_EQ(empty.status, 0) << empty.err;
     EXPECT_NE(empty.out.find("lockStyle             frosted"), std::string::npos) << empty.out;
-    EXPECT_NE(empty.out.find("shortcut.lockMac      ⌘L (37:1:L)"), std::string::npos);
+    EXPECT_NE(empty.out.find("shortcut.lockMac      Super+L (37:1:L)"), std::string::npos);
     // Reading writes nothing.
     EXPECT_FALSE(std::filesystem::exists(settingsFolder() / "net.kavralabs.Kavra.plist"));
 }

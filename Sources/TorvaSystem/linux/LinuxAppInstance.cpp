@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include <TorvaSystem/linux/BusReaders.hpp>
 #include <TorvaSystem/linux/LinuxBackends.hpp>
 
 namespace torva {
@@ -95,6 +96,32 @@ class LinuxAppInstance final : public AppInstancePort {
         return {};
     }
 
+    void setShortcutsSource(ShortcutsSource source) override { shortcuts_ = std::move(source); }
+
+    std::optional<std::vector<std::string>> heldShortcuts() override {
+        if (owned_ && sd_bus_is_open(bus_.get()) > 0) {
+            return shortcuts_ ? shortcuts_() : std::vector<std::string>{};
+        }
+        sd_bus* bus = session_->get();
+        if (bus == nullptr) {
+            return std::nullopt;
+        }
+        sd_bus_message* made = nullptr;
+        if (sd_bus_message_new_method_call(bus, &made, instanceName.c_str(), instancePath.c_str(),
+                                           instanceName.c_str(), "HeldShortcuts") < 0) {
+            return std::nullopt;
+        }
+        sdbus::Message call{made};
+        sd_bus_message* reply = nullptr;
+        sdbus::Error error;
+        if (sd_bus_message_set_auto_start(made, 0) < 0 ||
+            sd_bus_call(bus, made, handOverTimeoutMicroseconds, error.get(), &reply) < 0) {
+            return std::nullopt;
+        }
+        const sdbus::Message owned{reply};
+        return sdbus::readStrings(reply);
+    }
+
     HandOver handOver(const std::string& url) override {
         if (owned_ && sd_bus_is_open(bus_.get()) > 0) {
             // Calling ourselves would wait out the timeout: the loop cannot answer while we wait.
@@ -163,6 +190,32 @@ class LinuxAppInstance final : public AppInstancePort {
         return 1;
     }
 
+    static int onHeldShortcuts(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<LinuxAppInstance*>(userdata);
+        const auto source = self->shortcuts_;
+        const std::vector<std::string> held = source ? source() : std::vector<std::string>{};
+        sd_bus_message* reply = nullptr;
+        if (const int r = sd_bus_message_new_method_return(message, &reply); r < 0) {
+            return r;
+        }
+        const sdbus::Message owned{reply};
+        if (const int r = sd_bus_message_open_container(reply, 'a', "s"); r < 0) {
+            return r;
+        }
+        for (const auto& shortcut : held) {
+            if (const int r = sd_bus_message_append(reply, "s", shortcut.c_str()); r < 0) {
+                return r;
+            }
+        }
+        if (const int r = sd_bus_message_close_container(reply); r < 0) {
+            return r;
+        }
+        if (const int r = sd_bus_send(nullptr, reply, nullptr); r < 0) {
+            return r;
+        }
+        return 1;
+    }
+
     static int onQuit(sd_bus_message* message, void* userdata, sd_bus_error* error) {
         auto* self = static_cast<LinuxAppInstance*>(userdata);
         const auto onQuit = self->onQuit_;
@@ -194,12 +247,15 @@ class LinuxAppInstance final : public AppInstancePort {
     bool owned_ = false;
     URLSink onURL_;
     QuitSink onQuit_;
+    ShortcutsSource shortcuts_;
 };
 
 const sd_bus_vtable LinuxAppInstance::vtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("OpenURL", "s", "", &LinuxAppInstance::onOpenURL, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Quit", "", "", &LinuxAppInstance::onQuit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("HeldShortcuts", "", "as", &LinuxAppInstance::onHeldShortcuts,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 

@@ -7,7 +7,9 @@
 // One thread: the loop's. URLs run from the loop.
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace torva {
 
@@ -54,6 +56,13 @@ class AppInstancePort {
     virtual void setQuitSink(QuitSink onQuit) = 0;
     /// Asks the instance that owns the name to quit; `taken` when it will.
     virtual HandOver askToQuit() = 0;
+
+    /// What an owner says of the shortcuts it holds: their stored forms.
+    using ShortcutsSource = std::function<std::vector<std::string>()>;
+    /// While the name is owned, `source` answers who asks which shortcuts the app holds.
+    virtual void setShortcutsSource(ShortcutsSource source) = 0;
+    /// The shortcuts the instance that owns the name holds; nothing when none answers.
+    virtual std::optional<std::vector<std::string>> heldShortcuts() = 0;
 };
 
 }  // namespace torva
