@@ -540,6 +540,17 @@ void LockController::engageSystemLock() {
 
 void LockController::showScene() {
     if (machine_.isLocked()) {
+        // Keys typed while none are taken are not dropped silently: the field says why.
+        switch (machine_.phase().kind()) {
+            case LockPhase::Kind::coolingDown:
+                scene_.fieldNote = std::string{waitingFieldText};
+                break;
+            case LockPhase::Kind::passwordsPaused:
+                scene_.fieldNote = std::string{stoppedFieldText};
+                break;
+            default:
+                scene_.fieldNote.clear();
+        }
         ports_.cover.show(scene_);
     }
 }

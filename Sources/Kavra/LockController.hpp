@@ -124,6 +124,9 @@ class LockController {
         "lock.";
     static constexpr std::string_view handedOffText = "Locked by the system lock";
     static constexpr std::string_view fingerprintText = "Or touch the fingerprint reader";
+    /// What the field says while it takes no keys.
+    static constexpr std::string_view waitingFieldText = "Typing waits for the countdown";
+    static constexpr std::string_view stoppedFieldText = "Password entry is stopped";
     static constexpr std::string_view questionCancelledText = "The check was cancelled";
     /// The notice when the lock marker cannot be written.
     static constexpr std::string_view unguardedTitle = "The lock runs without crash protection";

@@ -261,6 +261,7 @@ TEST(KavraAppTest, WhereFaillockGuardsTheAccountPasswordsStopBeforeItAndTheSyste
     world.passwordCheck.reject();
     EXPECT_EQ(app.lock()->status().phase.kind(), torva::LockPhase::Kind::passwordsPaused);
     EXPECT_EQ(world.cover.lastScene().notice, LockController::pausedText);
+    EXPECT_EQ(world.cover.lastScene().fieldNote, LockController::stoppedFieldText);
     world.loop.dispatchPending();
     EXPECT_EQ(app.lock()->status().phase.kind(), torva::LockPhase::Kind::handedOff);
     EXPECT_EQ(world.calls.count("lockSession"), 1U);

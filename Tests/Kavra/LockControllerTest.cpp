@@ -226,6 +226,7 @@ TEST(LockControllerTest, WrongPasswordIsLoggedShownAndCountedDownWithATimerOnlyW
     EXPECT_EQ(scene.notice, LockController::wrongPasswordText);
     EXPECT_EQ(scene.history.rfind("1 failed attempt\nAt ", 0), 0U) << scene.history;
     EXPECT_EQ(scene.countdown, "Try again in 0:30");
+    EXPECT_EQ(scene.fieldNote, LockController::waitingFieldText) << "typing waits, and says so";
     EXPECT_TRUE(lock.status().ticking);
     EXPECT_EQ(world.soundsPlayed(), (std::vector<std::string>{"lock", "failure"}));
 
@@ -242,6 +243,7 @@ TEST(LockControllerTest, WrongPasswordIsLoggedShownAndCountedDownWithATimerOnlyW
     lock.tick();
     EXPECT_EQ(world.phase(), LockPhase::locked(1));
     EXPECT_EQ(world.cover.lastScene().countdown, "");
+    EXPECT_EQ(world.cover.lastScene().fieldNote, "");
     EXPECT_FALSE(lock.status().ticking) << "the countdown is over: no clock";
 
     EXPECT_TRUE(world.notifications.shown.empty()) << "the owner is told only after unlocking";

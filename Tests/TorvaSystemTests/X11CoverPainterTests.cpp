@@ -198,23 +198,54 @@ TEST(X11CoverPainterTests, TheFieldShowsOneDotPerTypedCharacterAsFarAsTheyFit) {
         }
     }
     ASSERT_GT(dotRow, height / 2);
-    const int baseline = brightRuns(*empty, dotRow);
-    const auto dotsFor = [&](std::size_t typed, bool checking = false) {
+    // The empty field holds its hint instead: the baseline is one dot's field less one.
+    const auto runsFor = [&](std::size_t typed, bool checking = false) {
         CoverScene s = scene;
         s.typedCharacters = typed;
         s.checking = checking;
-        return brightRuns(*paint(painter, shot->surface, s), dotRow) - baseline;
+        return brightRuns(*paint(painter, shot->surface, s), dotRow);
+    };
+    const int baseline = runsFor(1) - 1;
+    const auto dotsFor = [&](std::size_t typed, bool checking = false) {
+        return runsFor(typed, checking) - baseline;
     };
     for (const int typed : {1, 3, 6, 9}) {
         EXPECT_EQ(dotsFor(static_cast<std::size_t>(typed)), typed);
     }
-    const int full = dotsFor(1000);
-    EXPECT_GT(full, 9);
-    EXPECT_LT(full, 100);
-    EXPECT_EQ(dotsFor(500), full);
-    EXPECT_EQ(dotsFor(static_cast<std::size_t>(full) + 1), full);
-    EXPECT_EQ(dotsFor(static_cast<std::size_t>(full) - 1), full - 1);
-    EXPECT_LT(dotsFor(6, true), 6);
+    // Find how many fit: the count stops growing one by one where the ellipsis comes in.
+    int fits = 9;
+    while (fits < 100 && dotsFor(static_cast<std::size_t>(fits) + 1) == fits + 1) {
+        ++fits;
+    }
+    EXPECT_GT(fits, 9);
+    EXPECT_LT(fits, 100);
+    // More than fit: a small ellipsis and all but two of the dots, the same whatever the count;
+    // never the same picture as a field that holds exactly what fits.
+    const int beyond = dotsFor(static_cast<std::size_t>(fits) + 1);
+    EXPECT_EQ(beyond, fits - 2) << "the dots beside the ellipsis";
+    EXPECT_EQ(dotsFor(1000), beyond);
+    EXPECT_NE(paint(painter, shot->surface,
+                    [&] {
+                        CoverScene s = scene;
+                        s.typedCharacters = static_cast<std::size_t>(fits);
+                        return s;
+                    }())
+                  ->pixels(),
+              paint(painter, shot->surface,
+                    [&] {
+                        CoverScene s = scene;
+                        s.typedCharacters = static_cast<std::size_t>(fits) + 1;
+                        return s;
+                    }())
+                  ->pixels());
+    // The empty field says what it takes; a field that takes no keys says why instead.
+    EXPECT_NE(empty->pixels(), paint(painter, shot->surface,
+                                     [&] {
+                                         CoverScene s = scene;
+                                         s.fieldNote = "Typing waits for the countdown";
+                                         return s;
+                                     }())
+                                   ->pixels());
     CoverScene checking = scene;
     checking.checking = true;
     EXPECT_NE(paint(painter, shot->surface, checking)->pixels(), six->pixels());

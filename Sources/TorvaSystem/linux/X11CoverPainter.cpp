@@ -318,25 +318,44 @@ void X11CoverPainter::paint(cairo_t* cr, int width, int height, const CoverScene
     const double dotRadius = 0.55 * unit;
     const double pitch = 2 * unit;
     const double middle = y + fieldHeight / 2;
+    const double textTop = middle - 1.1 * unit;
+    const double textWidth = fieldWidth - 2 * padding;
     if (scene.checking) {
-        drawText(cr, "Checking\u2026", centreX, middle - 1.1 * unit, fieldWidth - 2 * padding,
-                 1.8 * unit, false, ink, 0.8);
+        drawText(cr, "Checking\u2026", centreX, textTop, textWidth, 1.8 * unit, false, ink, 0.8);
     } else if (scene.promptVisible) {
-        drawText(cr, scene.visibleText, centreX, middle - 1.1 * unit, fieldWidth - 2 * padding,
-                 1.8 * unit, false, ink, 1);
+        drawText(cr, scene.visibleText, centreX, textTop, textWidth, 1.8 * unit, false, ink, 1);
+    } else if (!scene.fieldNote.empty()) {
+        // Keys typed now are not taken: the field says why, and shows no caret.
+        drawText(cr, scene.fieldNote, centreX, textTop, textWidth, 1.6 * unit, false, ink, 0.55);
     } else {
+        // As many dots as fit; more typed than fit shows a small ellipsis in front of the last
+        // ones, so a long password never looks shorter than it is.
         const double room = std::max(0.0, fieldWidth - 2 * padding - pitch);
         const auto fits = static_cast<std::size_t>(room / pitch);
-        const std::size_t dots = std::min(scene.typedCharacters, fits);
+        const bool more = scene.typedCharacters > fits && fits >= 3;
+        const std::size_t dots = more ? fits - 2 : std::min(scene.typedCharacters, fits);
+        double x = fieldLeft + padding;
         setColour(cr, ink, 1);
+        if (more) {
+            for (int i = 0; i < 3; ++i) {
+                cairo_arc(cr, x + 0.25 * unit + i * 0.8 * unit, middle, 0.22 * unit, 0, 2 * G_PI);
+                cairo_fill(cr);
+            }
+            x += 2 * pitch;
+        }
         for (std::size_t i = 0; i < dots; ++i) {
-            cairo_arc(cr, fieldLeft + padding + dotRadius + static_cast<double>(i) * pitch, middle,
-                      dotRadius, 0, 2 * G_PI);
+            cairo_arc(cr, x + dotRadius + static_cast<double>(i) * pitch, middle, dotRadius, 0,
+                      2 * G_PI);
             cairo_fill(cr);
         }
-        const double caretX = fieldLeft + padding + static_cast<double>(dots) * pitch;
+        const double caretX = x + static_cast<double>(dots) * pitch;
         cairo_rectangle(cr, caretX, middle - 1.4 * unit, std::max(1.0, 0.2 * unit), 2.8 * unit);
         cairo_fill(cr);
+        // PAM's own question is the field's label above it; without one the field says what
+        // it takes.
+        if (scene.typedCharacters == 0 && scene.prompt.empty()) {
+            drawText(cr, "Password", centreX, textTop, textWidth, 1.6 * unit, false, ink, 0.45);
+        }
     }
     cairo_restore(cr);
     y += fieldHeight + 2.5 * unit;

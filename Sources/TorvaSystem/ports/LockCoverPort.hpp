@@ -64,6 +64,10 @@ struct CoverScene {
     std::string visibleText;
     /// What PAM said during the check ("Place your finger on the reader"), in order.
     std::vector<std::string> messages;
+    /// What the field says while it takes no keys (a countdown runs, passwords are stopped);
+    /// empty while it takes them. An empty field that takes the password says "Password" (PAM's
+    /// own question is the label above it).
+    std::string fieldNote;
     /// Another way in, under the field ("Or touch the fingerprint reader"); empty for none.
     std::string hint;
 
