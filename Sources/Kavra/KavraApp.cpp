@@ -174,12 +174,19 @@ std::string KavraApp::quitRequest() {
         options_.say(std::string{"Kavra: "} + std::string{quitRefusedText});
         return std::string{quitRefusedText};
     }
-    // From the loop: a caller on the bus is answered first.
+    // From the loop: a caller on the bus is answered first. A lock that began meanwhile (a
+    // URL carried out first) keeps the app running.
     std::weak_ptr<bool> alive = alive_;
-    ports_.loop.post([this, alive] {
-        if (alive.lock()) {
-            options_.quit();
+    const bool ending = reason != torva::QuitPolicy::Reason::user;
+    ports_.loop.post([this, alive, ending] {
+        if (!alive.lock()) {
+            return;
         }
+        if (!ending && lock_ && lock_->isLocked()) {
+            options_.say(std::string{"Kavra: "} + std::string{quitRefusedText});
+            return;
+        }
+        options_.quit();
     });
     return {};
 }

@@ -108,7 +108,7 @@ class KavraApp {
 
     /// The text when a quit is refused.
     static constexpr std::string_view quitRefusedText =
-        "The screen is locked: Kavra quits once it is unlocked";
+        "The screen is locked: Kavra does not quit while it is (ask again once it is unlocked)";
     /// A request to quit (SIGTERM, `kavra --quit`): allowed, it ends the run through
     /// `AppOptions::quit` and answers empty; refused while the screen is locked, unless the
     /// session is ending (a log-out, a shutdown), with why.

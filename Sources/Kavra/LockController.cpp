@@ -95,6 +95,8 @@ void LockController::apply(const LockSettings& settings) {
         } else {
             displayAwake_.release();
         }
+        // A hand-off time or a clock set now is due from now on.
+        scheduleTick();
     }
 }
 
@@ -185,6 +187,15 @@ void LockController::carryOut(const LockEffect& effect) {
     switch (effect.kind()) {
         case LockEffect::Kind::cover:
             beginLock();
+            // An account that takes no wrong password at all (faillock's deny of 3 or less)
+            // gets none from the cover either: not even the first.
+            if (!settings_.backoff.passwordsAllowed(machine_.failures())) {
+                ports_.loop.post([this, alive = std::weak_ptr<bool>{alive_}] {
+                    if (alive.lock()) {
+                        feed(LockEvent::accountNearLimit);
+                    }
+                });
+            }
             break;
         case LockEffect::Kind::uncover:
             endLock();
@@ -211,12 +222,18 @@ void LockController::carryOut(const LockEffect& effect) {
             scene_.notice = std::string{pausedText};
             showScene();
             // No password can end this lock now: the system lock takes the screen, where the
-            // owner unlocks. From the loop, after this event's effects.
-            ports_.loop.post([this, alive = std::weak_ptr<bool>{alive_}] {
-                if (alive.lock() && machine_.phase().kind() == LockPhase::Kind::passwordsPaused) {
-                    handOff();
-                }
-            });
+            // owner unlocks. Once per lock (a system lock that does not answer brings the cover
+            // back, paused, and the grabs stay held from then on). From the loop, after this
+            // event's effects.
+            if (!pausedHandOffDone_) {
+                pausedHandOffDone_ = true;
+                ports_.loop.post([this, alive = std::weak_ptr<bool>{alive_}] {
+                    if (alive.lock() &&
+                        machine_.phase().kind() == LockPhase::Kind::passwordsPaused) {
+                        handOff();
+                    }
+                });
+            }
             break;
         case LockEffect::Kind::showReady:
             if (handedOver_) {
@@ -270,6 +287,7 @@ void LockController::beginLock() {
     }
     systemLockEngaged_ = false;
     toldUnguarded_ = false;
+    pausedHandOffDone_ = false;
     typed_.clear();
     // The marker first: whatever happens from here on, the guard knows a lock is in force.
     writeMarker();

@@ -225,6 +225,8 @@ class LockController {
     std::function<void(std::string_view)> say_;
     // The marker of this lock could not be written, and the owner was told.
     bool toldUnguarded_ = false;
+    // Passwords stopped during this lock handed the screen to the system lock (done once).
+    bool pausedHandOffDone_ = false;
     // The account's name and picture (a PNG file, what the cover draws; empty for none), read at
     // start and again when the account service says the account changed, never on the way to a
     // cover: the service may be slow to answer, or not answer at all.

@@ -71,8 +71,10 @@ void TriggerController::apply(const torva::Preferences& preferences,
         if (!hotkey_ && refusedShortcut_ != *shortcut) {
             ports_.notifications.show(std::string{shortcutRefusedTitle},
                                       shortcut->keyboardText() +
-                                          " is taken by another program. Free it there, or "
-                                          "choose another shortcut for Kavra's lock.");
+                                          " is held by another program (or this keyboard has "
+                                          "no such key). Free it there, or choose another "
+                                          "shortcut for Kavra's lock; kavractl shortcut doctor "
+                                          "tells more.");
         }
         refusedShortcut_ = hotkey_ ? std::nullopt : std::optional<torva::Shortcut>{*shortcut};
         heldShortcut_ = *shortcut;

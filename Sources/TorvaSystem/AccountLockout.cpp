@@ -1,5 +1,7 @@
 #include <TorvaSystem/AccountLockout.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -36,34 +38,77 @@ bool plainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+std::string lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
 struct Found {
     bool faillock = false;
-    std::optional<std::int64_t> deny;  // from the module's own arguments
+    // The lowest `deny` given on a faillock line; each line without one counts as the conf's.
+    std::optional<std::int64_t> deny;
+    bool lineWithoutDeny = false;
 };
 
-void scan(const std::filesystem::path& folder, const std::string& service, int depth,
-          Found& found) {
-    if (depth > maxDepth || !plainName(service) || found.faillock) {
+/// The file of `service`: the administrator's, else the distribution's.
+std::filesystem::path serviceFile(const Files& files, const std::string& service) {
+    std::error_code error;
+    const auto own = files.pamFolder / service;
+    if (std::filesystem::exists(own, error) || files.vendorFolder.empty()) {
+        return own;
+    }
+    return files.vendorFolder / service;
+}
+
+/// The file's lines, each continued line joined to the next, comments dropped.
+std::vector<std::string> logicalLines(std::istream& in) {
+    std::vector<std::string> lines;
+    std::string joined;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\\') {
+            line.back() = ' ';
+            joined += line;
+            continue;
+        }
+        joined += line;
+        lines.push_back(joined.substr(0, joined.find('#')));
+        joined.clear();
+    }
+    if (!joined.empty()) {
+        lines.push_back(joined.substr(0, joined.find('#')));
+    }
+    return lines;
+}
+
+void scan(const Files& files, const std::string& service, int depth, Found& found) {
+    if (depth > maxDepth || !plainName(service)) {
         return;
     }
-    std::ifstream in{folder / service};
-    for (std::string line; std::getline(in, line) && !found.faillock;) {
-        line = line.substr(0, line.find('#'));
-        const auto w = words(line);
+    std::ifstream in{serviceFile(files, service)};
+    for (std::string line : logicalLines(in)) {
+        // A bracketed control ends at its first ']', whatever follows it.
+        if (const auto open = line.find('['); open != std::string::npos) {
+            if (const auto close = line.find(']', open); close != std::string::npos) {
+                line = line.substr(0, close + 1) + ' ' + line.substr(close + 1);
+            }
+        }
+        auto w = words(line);
         if (w.empty()) {
             continue;
         }
         if (w[0] == "@include") {
             if (w.size() >= 2) {
-                scan(folder, w[1], depth + 1, found);
+                scan(files, w[1], depth + 1, found);
             }
             continue;
         }
         // type control module [arguments]; a type with '-' before it is skipped silently by PAM
         // when its module is missing, and otherwise runs.
-        std::string_view type = w[0];
+        std::string type = lower(w[0]);
         if (type.starts_with('-')) {
-            type.remove_prefix(1);
+            type.erase(0, 1);
         }
         if (type != "auth" || w.size() < 3) {
             continue;
@@ -81,8 +126,9 @@ void scan(const std::filesystem::path& folder, const std::string& service, int d
         if (module >= w.size()) {
             continue;
         }
-        if (w[1] == "include" || w[1] == "substack") {
-            scan(folder, w[2], depth + 1, found);
+        const std::string control = lower(w[1]);
+        if (control == "include" || control == "substack") {
+            scan(files, w[2], depth + 1, found);
             continue;
         }
         const std::string_view path = w[module];
@@ -91,10 +137,16 @@ void scan(const std::filesystem::path& folder, const std::string& service, int d
             continue;
         }
         found.faillock = true;
+        std::optional<std::int64_t> deny;
         for (std::size_t i = module + 1; i < w.size(); ++i) {
             if (std::string_view{w[i]}.starts_with("deny=")) {
-                found.deny = count(std::string_view{w[i]}.substr(5));
+                deny = count(std::string_view{w[i]}.substr(5));
             }
+        }
+        if (deny) {
+            found.deny = found.deny ? std::min(*found.deny, *deny) : *deny;
+        } else {
+            found.lineWithoutDeny = true;
         }
     }
 }
@@ -121,12 +173,17 @@ std::optional<std::int64_t> confDeny(const std::filesystem::path& conf) {
 
 std::optional<std::int64_t> faillockDeny(const Files& files) {
     Found found;
-    scan(files.pamFolder, files.service, 0, found);
+    scan(files, files.service, 0, found);
     if (!found.faillock) {
         return std::nullopt;
     }
-    const std::int64_t deny = found.deny.value_or(confDeny(files.faillockConf).value_or(3));
-    return deny > 0 ? std::optional<std::int64_t>{deny} : std::nullopt;
+    std::optional<std::int64_t> deny = found.deny;
+    if (found.lineWithoutDeny || !deny) {
+        const std::int64_t fromConf = confDeny(files.faillockConf).value_or(3);
+        deny = deny ? std::min(*deny, fromConf) : fromConf;
+    }
+    // deny 0 on a line turns faillock off for it; the others still count.
+    return *deny > 0 ? deny : std::nullopt;
 }
 
 std::optional<std::int64_t> accountLimit(std::optional<std::int64_t> deny) {

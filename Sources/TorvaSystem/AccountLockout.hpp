@@ -21,11 +21,15 @@ struct Files {
     /// The password check's PAM service.
     std::string service = "kavra";
     std::filesystem::path faillockConf = "/etc/security/faillock.conf";
+    /// The distribution's PAM folder, read for a file the administrator's folder lacks.
+    std::filesystem::path vendorFolder = "/usr/lib/pam.d";
 };
 
 /// pam_faillock's `deny` when the service's `auth` stack (followed through `@include`,
 /// `include` and `substack`, to a depth of 8) runs pam_faillock; nothing when it does not, or
-/// when `deny` is 0.
+/// when `deny` is 0. Read as PAM reads its files: types and controls in any case, a line ending
+/// in '\' continued on the next, a bracketed control ending at its first ']'. Several faillock
+/// lines: the lowest `deny` among them.
 std::optional<std::int64_t> faillockDeny(const Files& files = {});
 
 /// The back-off's account limit for a `deny` count: one below it (the failures the account

@@ -1,7 +1,10 @@
 #include <TorvaSystem/TimeLocale.hpp>
 
+#include <unicode/timezone.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string_view>
 
 namespace torva::TimeLocale {
@@ -46,7 +49,8 @@ std::string locale(const Environment& environment) {
 }
 
 std::string timeZone(const Environment& environment, const std::filesystem::path& localtime,
-                     const std::filesystem::path& timezoneFile) {
+                     const std::filesystem::path& timezoneFile,
+                     const std::function<std::string()>& host) {
     if (environment.tz) {
         std::string_view value = *environment.tz;
         if (value.starts_with(':')) {
@@ -55,12 +59,18 @@ std::string timeZone(const Environment& environment, const std::filesystem::path
         if (value.empty()) {
             return "UTC";
         }
-        if (value.starts_with('/')) {
-            if (auto zone = zoneOfPath(value)) {
-                return *zone;
-            }
+        if (!value.starts_with('/')) {
+            return std::string{value};
         }
-        return std::string{value};
+        if (auto zone = zoneOfPath(value)) {
+            return *zone;
+        }
+        // Another path (":/etc/localtime"): the zone it links to, else as if TZ were unset.
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(std::string{value}, error).string();
+        if (auto zone = error ? std::nullopt : zoneOfPath(target)) {
+            return *zone;
+        }
     }
     std::error_code error;
     const auto target = std::filesystem::read_symlink(localtime, error).string();
@@ -74,7 +84,20 @@ std::string timeZone(const Environment& environment, const std::filesystem::path
     if (std::getline(file, zone) && !zone.empty()) {
         return zone;
     }
-    return "UTC";
+    zone = host ? host() : std::string{};
+    return zone.empty() ? "UTC" : zone;
+}
+
+std::string hostZone() {
+    std::unique_ptr<icu::TimeZone> zone{icu::TimeZone::detectHostTimeZone()};
+    if (!zone) {
+        return {};
+    }
+    icu::UnicodeString id;
+    zone->getID(id);
+    std::string out;
+    id.toUTF8String(out);
+    return out == "Etc/Unknown" ? std::string{} : out;
 }
 
 }  // namespace torva::TimeLocale

@@ -43,7 +43,7 @@ struct AppWorld : LockWorld {
     std::vector<std::string> said;
     int quits = 0;
     // No faillock unless a test says so.
-    torva::AccountLockout::Files pam{folder / "no-pam.d"};
+    torva::AccountLockout::Files pam{folder / "no-pam.d", "kavra", folder / "no-faillock.conf", {}};
     std::optional<torva::PersistentUserDefaults> defaults;
     std::unique_ptr<KavraApp> app;
 
@@ -165,6 +165,15 @@ TEST(KavraAppTest, AQuitWhileLockedIsRefusedUnlessTheSessionIsEnding) {
         EXPECT_EQ(answer.empty(), c.quits) << answer;
         EXPECT_EQ(app.lock()->isLocked(), c.locked) << "a quit never unlocks";
     }
+    // A quit allowed while unlocked, with a lock carried out before it: the app keeps running.
+    AppWorld world;
+    auto& app = world.make();
+    ASSERT_EQ(app.start(std::nullopt).exitCode(), 0);
+    EXPECT_EQ(world.appInstance.receive("kavra://lock"), "");
+    EXPECT_EQ(world.appInstance.askedToQuit(), "");
+    world.loop.dispatchPending();
+    EXPECT_TRUE(app.lock()->isLocked());
+    EXPECT_EQ(world.quits, 0);
 }
 
 TEST(KavraAppTest, ASecondStartHandsItsURLToTheRunningApp) {
@@ -247,7 +256,7 @@ TEST(KavraAppTest, WhereFaillockGuardsTheAccountPasswordsStopBeforeItAndTheSyste
     std::filesystem::create_directories(pam);
     std::ofstream{pam / "kavra"} << "auth required pam_faillock.so preauth\n";
     std::ofstream{world.folder / "faillock.conf"} << "deny = 5\n";
-    world.pam = {pam, "kavra", world.folder / "faillock.conf"};
+    world.pam = {pam, "kavra", world.folder / "faillock.conf", {}};
     auto& app = world.make();
     ASSERT_EQ(app.start(std::nullopt).exitCode(), 0);
     EXPECT_EQ(app.lock()->settings().backoff.accountLimit, 4);
@@ -265,6 +274,34 @@ TEST(KavraAppTest, WhereFaillockGuardsTheAccountPasswordsStopBeforeItAndTheSyste
     world.loop.dispatchPending();
     EXPECT_EQ(app.lock()->status().phase.kind(), torva::LockPhase::Kind::handedOff);
     EXPECT_EQ(world.calls.count("lockSession"), 1U);
+
+    // No system lock answers: the cover comes back with passwords still stopped, and stays
+    // (no second hand-off drops the grabs again); typing reaches no check.
+    world.seconds += torva::LockMachine::confirmWithin;
+    app.lock()->tick();
+    EXPECT_EQ(app.lock()->status().phase.kind(), torva::LockPhase::Kind::passwordsPaused);
+    const auto checks = world.passwordCheck.checkedLengths.size();
+    world.enter("wrong");
+    world.loop.dispatchPending();
+    EXPECT_EQ(world.passwordCheck.checkedLengths.size(), checks);
+    EXPECT_EQ(app.lock()->status().phase.kind(), torva::LockPhase::Kind::passwordsPaused);
+    EXPECT_EQ(world.calls.count("lockSession"), 1U);
+}
+
+TEST(KavraAppTest, WhereFaillockTakesNoWrongPasswordTheCoverTakesNone) {
+    AppWorld world;
+    const auto pam = world.folder / "pam.d";
+    std::filesystem::create_directories(pam);
+    std::ofstream{pam / "kavra"} << "auth required pam_faillock.so preauth deny=3\n";
+    world.pam = {pam, "kavra", world.folder / "faillock.conf", {}};
+    auto& app = world.make();
+    ASSERT_EQ(app.start(std::nullopt).exitCode(), 0);
+    app.lock()->lock();
+    world.loop.dispatchPending();
+    EXPECT_EQ(app.lock()->status().phase.kind(), torva::LockPhase::Kind::handedOff)
+        << "passwords stopped from the start, the screen goes to the system lock";
+    world.enter("anything");
+    EXPECT_TRUE(world.passwordCheck.checkedLengths.empty());
 }
 
 TEST(KavraAppTest, SettingsWrittenByAnotherProgramApplyAtOnceAndALockGoesOn) {

@@ -519,6 +519,18 @@ TEST(LockControllerTest, TheTimedHandOffEngagesTheSystemLockOnceAndFallsBackUnco
     EXPECT_FALSE(lock.status().ticking) << "the hand-off happens once per lock";
 }
 
+TEST(LockControllerTest, AHandOffTimeSetDuringALockIsDueFromThen) {
+    LockWorld world;
+    auto& lock = world.make();
+    lock.lock();
+    world.cover.report(CoverState::inForce);
+    EXPECT_FALSE(lock.status().ticking);
+    auto settings = world.settings;
+    settings.handOffAfter = 10;
+    lock.apply(settings);
+    EXPECT_TRUE(lock.status().ticking) << "the new hand-off needs its timer";
+}
+
 TEST(LockControllerTest, AHandOffTimeThatNeverComesSetsNoTimer) {
     for (const double never : {1e13, 1e99, std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(never);

@@ -77,7 +77,7 @@ TEST(TriggerControllerTest, ARefusedLockShortcutIsToldOnceUntilItChanges) {
     EXPECT_FALSE(triggers.hasLockHotkey());
     ASSERT_EQ(world.notifications.shown.size(), 1U);
     EXPECT_EQ(world.notifications.shown[0].title, TriggerController::shortcutRefusedTitle);
-    EXPECT_EQ(world.notifications.shown[0].body.rfind("Super+L is taken by another program", 0), 0U)
+    EXPECT_EQ(world.notifications.shown[0].body.rfind("Super+L is held by another program", 0), 0U)
         << world.notifications.shown[0].body;
 
     // Settings read again, the same shortcut refused again: nothing new to tell.

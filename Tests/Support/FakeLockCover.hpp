@@ -125,11 +125,14 @@ class FakeLockCover final : public LockCoverPort {
                 return;
             }
             posted_ = false;
-            if (state_ != reported_ && onState_) {
-                reported_ = state_;
+            if (state_ == reported_) {
+                return;
+            }
+            // Taken as reported first: a change the sink makes itself is reported in turn.
+            reported_ = state_;
+            if (onState_) {
                 onState_(state_);
             }
-            reported_ = state_;
         });
     }
 

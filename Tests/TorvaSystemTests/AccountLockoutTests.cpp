@@ -75,6 +75,30 @@ TEST(AccountLockoutTest, FaillockInTheAuthStackGivesItsDenyCount) {
          {{"kavra", "@include ../outside\n"}},
          std::nullopt,
          std::nullopt},
+        // As PAM reads its files: types and controls in any case, lines continued with '\',
+        // a bracketed control that ends right at the module.
+        {"types in any case",
+         {{"kavra", "AUTH Required pam_faillock.so deny=4\n"}},
+         std::nullopt,
+         4},
+        {"an include in any case",
+         {{"kavra", "auth Include more\n"}, {"more", "auth required pam_faillock.so deny=4\n"}},
+         std::nullopt,
+         4},
+        {"a continued line",
+         {{"kavra", "auth required \\\n    pam_faillock.so deny=4\n"}},
+         std::nullopt,
+         4},
+        {"a bracket against the module",
+         {{"kavra", "auth [default=die]pam_faillock.so deny=4\n"}},
+         std::nullopt,
+         4},
+        {"the lowest deny of several lines",
+         {{"kavra",
+           "auth required pam_faillock.so preauth deny=6\nauth [default=die] pam_faillock.so "
+           "authfail deny=4\n"}},
+         std::nullopt,
+         4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,8 +113,24 @@ TEST(AccountLockoutTest, FaillockInTheAuthStackGivesItsDenyCount) {
         if (c.conf) {
             std::ofstream{folder / "faillock.conf"} << *c.conf;
         }
-        EXPECT_EQ(AccountLockout::faillockDeny({pam, "kavra", folder / "faillock.conf"}), c.deny);
+        EXPECT_EQ(AccountLockout::faillockDeny({pam, "kavra", folder / "faillock.conf", {}}),
+                  c.deny);
     }
+}
+
+TEST(AccountLockoutTest, TheVendorFolderServesWhatTheAdministratorsLacks) {
+    TempFolder folder;
+    const auto etc = folder / "etc";
+    const auto vendor = folder / "usr";
+    std::filesystem::create_directories(etc);
+    std::filesystem::create_directories(vendor);
+    std::ofstream{vendor / "kavra"} << "@include common-auth\n";
+    std::ofstream{vendor / "common-auth"} << "auth required pam_faillock.so deny=4\n";
+    AccountLockout::Files files{etc, "kavra", folder / "faillock.conf", vendor};
+    EXPECT_EQ(AccountLockout::faillockDeny(files), 4);
+    // The administrator's own file wins over the vendor's, include by include.
+    std::ofstream{etc / "common-auth"} << "auth required pam_unix.so\n";
+    EXPECT_EQ(AccountLockout::faillockDeny(files), std::nullopt);
 }
 
 TEST(AccountLockoutTest, TheLimitIsOneBelowDeny) {

@@ -82,6 +82,40 @@ TEST_F(LinuxFileChangesTest, AFolderThatAppearsLaterIsFollowed) {
     EXPECT_TRUE(changed());
 }
 
+TEST_F(LinuxFileChangesTest, AFolderSwappedALinkedFolderAndAnOverflowAreFollowed) {
+    const auto settings = folder / "config" / "Kavra" / "settings.plist";
+    std::filesystem::create_directories(settings.parent_path());
+    const auto watch = port->watch(settings, [&] { ++changes; });
+
+    // The folder swapped for another that holds the file already: a change.
+    std::filesystem::create_directories(folder / "next");
+    write(folder / "next" / "settings.plist", "<plist/>");
+    std::filesystem::rename(settings.parent_path(), folder / "old");
+    std::filesystem::rename(folder / "next", settings.parent_path());
+    EXPECT_TRUE(changed());
+    write(settings, "<plist></plist>");
+    EXPECT_TRUE(changed());
+
+    // The folder replaced by a link to a folder elsewhere.
+    std::filesystem::remove_all(settings.parent_path());
+    settle();
+    std::filesystem::create_directories(folder / "elsewhere");
+    std::filesystem::create_directory_symlink(folder / "elsewhere", settings.parent_path());
+    settle();
+    write(folder / "elsewhere" / "settings.plist", "<plist/>");
+    EXPECT_TRUE(changed());
+
+    // More events than the kernel queues (distinct ones: it merges repeats): lost ones may have
+    // been the file's, so a change.
+    std::ifstream limit{"/proc/sys/fs/inotify/max_queued_events"};
+    int queued = 16'384;
+    limit >> queued;
+    for (int i = 0; i <= queued; ++i) {
+        write(folder / "elsewhere" / ("other-" + std::to_string(i)), "");
+    }
+    EXPECT_TRUE(changed());
+}
+
 TEST_F(LinuxFileChangesTest, AnEndedWatchReportsNothing) {
     const auto settings = folder / "settings.plist";
     auto watch = port->watch(settings, [&] { ++changes; });

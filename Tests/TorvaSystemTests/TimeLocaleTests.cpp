@@ -64,11 +64,18 @@ TEST(TimeLocaleTest, TheTimeZoneComesFromTZThenTheSystemsFiles) {
         {"the link", std::nullopt, linked, timezone, "Europe/Berlin"},
         {"a copied localtime: the zone file", std::nullopt, copied, timezone, "Asia/Tokyo"},
         {"nothing at all", std::nullopt, none, none, "UTC"},
+        {"TZ naming the link", ":" + linked.string(), none, none, "Europe/Berlin"},
+        {"TZ naming a copy: as if unset", copied.string(), linked, timezone, "Europe/Berlin"},
     };
+    const auto noHost = [] { return std::string{}; };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TimeLocale::timeZone({{}, {}, {}, c.tz}, c.localtime, c.timezoneFile), c.zone);
+        EXPECT_EQ(TimeLocale::timeZone({{}, {}, {}, c.tz}, c.localtime, c.timezoneFile, noHost),
+                  c.zone);
     }
+    // Without any file, the zone ICU finds for the host.
+    EXPECT_EQ(TimeLocale::timeZone({}, none, none, [] { return std::string{"Asia/Kolkata"}; }),
+              "Asia/Kolkata");
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ TEST(LockSimulate, ReplaysEventsAgainstTheLockMachine) {
               "verifyPassword | verifying(failures: 2)\n"
               "showWrongPassword, showPasswordsPaused | passwordsPaused(failures: 3)\n"
               "engageMacOSLock | handedOff(failures: 3, since: 300, confirmed: false)\n"
-              "showReady | locked(failures: 3)\n"
-              "- | locked(failures: 3)\n"
+              // Unconfirmed, the own lock comes back with passwords still stopped.
+              "showPasswordsPaused | passwordsPaused(failures: 3)\n"
+              "- | passwordsPaused(failures: 3)\n"
               "uncover | idle\n");
 }
 

@@ -97,6 +97,17 @@ double firstAtLeast(double since, double offset) {
 
 }  // namespace
 
+std::vector<LockEffect> LockMachine::backFromHandOff(std::int64_t failures) {
+    // Passwords stopped for this lock stay stopped: a hand-off that comes back is no way around
+    // the account's limit.
+    if (!backoff_.passwordsAllowed(failures)) {
+        phase_ = LockPhase::passwordsPaused(failures);
+        return {LockEffect::showPasswordsPaused()};
+    }
+    phase_ = LockPhase::locked(failures);
+    return {LockEffect::showReady()};
+}
+
 std::optional<double> LockMachine::nextDeadline() const {
     using Kind = LockPhase::Kind;
     const Kind kind = phase_.kind();
@@ -161,8 +172,7 @@ std::vector<LockEffect> LockMachine::handle(LockEvent event, double now) {
         case LockEvent::clockTick:
             if (const auto* handedOff = std::get_if<LockPhase::HandedOff>(&phase_.value())) {
                 if (!handedOff->confirmed && now - handedOff->since >= confirmWithin) {
-                    phase_ = LockPhase::locked(f);
-                    return {LockEffect::showReady()};
+                    return backFromHandOff(f);
                 }
                 return {};
             }
@@ -184,8 +194,7 @@ std::vector<LockEffect> LockMachine::handle(LockEvent event, double now) {
                 return {LockEffect::uncover()};
             }
             if (kind == Kind::handedOff) {
-                phase_ = LockPhase::locked(f);
-                return {LockEffect::showReady()};
+                return backFromHandOff(f);
             }
             return {};
 

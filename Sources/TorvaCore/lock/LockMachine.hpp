@@ -282,6 +282,8 @@ class LockMachine {
 
   private:
     std::vector<LockEffect> reject(std::int64_t failures, double now);
+    /// The own lock back after a hand-off: ready, or passwords still stopped.
+    std::vector<LockEffect> backFromHandOff(std::int64_t failures);
 
     LockPhase phase_ = LockPhase::idle();
     Backoff backoff_;

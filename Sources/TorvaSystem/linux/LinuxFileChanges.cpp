@@ -67,6 +67,12 @@ class LinuxFileChanges final : public FileChangesPort {
             }
         }
 
+        // The name under the watched folder on the way to the file.
+        std::string nextComponent() const {
+            const auto rest = file.parent_path().lexically_relative(watched);
+            return rest.empty() || rest == "." ? std::string{} : rest.begin()->string();
+        }
+
         void readEvents() {
             alignas(inotify_event) char buffer[4096];
             bool changed = false;
@@ -83,6 +89,12 @@ class LinuxFileChanges final : public FileChangesPort {
                     const std::string entry =
                         event.len > 0 ? std::string{name, ::strnlen(name, event.len)} : "";
                     at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+                    if ((event.mask & IN_Q_OVERFLOW) != 0) {
+                        // Events were lost, the file's among them perhaps.
+                        changed = true;
+                        rearm = true;
+                        continue;
+                    }
                     if (event.wd != descriptor) {
                         continue;  // a watch removed earlier
                     }
@@ -92,16 +104,18 @@ class LinuxFileChanges final : public FileChangesPort {
                     }
                     if (watched == file.parent_path()) {
                         changed = changed || entry == file.filename().string();
-                    } else if ((event.mask & IN_ISDIR) != 0) {
-                        rearm = true;  // a folder on the way down may have appeared
+                    } else if (entry == nextComponent()) {
+                        // The next folder on the way down appeared (made, moved in, or a link
+                        // to a folder, which carries no IN_ISDIR).
+                        rearm = true;
                     }
                 }
             }
             if (rearm) {
-                const auto before = watched;
                 arm();
-                // The file may have been written in the folder that just appeared.
-                changed = changed || (watched != before && watched == file.parent_path());
+                // The file's folder was replaced or has just appeared: what it holds now may be
+                // another file.
+                changed = changed || watched == file.parent_path();
             }
             if (changed) {
                 onChanged();

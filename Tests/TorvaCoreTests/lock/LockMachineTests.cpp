@@ -296,6 +296,11 @@ TEST(LockMachine, TimedHandOffHappensOncePerLockAndFallsBackAfterTwoSeconds) {
               {X::showWrongPassword(), X::showPasswordsPaused()},
               P::passwordsPaused(1)},
              {E::clockTick, 30, {X::engageMacOSLock()}, P::handedOff(1, 30, false)},
+             // Unconfirmed, the own lock comes back with passwords still stopped: a hand-off is
+             // no way around the account's limit.
+             {E::clockTick, 32, {X::showPasswordsPaused()}, P::passwordsPaused(1)},
+             {E::passwordSubmitted, 33, {}, P::passwordsPaused(1)},
+             {E::handOff, 40, {X::engageMacOSLock()}, P::handedOff(1, 40, false)},
          }});
 }
 
