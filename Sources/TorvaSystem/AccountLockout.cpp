@@ -55,7 +55,7 @@ struct Found {
 /// The file of `service`: the administrator's, else the distribution's.
 std::filesystem::path serviceFile(const Files& files, const std::string& service) {
     std::error_code error;
-    const auto own = files.pamFolder / service;
+    auto own = files.pamFolder / service;
     if (std::filesystem::exists(own, error) || files.vendorFolder.empty()) {
         return own;
     }

@@ -1,12 +1,5 @@
 #include <TorvaSystem/DesktopShortcuts.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -15,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
+#include <TorvaSystem/linux/LinuxSpawn.hpp>
 
 namespace torva::DesktopShortcuts {
 
@@ -308,7 +301,9 @@ std::vector<Binding> parseKdeShortcuts(std::string_view text) {
         std::istringstream each{active};
         for (std::string combination; std::getline(each, combination, '\t');) {
             if (combination != "none") {
-                add(out, "KDE", component.empty() ? name : component + ": " + name, combination);
+                std::string what = component;
+                what.append(component.empty() ? "" : ": ").append(name);
+                add(out, "KDE", what, combination);
             }
         }
     }
@@ -316,65 +311,7 @@ std::vector<Binding> parseKdeShortcuts(std::string_view text) {
 }
 
 std::optional<std::string> runTool(const std::vector<std::string>& argv) {
-    if (argv.empty()) {
-        return std::nullopt;
-    }
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        return std::nullopt;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> args;
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (spawned != 0) {
-        ::close(pipeEnds[0]);
-        return std::nullopt;
-    }
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    bool ended = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
-        pollfd readable{pipeEnds[0], POLLIN, 0};
-        if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
-            break;
-        }
-        char buffer[4096];
-        const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
-        if (got <= 0) {
-            ended = got == 0;
-            break;
-        }
-        output.append(buffer, static_cast<std::size_t>(got));
-        if (output.size() > std::size_t{1} << 20) {
-            break;
-        }
-    }
-    ::close(pipeEnds[0]);
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::nullopt;
-    }
-    return output;
+    return spawn::outputOf(argv);
 }
 
 std::filesystem::path configHome() {

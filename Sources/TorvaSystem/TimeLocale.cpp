@@ -37,7 +37,7 @@ std::string locale(const Environment& environment) {
         if (!*value || (*value)->empty()) {
             continue;
         }
-        const std::string id = (*value)->substr(0, (*value)->find_first_of(".@"));
+        std::string id = (*value)->substr(0, (*value)->find_first_of(".@"));
         if (id == "C" || id == "POSIX") {
             return "en_US_POSIX";
         }

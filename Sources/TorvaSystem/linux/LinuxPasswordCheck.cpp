@@ -17,10 +17,10 @@
 
 #include <TorvaSystem/PasswordHelperRecords.hpp>
 #include <TorvaSystem/linux/LinuxBackends.hpp>
+#include <TorvaSystem/linux/LinuxSpawn.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -31,8 +31,6 @@
 #include <cstring>
 #include <string>
 #include <utility>
-
-extern char** environ;
 
 #ifndef KAVRA_AUTH_HELPER
 #define KAVRA_AUTH_HELPER "/usr/libexec/kavra-auth"
@@ -185,36 +183,19 @@ class LinuxPasswordCheck final : public PasswordCheckPort {
         }
         ::fcntl(output_.get(), F_SETFL, O_NONBLOCK);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, inputRead.get(), STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, outputWrite.get(), STDOUT_FILENO);
-        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t all;
-        sigfillset(&all);
-        sigdelset(&all, SIGKILL);
-        sigdelset(&all, SIGSTOP);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(
-            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-        char* argv[] = {helper_.data(), nullptr};
-        pid_t pid = -1;
-        const int error =
-            ::posix_spawn(&pid, helper_.c_str(), &actions, &attributes, argv, environ);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
+        spawn::Options options;
+        options.argv = {helper_};
+        options.input = inputRead.get();
+        options.output = outputWrite.get();
+        options.error = STDERR_FILENO;
+        options.ownGroup = true;
+        const spawn::Started started = spawn::start(options);
+        if (started.pid < 0) {
             return failLater("The password check's helper " + helper_ +
-                             " could not be started: " + std::strerror(error) + ".");
+                             " could not be started: " + std::strerror(started.error) + ".");
         }
-        pid_ = pid;
-        child_ = loop_.watchChild(pid, [this](int status) { childEnded(status); });
+        pid_ = started.pid;
+        child_ = loop_.watchChild(pid_, [this](int status) { childEnded(status); });
         reading_ = loop_.watchFd(output_.get(), MainLoop::readable,
                                  [this](std::uint32_t) { readOutput(readsPerWake); });
         helperTimer();
