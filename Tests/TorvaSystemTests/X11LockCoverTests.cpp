@@ -121,8 +121,8 @@ bool grabPointer(xcb_connection_t* c, xcb_window_t window) {
     return reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
 }
 
-/// Whether any pixel of the whole root is `colour` (24-bit RGB).
-bool screenShows(XTestClient& client, std::uint32_t colour) {
+/// The root's pixels now (24-bit RGB in the low bits); none when the server gives no picture.
+std::vector<std::uint32_t> rootPixels(XTestClient& client) {
     const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(client.get())).data;
     const x11::Reply<xcb_get_image_reply_t> image{xcb_get_image_reply(
         client.get(),
@@ -131,27 +131,23 @@ bool screenShows(XTestClient& client, std::uint32_t colour) {
         nullptr)};
     if (image == nullptr) {
         ADD_FAILURE() << "no screenshot";
-        return false;
+        return {};
     }
     const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image.get()));
     const auto count = static_cast<std::size_t>(xcb_get_image_data_length(image.get())) / 4;
-    return std::any_of(pixels, pixels + count,
+    return {pixels, pixels + count};
+}
+
+/// Whether any pixel of the whole root is `colour` (24-bit RGB).
+bool screenShows(XTestClient& client, std::uint32_t colour) {
+    const auto pixels = rootPixels(client);
+    return std::any_of(pixels.begin(), pixels.end(),
                        [colour](std::uint32_t p) { return (p & 0xffffffU) == colour; });
 }
 
 /// Whether any pixel of the root is near `colour` (each channel within 64): a window faded in or
 /// out still shows through, its colour barely changed.
 bool screenShowsNear(XTestClient& client, std::uint32_t colour) {
-    const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(client.get())).data;
-    const x11::Reply<xcb_get_image_reply_t> image{xcb_get_image_reply(
-        client.get(),
-        xcb_get_image(client.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, client.root(), 0, 0,
-                      screen->width_in_pixels, screen->height_in_pixels, ~0U),
-        nullptr)};
-    if (image == nullptr) {
-        ADD_FAILURE() << "no screenshot";
-        return false;
-    }
     const auto near = [colour](std::uint32_t p) {
         for (const int shift : {0, 8, 16}) {
             const int a = static_cast<int>((p >> shift) & 255U);
@@ -162,9 +158,8 @@ bool screenShowsNear(XTestClient& client, std::uint32_t colour) {
         }
         return true;
     };
-    const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image.get()));
-    const auto count = static_cast<std::size_t>(xcb_get_image_data_length(image.get())) / 4;
-    return std::any_of(pixels, pixels + count, near);
+    const auto pixels = rootPixels(client);
+    return std::any_of(pixels.begin(), pixels.end(), near);
 }
 
 /// A window of `client` of one solid colour, mapped; override-redirect ones bypass the manager.

@@ -23,24 +23,12 @@ class LinuxAccount final : public AccountPort {
     explicit LinuxAccount(std::shared_ptr<sdbus::BusLink> system) : system_(std::move(system)) {}
 
     std::optional<AccountRecord> currentAccount() override {
-        long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
-        passwd entry{};
-        passwd* result = nullptr;
-        int error = 0;
-        while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result)) ==
-                   ERANGE &&
-               buffer.size() < std::size_t{1024} * 1024) {
-            buffer.resize(buffer.size() * 2);
-        }
-        if (error != 0 || result == nullptr) {
+        auto record = accountRecord(::getuid());
+        if (!record) {
             return std::nullopt;
         }
-        AccountRecord record{entry.pw_name != nullptr ? entry.pw_name : "",
-                             entry.pw_gecos != nullptr ? entry.pw_gecos : "",
-                             entry.pw_dir != nullptr ? entry.pw_dir : ""};
         if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-            record.home = home;
+            record->home = home;
         }
         return record;
     }
@@ -109,6 +97,24 @@ class LinuxAccount final : public AccountPort {
 };
 
 }  // namespace
+
+std::optional<AccountRecord> accountRecord(uid_t uid) {
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+    passwd entry{};
+    passwd* result = nullptr;
+    int error = 0;
+    while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result)) == ERANGE &&
+           buffer.size() < std::size_t{1024} * 1024) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (error != 0 || result == nullptr) {
+        return std::nullopt;
+    }
+    return AccountRecord{entry.pw_name != nullptr ? entry.pw_name : "",
+                         entry.pw_gecos != nullptr ? entry.pw_gecos : "",
+                         entry.pw_dir != nullptr ? entry.pw_dir : ""};
+}
 
 std::unique_ptr<AccountPort> makeAccountPort(std::shared_ptr<sdbus::BusLink> system) {
     return std::make_unique<LinuxAccount>(std::move(system));

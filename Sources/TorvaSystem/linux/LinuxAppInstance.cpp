@@ -69,31 +69,10 @@ class LinuxAppInstance final : public AppInstancePort {
     HandOver askToQuit() override {
         if (owned_ && sd_bus_is_open(bus_.get()) > 0) {
             const auto onQuit = onQuit_;
-            std::string refusal = onQuit ? onQuit() : std::string{"Kavra takes no quit requests"};
+            std::string refusal = onQuit ? onQuit() : std::string{noQuitSink};
             return {refusal.empty(), std::move(refusal)};
         }
-        sd_bus* bus = session_->get();
-        if (bus == nullptr) {
-            return {};
-        }
-        sd_bus_message* made = nullptr;
-        if (sd_bus_message_new_method_call(bus, &made, instanceName.c_str(), instancePath.c_str(),
-                                           instanceName.c_str(), "Quit") < 0) {
-            return {};
-        }
-        sdbus::Message call{made};
-        if (sd_bus_message_set_auto_start(made, 0) < 0) {
-            return {};
-        }
-        sdbus::Error error;
-        if (sd_bus_call(bus, made, handOverTimeoutMicroseconds, error.get(), nullptr) >= 0) {
-            return {true, {}};
-        }
-        const sd_bus_error* failed = error.get();
-        if (sd_bus_error_has_name(failed, quitRefusedError) && failed->message != nullptr) {
-            return {false, failed->message};
-        }
-        return {};
+        return handedTo("Quit", nullptr, quitRefusedError);
     }
 
     void setShortcutsSource(ShortcutsSource source) override { shortcuts_ = std::move(source); }
@@ -102,24 +81,12 @@ class LinuxAppInstance final : public AppInstancePort {
         if (owned_ && sd_bus_is_open(bus_.get()) > 0) {
             return shortcuts_ ? shortcuts_() : std::vector<std::string>{};
         }
-        sd_bus* bus = session_->get();
-        if (bus == nullptr) {
-            return std::nullopt;
-        }
-        sd_bus_message* made = nullptr;
-        if (sd_bus_message_new_method_call(bus, &made, instanceName.c_str(), instancePath.c_str(),
-                                           instanceName.c_str(), "HeldShortcuts") < 0) {
-            return std::nullopt;
-        }
-        sdbus::Message call{made};
-        sd_bus_message* reply = nullptr;
+        sdbus::Message reply;
         sdbus::Error error;
-        if (sd_bus_message_set_auto_start(made, 0) < 0 ||
-            sd_bus_call(bus, made, handOverTimeoutMicroseconds, error.get(), &reply) < 0) {
+        if (!callOwner("HeldShortcuts", nullptr, &reply, error)) {
             return std::nullopt;
         }
-        const sdbus::Message owned{reply};
-        return sdbus::readStrings(reply);
+        return sdbus::readStrings(reply.get());
     }
 
     HandOver handOver(const std::string& url) override {
@@ -132,32 +99,7 @@ class LinuxAppInstance final : public AppInstancePort {
             std::string refusal = onURL(url);
             return {refusal.empty(), std::move(refusal)};
         }
-        sd_bus* bus = session_->get();
-        if (bus == nullptr) {
-            return {};
-        }
-        sd_bus_message* made = nullptr;
-        if (sd_bus_message_new_method_call(bus, &made, instanceName.c_str(), instancePath.c_str(),
-                                           instanceName.c_str(), "OpenURL") < 0) {
-            return {};
-        }
-        sdbus::Message call{made};
-        // Only a running owner takes it: the bus must not start one.
-        if (sd_bus_message_set_auto_start(made, 0) < 0 ||
-            sd_bus_message_append(made, "s", url.c_str()) < 0) {
-            return {};
-        }
-        sdbus::Error error;
-        if (sd_bus_call(bus, made, handOverTimeoutMicroseconds, error.get(), nullptr) >= 0) {
-            return {true, {}};
-        }
-        // The owner's own refusal (only the name's owner answers a call to it); anything else
-        // (no owner, no such method, no answer) is no answer.
-        const sd_bus_error* failed = error.get();
-        if (sd_bus_error_has_name(failed, urlRefusedError) && failed->message != nullptr) {
-            return {false, failed->message};
-        }
-        return {};
+        return handedTo("OpenURL", url.c_str(), urlRefusedError);
     }
 
   private:
@@ -165,6 +107,49 @@ class LinuxAppInstance final : public AppInstancePort {
     static constexpr const char* urlRefusedError = "net.kavralabs.Kavra.Error.URLRefused";
     static constexpr const char* quitRefusedError = "net.kavralabs.Kavra.Error.QuitRefused";
     static constexpr std::uint64_t handOverTimeoutMicroseconds = 1'000'000;
+
+    static constexpr const char* noQuitSink = "Kavra takes no quit requests";
+
+    /// Calls `member` (with one string argument when `argument` is given) on the name's owner
+    /// and waits for its answer, `reply` when asked for; true when it answered without an error
+    /// (`error` names one). Only a running owner answers: the bus must not start one.
+    bool callOwner(const char* member, const char* argument, sdbus::Message* reply,
+                   sdbus::Error& error) {
+        sd_bus* bus = session_->get();
+        sd_bus_message* made = nullptr;
+        if (bus == nullptr ||
+            sd_bus_message_new_method_call(bus, &made, instanceName.c_str(), instancePath.c_str(),
+                                           instanceName.c_str(), member) < 0) {
+            return false;
+        }
+        const sdbus::Message call{made};
+        if (sd_bus_message_set_auto_start(made, 0) < 0 ||
+            (argument != nullptr && sd_bus_message_append(made, "s", argument) < 0)) {
+            return false;
+        }
+        sd_bus_message* answer = nullptr;
+        const bool answered = sd_bus_call(bus, made, handOverTimeoutMicroseconds, error.get(),
+                                          reply != nullptr ? &answer : nullptr) >= 0;
+        if (reply != nullptr) {
+            reply->reset(answer);
+        }
+        return answered;
+    }
+
+    /// A call of `member` for the caller: taken, the owner's own refusal (only the name's owner
+    /// answers a call to it), or, for anything else (no owner, no such method, no answer), no
+    /// answer.
+    HandOver handedTo(const char* member, const char* argument, const char* refusalError) {
+        sdbus::Error error;
+        if (callOwner(member, argument, nullptr, error)) {
+            return {true, {}};
+        }
+        const sd_bus_error* failed = error.get();
+        if (sd_bus_error_has_name(failed, refusalError) && failed->message != nullptr) {
+            return {false, failed->message};
+        }
+        return {};
+    }
 
     static int onOpenURL(sd_bus_message* message, void* userdata, sd_bus_error* error) {
         auto* self = static_cast<LinuxAppInstance*>(userdata);
@@ -219,7 +204,7 @@ class LinuxAppInstance final : public AppInstancePort {
     static int onQuit(sd_bus_message* message, void* userdata, sd_bus_error* error) {
         auto* self = static_cast<LinuxAppInstance*>(userdata);
         const auto onQuit = self->onQuit_;
-        const std::string refusal = onQuit ? onQuit() : std::string{"Kavra takes no quit requests"};
+        const std::string refusal = onQuit ? onQuit() : std::string{noQuitSink};
         if (!refusal.empty()) {
             return sd_bus_error_set(error, quitRefusedError, refusal.c_str());
         }

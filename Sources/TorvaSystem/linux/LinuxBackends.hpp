@@ -23,8 +23,11 @@
 #include <TorvaSystem/ports/SleepInhibitPort.hpp>
 #include <TorvaSystem/ports/UptimePort.hpp>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +56,9 @@ std::unique_ptr<DisplayInhibitPort> makeDisplayInhibitPort(std::shared_ptr<sdbus
 /// path, as a shell's `~` is, else the database's); the account service is AccountsService on
 /// the system bus, asked on each call.
 std::unique_ptr<AccountPort> makeAccountPort(std::shared_ptr<sdbus::BusLink> system);
+/// The account database's entry of `uid` (getpwuid_r, the home folder as the database has it);
+/// nothing when it has none.
+std::optional<AccountRecord> accountRecord(uid_t uid);
 /// The login manager's `Inhibit("sleep", who, why, "delay")`; the hold is the descriptor it
 /// answers with, closed when the hold ends.
 std::unique_ptr<SleepInhibitPort> makeSleepInhibitPort(std::shared_ptr<sdbus::BusLink> system);

@@ -1,6 +1,5 @@
 #include <TorvaSystem/ports/FingerprintPort.hpp>
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,20 +33,8 @@ constexpr std::uint64_t callTimeoutMicroseconds = 10'000'000;
 // The login name of the account this process runs as; empty, the service's word for its caller,
 // when the account database cannot say.
 std::string loginName() {
-    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
-    passwd entry{};
-    passwd* result = nullptr;
-    int error = 0;
-    while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result)) ==
-               ERANGE &&
-           buffer.size() < std::size_t{1024} * 1024) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (error != 0 || result == nullptr || entry.pw_name == nullptr) {
-        return {};
-    }
-    return entry.pw_name;
+    const auto record = accountRecord(::getuid());
+    return record ? record->loginName : std::string{};
 }
 
 // What one VerifyStatus of the scan going on means.

@@ -187,7 +187,7 @@ class LinuxPasswordCheck final : public PasswordCheckPort {
         options.argv = {helper_};
         options.input = inputRead.get();
         options.output = outputWrite.get();
-        options.error = STDERR_FILENO;
+        options.error = spawn::inherited;
         options.ownGroup = true;
         const spawn::Started started = spawn::start(options);
         if (started.pid < 0) {

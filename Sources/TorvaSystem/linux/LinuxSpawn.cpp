@@ -22,17 +22,21 @@ Started start(const Options& options) {
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const auto place = [&actions](const std::optional<int>& fd, int as, int nullMode) {
-        if (fd) {
-            posix_spawn_file_actions_adddup2(&actions, *fd, as);
-        } else {
+    const auto place = [&actions](int fd, int as, int nullMode) {
+        if (fd == nullDevice) {
             posix_spawn_file_actions_addopen(&actions, as, "/dev/null", nullMode, 0);
+        } else if (fd != inherited) {
+            posix_spawn_file_actions_adddup2(&actions, fd, as);
         }
     };
     place(options.input, STDIN_FILENO, O_RDONLY);
     place(options.output, STDOUT_FILENO, O_WRONLY);
     place(options.error, STDERR_FILENO, O_WRONLY);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    int next = STDERR_FILENO + 1;
+    for (const int fd : options.passed) {
+        posix_spawn_file_actions_adddup2(&actions, fd, next++);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, next);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -57,10 +61,19 @@ Started start(const Options& options) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (options.environment) {
+        envp.reserve(options.environment->size() + 1);
+        for (const auto& entry : *options.environment) {
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        }
+        envp.push_back(nullptr);
+    }
+    char** const env = options.environment ? envp.data() : environ;
     pid_t pid = -1;
-    const int error =
-        options.search ? ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
-                       : ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int error = options.search
+                          ? ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), env)
+                          : ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), env);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? Started{pid, 0} : Started{-1, error};

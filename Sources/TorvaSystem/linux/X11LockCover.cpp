@@ -2,6 +2,7 @@
 // makeLockCoverPort in X11Backends.hpp for the design, CoverHolderProtocol.hpp for the link).
 
 #include <TorvaSystem/linux/CoverHolderProtocol.hpp>
+#include <TorvaSystem/linux/LinuxSpawn.hpp>
 #include <TorvaSystem/linux/ScopedHandle.hpp>
 #include <TorvaSystem/linux/X11Backends.hpp>
 #include <TorvaSystem/linux/X11CoverPictures.hpp>
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -489,12 +489,6 @@ class X11LockCover final : public LockCoverPort {
         if (const char* name = display_.empty() ? std::getenv("DISPLAY") : display_.c_str()) {
             environment.push_back(std::string{"DISPLAY="} + name);
         }
-        std::vector<char*> envp;
-        envp.reserve(environment.size() + 1);
-        for (std::string& entry : environment) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
         // The socket's folder, private to this user.
         if (!options_.socket.empty()) {
             std::error_code error;
@@ -502,39 +496,21 @@ class X11LockCover final : public LockCoverPort {
             std::filesystem::create_directories(folder.parent_path(), error);
             ::mkdir(folder.c_str(), 0700);
         }
-        std::string program = options_.holder;
-        std::string socketFlag = "--socket";
-        std::string socketPath = options_.socket;
-        std::vector<char*> argv{program.data()};
-        if (!socketPath.empty()) {
-            argv.push_back(socketFlag.data());
-            argv.push_back(socketPath.data());
+        spawn::Options spawned;
+        spawned.argv = {options_.holder};
+        if (!options_.socket.empty()) {
+            spawned.argv.insert(spawned.argv.end(), {"--socket", options_.socket});
         }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t all;
-        sigfillset(&all);
-        sigdelset(&all, SIGKILL);
-        sigdelset(&all, SIGSTOP);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
+        // Its standard streams are ours; its end of the link is descriptor 3.
+        spawned.input = spawn::inherited;
+        spawned.output = spawn::inherited;
+        spawned.error = spawn::inherited;
+        spawned.passed = {theirs.get()};
+        spawned.environment = std::move(environment);
         // A group of its own: a terminal's Ctrl+C to the app does not reach it.
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(
-            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-        pid_t pid = -1;
-        const int error =
-            ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
+        spawned.ownGroup = true;
+        const pid_t pid = spawn::start(spawned).pid;
+        if (pid < 0) {
             return -1;
         }
         // Reaped when it ends; its pid is never reused while the watch stands.
