@@ -4,6 +4,7 @@
 
 #include <TorvaCore/lock/Backoff.hpp>
 #include <TorvaSystem/linux/CoverHolderProtocol.hpp>
+#include <TorvaSystem/linux/LinuxSpawn.hpp>
 #include <TorvaSystem/linux/ScopedHandle.hpp>
 #include <TorvaSystem/linux/X11CoverMonitors.hpp>
 #include <TorvaSystem/linux/X11CoverRetention.hpp>
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,8 +38,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace kavra::cover {
 
@@ -1431,32 +1429,12 @@ class Holder {
         if (!written) {
             return showUnavailable();
         }
-        ScopedFd nothing{::open("/dev/null", O_RDWR | O_CLOEXEC)};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, readEnd.get(), STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, nothing.get(), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, nothing.get(), STDERR_FILENO);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t all;
-        sigfillset(&all);
-        sigdelset(&all, SIGKILL);
-        sigdelset(&all, SIGSTOP);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(
-            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-        std::string helper = options_.authHelper;
-        char* argv[] = {helper.data(), nullptr};
-        pid_t pid = -1;
-        const int error = ::posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv, environ);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
+        torva::spawn::Options check;
+        check.argv = {options_.authHelper};
+        check.input = readEnd.get();
+        check.ownGroup = true;
+        const pid_t pid = torva::spawn::start(check).pid;
+        if (pid < 0) {
             return showUnavailable();
         }
         checkPid_ = pid;
