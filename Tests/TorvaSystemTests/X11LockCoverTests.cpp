@@ -756,7 +756,12 @@ TEST_F(X11LockCover, AHolderKilledWhileUpIsReplacedAtOnceAndTheScreenNeverShows)
         const auto now = namedCovers(*client);
         return cover->state() == CoverState::inForce && !now.empty() && now != first;
     }));
-    EXPECT_TRUE(noneExists(*client, first));
+    // The new holder removes the retained covers once the server shows they were all covers:
+    // soon after it holds the screen, not necessarily before.
+    EXPECT_TRUE(runUntil(loop, [&] {
+        EXPECT_FALSE(screenShows(*client, magenta));
+        return noneExists(*client, first);
+    }));
     EXPECT_FALSE(inputFree(*client));
     EXPECT_EQ(std::count(states.begin(), states.end(), CoverState::notInForce), 0);
     const auto second = namedCovers(*client);
