@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <xcb/composite.h>
 #include <xcb/randr.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -177,6 +178,8 @@ class Holder {
         if (!adoptFirstApp() || !connectX()) {
             return 1;
         }
+        parkWindows(readMonitors().size());
+        xcb_flush(c_.get());
         send(stateMessage());
         while (!done_) {
             std::vector<pollfd> fds;
@@ -536,6 +539,10 @@ class Holder {
             overlayKnown_ =
                 version && (version.reply->major_version > 0 || version.reply->minor_version >= 3);
         }
+        const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c_.get(), &xcb_shape_id);
+        if (shape != nullptr && shape->present != 0) {
+            shapeEvent_ = shape->first_event;
+        }
         keys_ = CoverKeys::make(c_.get(), options_.composeLocale);
         gc_ = xcb_generate_id(c_.get());
         const std::uint32_t noExposures = 0;
@@ -618,6 +625,7 @@ class Holder {
         // an app started after a crash can find this holder.
         keepFrames();
         listen();
+        parkWindows(covers_.size());
     }
 
     /// The holder in use died while the desktop's locker has the screen: the covers go up right
@@ -639,6 +647,7 @@ class Holder {
         setState(State::handedOver);
         keepFrames();
         listen();
+        parkWindows(covers_.size());
     }
 
     /// A cover among the root's windows that a dead holder left, as the retention rule vouches
@@ -703,7 +712,6 @@ class Holder {
         xcb_connection_t* c = c_.get();
         Cover cover;
         cover.area = area;
-        cover.window = xcb_generate_id(c);
         cover.picture = alone_ ? XCB_NONE : picture;
         // The app's picture as the background at once (a pixmap of another depth, or one that is
         // gone, is refused and the window stays black); alone, the face.
@@ -713,24 +721,65 @@ class Holder {
         // Black until there is a picture (the holder's own pixmaps are made after the grabs).
         const std::uint32_t background =
             alone_ ? cover.face : (cover.picture != XCB_NONE ? cover.picture : XCB_NONE);
-        const std::uint32_t values[] = {screen_->black_pixel, 1, coverEventMask};
-        cookies.push_back(xcb_create_window_checked(
-            c, screen_->root_depth, cover.window, root(), area.x, area.y, area.width, area.height,
-            0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-            XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values));
-        // Apart, unchecked: a refused picture must not refuse the window.
-        if (background != XCB_NONE) {
-            xcb_change_window_attributes(c, cover.window, XCB_CW_BACK_PIXMAP, &background);
+        if (!parked_.empty()) {
+            // A parked window, mapped long before: a compositor sees it move and grow, not
+            // appear, so no fade-in of its own shows the screen through the cover.
+            cover.window = parked_.back();
+            parked_.pop_back();
+            // Whatever another client did to it while parked is undone with the rest.
+            const std::uint32_t attributes[] = {screen_->black_pixel, 1, coverEventMask};
+            xcb_change_window_attributes(
+                c, cover.window, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+                attributes);
+            if (background != XCB_NONE) {
+                xcb_change_window_attributes(c, cover.window, XCB_CW_BACK_PIXMAP, &background);
+            }
+            unshape(cover.window);
+            // On top, or handed to the desktop's locker, beneath its window where the old covers
+            // are.
+            const std::uint32_t place[] = {
+                static_cast<std::uint32_t>(area.x),
+                static_cast<std::uint32_t>(area.y),
+                area.width,
+                area.height,
+                0,
+                sibling,
+                sibling != XCB_NONE ? stackMode : std::uint32_t{XCB_STACK_MODE_ABOVE}};
+            const std::uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                                       XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT |
+                                       XCB_CONFIG_WINDOW_BORDER_WIDTH;
+            if (sibling != XCB_NONE) {
+                cookies.push_back(xcb_configure_window_checked(
+                    c, cover.window,
+                    mask | XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, place));
+            } else {
+                const std::uint32_t onTop[] = {place[0], place[1], place[2],
+                                               place[3], place[4], place[6]};
+                cookies.push_back(xcb_configure_window_checked(
+                    c, cover.window, mask | XCB_CONFIG_WINDOW_STACK_MODE, onTop));
+            }
+        } else {
+            cover.window = xcb_generate_id(c);
+            const std::uint32_t values[] = {screen_->black_pixel, 1, coverEventMask};
+            cookies.push_back(xcb_create_window_checked(
+                c, screen_->root_depth, cover.window, root(), area.x, area.y, area.width,
+                area.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values));
+            // Apart, unchecked: a refused picture must not refuse the window.
+            if (background != XCB_NONE) {
+                xcb_change_window_attributes(c, cover.window, XCB_CW_BACK_PIXMAP, &background);
+            }
+            nameCover(cover.window);
+            if (sibling != XCB_NONE) {
+                // Handed to the desktop's locker: beneath its window, where the old covers are.
+                const std::uint32_t place[] = {sibling, stackMode};
+                xcb_configure_window(c, cover.window,
+                                     XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                                     place);
+            }
         }
-        const char className[] = "kavra-cover\0KavraCover";
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, cover.window, XCB_ATOM_WM_CLASS,
-                            XCB_ATOM_STRING, 8, sizeof className, className);
-        if (sibling != XCB_NONE) {
-            // Handed to the desktop's locker: beneath its window, where the old covers are.
-            const std::uint32_t place[] = {sibling, stackMode};
-            xcb_configure_window(c, cover.window,
-                                 XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, place);
-        }
+        watchShape(cover.window);
+        // Mapped again too where another client unmapped a parked window.
         cookies.push_back(xcb_map_window_checked(c, cover.window));
         if (overlay_ != XCB_NONE) {
             addUpper(cover, cookies);
@@ -752,6 +801,7 @@ class Holder {
         if (background != XCB_NONE) {
             xcb_change_window_attributes(c, cover.upper, XCB_CW_BACK_PIXMAP, &background);
         }
+        watchShape(cover.upper);
         cookies.push_back(xcb_map_window_checked(c, cover.upper));
     }
 
@@ -762,15 +812,90 @@ class Holder {
         }
     }
 
+    /// A cover's window goes back to the parked ones (off screen at once, still mapped), its
+    /// picture dropped; beyond one parked window per cover it is destroyed.
     void destroyCover(const Cover& cover) {
+        xcb_connection_t* c = c_.get();
         if (cover.upper != XCB_NONE) {
-            xcb_destroy_window(c_.get(), cover.upper);
+            xcb_destroy_window(c, cover.upper);
         }
-        xcb_destroy_window(c_.get(), cover.window);
+        if (parked_.size() < torva::holder::maxCovers && onRoot(cover.window)) {
+            park(cover.window);
+        } else {
+            xcb_destroy_window(c, cover.window);
+        }
         for (const xcb_pixmap_t pixmap : {cover.frame, cover.face}) {
             if (pixmap != XCB_NONE) {
-                xcb_free_pixmap(c_.get(), pixmap);
+                xcb_free_pixmap(c, pixmap);
             }
+        }
+    }
+
+    static void nameCover(xcb_connection_t* c, xcb_window_t window) {
+        const char className[] = "kavra-cover\0KavraCover";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            sizeof className, className);
+    }
+    void nameCover(xcb_window_t window) const { nameCover(c_.get(), window); }
+
+    /// Whether a window is still a child of the root (another client may have reparented it).
+    bool onRoot(xcb_window_t window) {
+        const auto tree =
+            x11::reply(c_.get(), xcb_query_tree(c_.get(), window), &xcb_query_tree_reply);
+        return tree && tree.reply->parent == root();
+    }
+
+    /// A cover's shapes as made: the whole rectangle shows and takes the input. Any client can
+    /// shape any window, a hole in a cover included.
+    void unshape(xcb_window_t window) {
+        if (!shapeEvent_) {
+            return;
+        }
+        for (const auto kind : {XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_CLIP, XCB_SHAPE_SK_INPUT}) {
+            xcb_shape_mask(c_.get(), XCB_SHAPE_SO_SET, kind, window, 0, 0, XCB_NONE);
+        }
+    }
+
+    void watchShape(xcb_window_t window) {
+        if (shapeEvent_) {
+            xcb_shape_select_input(c_.get(), window, 1);
+        }
+    }
+
+    /// One pixel off the screen's top left corner, black, heard of only when destroyed.
+    void park(xcb_window_t window) {
+        xcb_connection_t* c = c_.get();
+        const std::uint32_t attributes[] = {screen_->black_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, attributes);
+        if (shapeEvent_) {
+            xcb_shape_select_input(c, window, 0);
+        }
+        const std::int32_t offScreen = -1;
+        const std::uint32_t place[] = {static_cast<std::uint32_t>(offScreen),
+                                       static_cast<std::uint32_t>(offScreen), 1, 1};
+        xcb_configure_window(c, window,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             place);
+        parked_.push_back(window);
+    }
+
+    /// Parked windows for `count` covers, mapped now so that a lock only moves them: what a
+    /// compositor fades or animates is a window's appearing, and these appear off screen.
+    void parkWindows(std::size_t count) {
+        xcb_connection_t* c = c_.get();
+        count = std::min(count, torva::holder::maxCovers);
+        while (parked_.size() < count) {
+            const xcb_window_t window = xcb_generate_id(c);
+            const std::uint32_t values[] = {screen_->black_pixel, 1,
+                                            XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+            xcb_create_window(c, screen_->root_depth, window, root(), -1, -1, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+                              values);
+            nameCover(window);
+            xcb_map_window(c, window);
+            parked_.push_back(window);
         }
     }
 
@@ -1067,6 +1192,7 @@ class Holder {
             focusCover();
         }
         publish();
+        parkWindows(covers_.size());
         if (!whole_ && (state_ == State::inForce || state_ == State::raising)) {
             // A cover could not be made: part of the screen may show.
             setState(State::notInForce);
@@ -1168,6 +1294,24 @@ class Holder {
 
     void handleRound(const std::vector<x11::OwnedEvent>& events) {
         for (const auto& event : events) {
+            // A cover shaped by another client (the server's own word) is whole again.
+            if (shapeEvent_ && event->response_type == *shapeEvent_ + XCB_SHAPE_NOTIFY) {
+                const auto* shaped = reinterpret_cast<const xcb_shape_notify_event_t*>(event.get());
+                if (shaped->shaped != 0 && ours(shaped->affected_window)) {
+                    unshape(shaped->affected_window);
+                }
+                continue;
+            }
+            // A parked window another client took into a window of its own is no cover.
+            if (event->response_type == XCB_REPARENT_NOTIFY) {
+                const xcb_window_t taken =
+                    reinterpret_cast<const xcb_reparent_notify_event_t*>(event.get())->window;
+                if (std::find(parked_.begin(), parked_.end(), taken) != parked_.end()) {
+                    std::erase(parked_, taken);
+                    xcb_destroy_window(c_.get(), taken);
+                }
+                continue;
+            }
             // The server's own word only (anyone can send any event), and for the overlay only
             // when it is really gone: a DestroyNotify of the overlay an earlier hand-off gave
             // back can arrive after it was taken again (the server makes it with the same id).
@@ -1179,6 +1323,8 @@ class Holder {
             if (gone == focusBefore_) {
                 focusBefore_ = XCB_NONE;
             }
+            // A parked window another client destroyed.
+            std::erase(parked_, gone);
             if (gone == overlay_ && overlay_ != XCB_NONE && !exists(gone)) {
                 // The overlay destroyed (and the covers' upper windows with it): the covers
                 // beneath are what is left.
@@ -1569,6 +1715,10 @@ class Holder {
     bool moreX_ = false;
     /// The overlay window while this holder has it.
     xcb_window_t overlay_ = XCB_NONE;
+    /// The Shape extension's first event, where the server has it.
+    std::optional<std::uint8_t> shapeEvent_;
+    /// Mapped windows off the screen, for the next covers.
+    std::vector<xcb_window_t> parked_;
     /// Where the input focus was when the covers went up.
     xcb_window_t focusBefore_ = XCB_NONE;
     std::unique_ptr<CoverKeys> keys_;

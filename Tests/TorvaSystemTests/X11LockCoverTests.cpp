@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,49 @@ bool allViewable(XTestClient& client, const std::vector<xcb_window_t>& windows) 
 bool noneExists(XTestClient& client, const std::vector<xcb_window_t>& windows) {
     return std::none_of(windows.begin(), windows.end(),
                         [&](xcb_window_t w) { return mapState(client.get(), w).has_value(); });
+}
+
+/// Whether none of the windows shows: each is gone, unmapped, or wholly off the screen (where
+/// the holder parks the windows of its next covers).
+bool noneShows(XTestClient& client, const std::vector<xcb_window_t>& windows) {
+    const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(client.get())).data;
+    return std::none_of(windows.begin(), windows.end(), [&](xcb_window_t w) {
+        if (mapState(client.get(), w) != XCB_MAP_STATE_VIEWABLE) {
+            return false;
+        }
+        const x11::Reply<xcb_get_geometry_reply_t> geometry{
+            xcb_get_geometry_reply(client.get(), xcb_get_geometry(client.get(), w), nullptr)};
+        return geometry != nullptr && geometry->x + geometry->width > 0 &&
+               geometry->y + geometry->height > 0 && geometry->x < screen->width_in_pixels &&
+               geometry->y < screen->height_in_pixels;
+    });
+}
+
+/// The top-level windows of this WM_CLASS instance.
+std::vector<xcb_window_t> classWindows(XTestClient& client, std::string_view instance) {
+    xcb_connection_t* c = client.get();
+    const x11::Reply<xcb_query_tree_reply_t> tree{
+        xcb_query_tree_reply(c, xcb_query_tree(c, client.root()), nullptr)};
+    if (tree == nullptr) {
+        return {};
+    }
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    std::vector<xcb_window_t> found;
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        const x11::Reply<xcb_get_property_reply_t> property{xcb_get_property_reply(
+            c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64),
+            nullptr)};
+        if (property == nullptr) {
+            continue;
+        }
+        const std::string_view value{
+            static_cast<const char*>(xcb_get_property_value(property.get())),
+            static_cast<std::size_t>(xcb_get_property_value_length(property.get()))};
+        if (value.substr(0, value.find('\0')) == instance) {
+            found.push_back(children[i]);
+        }
+    }
+    return found;
 }
 
 std::optional<xcb_window_t> parentOf(XTestClient& client, xcb_window_t window) {
@@ -247,7 +291,7 @@ TEST_F(X11LockCover, HoldsBothGrabsAndHidesEveryPixelUntilLowered) {
     cover->lower();
     EXPECT_EQ(cover->state(), CoverState::down);
     EXPECT_EQ(focusNow(*client), below);
-    EXPECT_TRUE(noneExists(*client, covers));
+    EXPECT_TRUE(noneShows(*client, covers));
     EXPECT_TRUE(namedCovers(*client).empty());
     EXPECT_TRUE(screenShows(*client, magenta));
     EXPECT_TRUE(client->grabKeyboard(client->root()));
@@ -733,7 +777,7 @@ TEST_F(X11LockCover, TheLockOutlivesItsAppAndTheNextAppTakesItOver) {
     EXPECT_EQ(namedCovers(*client), covers);
     EXPECT_FALSE(screenShows(*client, magenta));
     cover->lower();
-    EXPECT_TRUE(noneExists(*client, covers));
+    EXPECT_TRUE(noneShows(*client, covers));
     EXPECT_TRUE(namedCovers(*client).empty());
     EXPECT_TRUE(inputFree(*client));
     other.destroy(popUp);
@@ -767,7 +811,7 @@ TEST_F(X11LockCover, AHolderKilledWhileUpIsReplacedAtOnceAndTheScreenNeverShows)
     const auto second = namedCovers(*client);
     EXPECT_NE(ownerPid(*client, second.at(0)), holder);
     cover->lower();
-    EXPECT_TRUE(noneExists(*client, second));
+    EXPECT_TRUE(noneShows(*client, second));
     EXPECT_TRUE(inputFree(*client));
     client->destroy(below);
 }
@@ -1100,9 +1144,83 @@ TEST_F(X11LockCover, LowerRemovesACoverLeftBehindWithoutRaising) {
     EXPECT_TRUE(allViewable(*client, left));
     EXPECT_TRUE(cover->retainedCover());
     cover->lower();
-    EXPECT_TRUE(noneExists(*client, left));
+    EXPECT_TRUE(noneShows(*client, left));
     EXPECT_TRUE(namedCovers(*client).empty());
     EXPECT_FALSE(cover->retainedCover());
+}
+
+/// Whether the Shape extension reports a bounding or input shape on the window.
+bool shaped(XTestClient& client, xcb_window_t window) {
+    const x11::Reply<xcb_shape_query_extents_reply_t> extents{xcb_shape_query_extents_reply(
+        client.get(), xcb_shape_query_extents(client.get(), window), nullptr)};
+    return extents == nullptr || extents->bounding_shaped != 0 || extents->clip_shaped != 0;
+}
+
+/// Cuts the whole window away: an empty bounding shape.
+void cutAway(XTestClient& client, xcb_window_t window) {
+    xcb_shape_rectangles(client.get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                         XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0, nullptr);
+}
+
+TEST_F(X11LockCover, WhatAnotherClientDoesToTheWindowsOfTheNextCoversIsUndone) {
+    const xcb_window_t below = paintedWindow(*client, magenta, true);
+    const auto whole = [&] {
+        const auto covers = namedCovers(*client);
+        return !covers.empty() && allViewable(*client, covers) && coversOnTop(*client, covers) &&
+               std::none_of(covers.begin(), covers.end(),
+                            [&](xcb_window_t w) { return shaped(*client, w); }) &&
+               !screenShows(*client, magenta);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(xcb_window_t)> attack;
+    };
+    const Case cases[] = {
+        {"cut away by a shape", [&](xcb_window_t w) { cutAway(*client, w); }},
+        {"taken into an unmapped window of another client",
+         [&](xcb_window_t w) {
+             const xcb_window_t trap = xcb_generate_id(client->get());
+             xcb_create_window(client->get(), XCB_COPY_FROM_PARENT, trap, client->root(), 0, 0, 1,
+                               1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0,
+                               nullptr);
+             xcb_reparent_window(client->get(), w, trap, 0, 0);
+         }},
+        {"unmapped, given a border and moved",
+         [&](xcb_window_t w) {
+             xcb_unmap_window(client->get(), w);
+             const std::uint32_t values[] = {300, 300, 30};
+             xcb_configure_window(
+                 client->get(), w,
+                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_BORDER_WIDTH,
+                 values);
+         }},
+    };
+    // The windows of the next covers wait off the screen between locks, where any client can
+    // find them.
+    cover->prepare();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(runUntil(loop, [&] { return !classWindows(*client, "kavra-cover").empty(); }));
+        for (const xcb_window_t parked : classWindows(*client, "kavra-cover")) {
+            c.attack(parked);
+        }
+        client->sync();
+        cover->raise({});
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(runUntil(loop, whole));
+        EXPECT_EQ(cover->state(), CoverState::inForce);
+        cover->lower();
+    }
+    // While up, every cover cut away at once (the one in the overlay too).
+    cover->raise({});
+    ASSERT_TRUE(settled());
+    for (const xcb_window_t window : namedCovers(*client)) {
+        cutAway(*client, window);
+    }
+    client->sync();
+    EXPECT_TRUE(runUntil(loop, whole));
+    EXPECT_EQ(cover->state(), CoverState::inForce);
+    client->destroy(below);
 }
 
 TEST_F(X11LockCover, APropertyNamingAnotherProgramsWindowKillsNoOne) {
@@ -1177,7 +1295,8 @@ TEST(X11LockCoverScreenChange, CoversFollowTheScreenBeforeAnythingElse) {
 // Under real compositors, on a private Xvfb: once the covers are on screen no frame shows the
 // window below again, and no pop-up mapped and raised in a loop during the lock ever shows above
 // the covers. The covers sit in the Composite overlay window, above everything a compositor
-// draws and untouched by its effects.
+// draws and untouched by its effects, and beneath, among the root's windows, as windows that a
+// compositor saw mapped long before (where it paints over the overlay, it shows those).
 void coveredUnder(const std::string& name, bool openbox, const std::vector<std::string>& argv) {
     {
         SCOPED_TRACE(name);
@@ -1208,6 +1327,20 @@ void coveredUnder(const std::string& name, bool openbox, const std::vector<std::
         std::vector<CoverState> states;
         cover->setSinks([&](CoverState state) { states.push_back(state); },
                         [](const CoverInput&) {});
+        // Prepared as the app prepares it when it starts: the holders' windows are mapped (off
+        // the screen) well before the lock. The compositor has faded them in once a probe mapped
+        // after them shows at its full colour.
+        cover->prepare();
+        ASSERT_TRUE(
+            runUntil(loop, [&] { return classWindows(client, "kavra-cover").size() >= 2; }));
+        constexpr std::uint32_t green = 0x00ff00U;
+        const xcb_window_t probe = paintedWindow(client, green, true, 900, 600);
+        const auto faded = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!screenShows(client, green) && std::chrono::steady_clock::now() < faded) {
+            (void)sd_event_run(loop.native(), 10000);
+        }
+        ASSERT_TRUE(screenShows(client, green)) << "the probe never showed";
+        client.destroy(probe);
         // A solid cover: any colour of the window below on screen is the window itself, not a
         // blurred picture of it.
         CoverScene scene;
@@ -1250,11 +1383,10 @@ TEST(X11LockCoverUnderCompositors, Xfwm4) {
     coveredUnder("xfwm4 compositing", false, {"xfwm4", "--compositor=on", "--sm-client-disable"});
 }
 
-// Fails in about 3 of 10 runs on Xvfb: the window below stays on screen for the whole wait after
-// the holder reports both grabs held, while the overlay is viewable and holds the cover (picom's
-// xrender backend appears to paint the overlay over its children). Kept here, off, as the fault
-// to fix next; run it with --gtest_also_run_disabled_tests.
-TEST(X11LockCoverUnderCompositors, DISABLED_PicomWithFading) {
+// picom's xrender backend paints into the overlay over its children, so what shows is its own
+// picture of the screen, where a newly mapped cover fades in over a second (0.01 a step): the
+// covers are windows mapped off the screen long before, only moved on at the lock.
+TEST(X11LockCoverUnderCompositors, PicomWithFading) {
     coveredUnder("picom with fading over openbox", true,
                  {"picom", "--config", "/dev/null", "--backend", "xrender", "--fading",
                   "--fade-in-step", "0.01", "--fade-out-step", "0.01", "--fade-delta", "10"});
