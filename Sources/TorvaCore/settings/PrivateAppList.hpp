@@ -42,6 +42,40 @@ class PrivateAppList {
     };
     // clang-format on
 
+    /// One Linux desktop-file id (LinuxAppIds.hpp) of a suggested app: `standsFor` is the entry
+    /// of `suggestions` it stands for.
+    struct LinuxSuggestion {
+        std::string_view standsFor;
+        std::string_view desktopId;
+    };
+    /// The suggested apps that have a Linux build, by the ids their installed desktop entries
+    /// have: the distribution's or vendor's package first, then Flathub's (a Flatpak's entry is
+    /// its app id). Messages and Outlook have no Linux build; WhatsApp, Teams and Notes stand in
+    /// as the widely packaged clients and note apps of the desktops.
+    // clang-format off
+    static constexpr std::array<LinuxSuggestion, 19> linuxSuggestions{{
+        {"com.apple.mail", "thunderbird"},                         // Debian
+        {"com.apple.mail", "org.mozilla.Thunderbird"},             // Flathub
+        {"com.apple.mail", "net.thunderbird.Thunderbird"},         // Fedora, Mozilla's builds
+        {"com.apple.mail", "org.gnome.Evolution"},
+        {"com.tinyspeck.slackmacgap", "slack"},                    // Slack's .deb
+        {"com.tinyspeck.slackmacgap", "com.slack.Slack"},
+        {"net.whatsapp.WhatsApp", "com.github.eneshecan.WhatsAppForLinux"},
+        {"net.whatsapp.WhatsApp", "com.rtosta.zapzap"},            // ZapZap
+        {"ru.keepcoder.Telegram", "org.telegram.desktop"},         // Debian and Flathub
+        {"org.whispersystems.signal-desktop", "signal-desktop"},   // Signal's .deb
+        {"org.whispersystems.signal-desktop", "org.signal.Signal"},
+        {"com.hnc.Discord", "discord"},                            // Discord's .deb
+        {"com.hnc.Discord", "com.discordapp.Discord"},
+        {"com.microsoft.teams2", "teams-for-linux"},               // its .deb
+        {"com.microsoft.teams2", "com.github.IsmaelMartinez.teams_for_linux"},
+        {"com.apple.Notes", "org.gnome.Notes"},
+        {"com.apple.Notes", "org.gnome.Gnote"},
+        {"com.apple.Notes", "org.kde.knotes"},
+        {"com.apple.Notes", "org.kde.marknote"},
+    }};
+    // clang-format on
+
     PrivateAppList(std::vector<std::string> bundleIDs, bool enabled);
 
     const std::vector<std::string>& bundleIDs() const { return bundleIDs_; }

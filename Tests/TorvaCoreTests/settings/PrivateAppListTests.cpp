@@ -1,7 +1,11 @@
 #include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaCore/settings/LinuxAppIds.hpp>
 #include <TorvaCore/settings/PrivateAppList.hpp>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 namespace torva {
 namespace {
@@ -80,6 +84,19 @@ TEST(PrivateAppList, Suggestions) {
     EXPECT_EQ(PrivateAppList::suggestions.front(), "com.apple.MobileSMS");
     EXPECT_EQ(PrivateAppList::suggestions[5], "org.whispersystems.signal-desktop");
     EXPECT_EQ(PrivateAppList::suggestions.back(), "com.apple.Notes");
+}
+
+// Each Linux id is one a desktop entry can have, names one app only, and stands for a suggestion.
+TEST(PrivateAppList, LinuxSuggestions) {
+    std::set<std::string_view> ids;
+    for (const auto& [standsFor, desktopId] : PrivateAppList::linuxSuggestions) {
+        SCOPED_TRACE(std::string{desktopId});
+        EXPECT_TRUE(LinuxAppIds::isDesktopId(desktopId));
+        EXPECT_TRUE(ids.insert(desktopId).second);
+        EXPECT_NE(std::find(PrivateAppList::suggestions.begin(), PrivateAppList::suggestions.end(),
+                            standsFor),
+                  PrivateAppList::suggestions.end());
+    }
 }
 
 }  // namespace
