@@ -1,0 +1,176 @@
+// The app ids of windows from the files: the desktop entries of a temporary XDG tree, the cgroup
+// of a fake /proc, and of a real child process.
+
+#include <TorvaCore/settings/LinuxAppIds.hpp>
+#include <TorvaSystem/AppIds.hpp>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <Support/RunProcess.hpp>
+#include <Support/TempFolder.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace torva {
+namespace {
+
+using Entries = std::vector<LinuxAppIds::DesktopEntry>;
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream{path, std::ios::binary} << text;
+}
+
+std::string app(const std::string& startupWMClass = {}, const std::string& more = {}) {
+    return "[Desktop Entry]\nType=Application\nName=App\nExec=app\n" +
+           (startupWMClass.empty() ? "" : "StartupWMClass=" + startupWMClass + "\n") + more;
+}
+
+// Three folders as XDG_DATA_HOME and XDG_DATA_DIRS give them, with what users, packages and
+// Flatpak leave in them.
+class AppIdsTree : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The user's folder.
+        write(home / "org.signal.Signal.desktop", app("", "Hidden=true\n"));
+        write(home / "thunderbird.desktop", app("MyThunderbird"));
+        write(home / "kde4/konsole.desktop", app("konsole"));
+        write(home / "a/b/c/d/e/f/g/h/eight.desktop", app());
+        write(home / "a/b/c/d/e/f/g/h/i/nine.desktop", app());
+        write(home / ".hidden/secret.desktop", app());
+        write(home / "notes.txt", app());
+        write(elsewhere / "real.desktop", app("Exported"));
+        fs::create_symlink(elsewhere / "real.desktop", home / "org.example.Exported.desktop");
+        fs::create_directory_symlink(elsewhere, home / "linked");
+        fs::create_directory_symlink(".", home / "loop");
+        fs::create_symlink(elsewhere / "gone.desktop", home / "dangling.desktop");
+        // Neither blocks nor shadows the same id further on.
+        ASSERT_EQ(::mkfifo((home / "fifo.desktop").c_str(), 0600), 0);
+        write(home / "big.desktop", app("Big") + std::string((1 << 20) + 1, '#'));
+        // The system's folders.
+        write(system / "org.signal.Signal.desktop", app("signal"));
+        write(system / "thunderbird.desktop", app("thunderbird"));
+        write(system / "fifo.desktop", app("FromSystem"));
+        write(system / "big.desktop", app("SmallEnough"));
+        write(system / "org.gnome.Evolution.desktop", app());
+        write(system / "web-link.desktop", "[Desktop Entry]\nType=Link\nURL=https://example.org\n");
+        write(system / "broken.desktop",
+              "\x7f"
+              "ELF" +
+                  std::string(64, '\0'));
+        write(flatpak / "org.gnome.Evolution.desktop", app("ShadowedByTheSystem"));
+        write(flatpak / "com.slack.Slack.desktop", app("Slack"));
+    }
+
+    test::TempFolder folder;
+    fs::path home = folder / "home/applications";
+    fs::path system = folder / "usr/share/applications";
+    fs::path flatpak = folder / "flatpak/exports/share/applications";
+    fs::path elsewhere = folder / "elsewhere";
+    std::vector<fs::path> folders{home, system, flatpak};
+};
+
+TEST_F(AppIdsTree, TheFirstFileOfAnIdDecidesIt) {
+    const Entries expected{
+        {"a-b-c-d-e-f-g-h-eight", ""},
+        {"kde4-konsole", "konsole"},
+        {"org.example.Exported", "Exported"},
+        {"thunderbird", "MyThunderbird"},
+        {"big", "SmallEnough"},
+        {"fifo", "FromSystem"},
+        {"org.gnome.Evolution", ""},
+        {"com.slack.Slack", "Slack"},
+    };
+    EXPECT_EQ(AppIds::readEntries(folders), expected);
+}
+
+TEST_F(AppIdsTree, FoldersThatAreMissingOrFilesAreNothing) {
+    write(folder / "plain-file", "not a folder");
+    EXPECT_EQ(AppIds::readEntries({folder / "missing", folder / "plain-file"}), Entries{});
+    EXPECT_EQ(AppIds::readEntries({}), Entries{});
+}
+
+// The unit first, even where the window's class names another installed app; else the window's
+// properties.
+TEST_F(AppIdsTree, TheUnitBeforeTheWindowsProperties) {
+    const fs::path proc = folder / "proc";
+    const std::string apps = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/";
+    write(proc / "4242/cgroup", apps + "app-gnome-org.gnome.Evolution-4242.scope\n");
+    write(proc / "4343/cgroup", "0::/user.slice/user-1000.slice/session-2.scope\n");
+    write(proc / "4444/cgroup", apps + "app-gnome-..\\x2f..\\x2fetc-4444.scope\n");
+    fs::create_directories(proc / "4545");
+    ASSERT_EQ(::mkfifo((proc / "4545/cgroup").c_str(), 0600), 0);
+    AppIds::Resolver resolver{{folders, proc}};
+    struct Case {
+        const char* name;
+        pid_t pid;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {"an app's unit", 4242, "org.gnome.Evolution"},
+        {"a terminal's session", 4343, "com.slack.Slack"},
+        {"a unit that makes no id", 4444, "com.slack.Slack"},
+        {"a cgroup that is a FIFO", 4545, "com.slack.Slack"},
+        {"a process that has gone", 4646, "com.slack.Slack"},
+        {"no pid", 0, "com.slack.Slack"},
+        {"a negative pid", -1, "com.slack.Slack"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(resolver.appIdOf(c.pid, "slack", "Slack", ""), c.id);
+    }
+    EXPECT_EQ(resolver.appIdOf(4343, "xterm", "XTerm", ""), std::nullopt);
+}
+
+TEST_F(AppIdsTree, EntriesAreReadAgainOnlyWhenTheyChanged) {
+    AppIds::Resolver resolver{{folders, folder / "proc"}};
+    EXPECT_EQ(resolver.appIdOf(1, "", "Zulip", ""), std::nullopt);
+    write(home / "org.zulip.Zulip.desktop", app("Zulip"));
+    EXPECT_EQ(resolver.appIdOf(1, "", "Zulip", ""), std::nullopt);  // as read before
+    resolver.entriesChanged();
+    EXPECT_EQ(resolver.appIdOf(1, "", "Zulip", ""), "org.zulip.Zulip");
+    EXPECT_EQ(resolver.folders(), folders);
+}
+
+// The cgroup of a process we start, read by the resolver from the real /proc, says what the pure
+// rules make of that same file: an app id when this test runs in an app's unit, else nothing,
+// and then the window's properties decide.
+TEST_F(AppIdsTree, ARealChildProcess) {
+    test::ChildProcess child{{"/bin/sleep", "30"}, {}};
+    std::ifstream in{"/proc/" + std::to_string(child.pid()) + "/cgroup"};
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    const auto fromUnit = LinuxAppIds::fromCgroup(text.str());
+    EXPECT_EQ(AppIds::cgroupAppId(child.pid()), fromUnit);
+    AppIds::Resolver resolver{{folders, "/proc"}};
+    EXPECT_EQ(resolver.appIdOf(child.pid(), "slack", "Slack", ""),
+              fromUnit.value_or("com.slack.Slack"));
+}
+
+TEST(AppIdsTest, FoldersFromTheEnvironment) {
+    const auto keep = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>{value} : std::nullopt;
+    };
+    const auto dataHome = keep("XDG_DATA_HOME");
+    const auto dataDirs = keep("XDG_DATA_DIRS");
+    ::setenv("XDG_DATA_HOME", "/x", 1);
+    ::setenv("XDG_DATA_DIRS", "/a:relative:/b", 1);
+    EXPECT_EQ(AppIds::applicationFolders(),
+              (std::vector<fs::path>{"/x/applications", "/a/applications", "/b/applications"}));
+    for (const auto& [name, value] :
+         {std::pair{"XDG_DATA_HOME", dataHome}, std::pair{"XDG_DATA_DIRS", dataDirs}}) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace torva
