@@ -190,5 +190,44 @@ TEST(X11WindowDescription, OnScreenMeansViewableDrawnAndOnTheCurrentDesktop) {
     }
 }
 
+// What names a window's app, as any client may set it: WM_CLASS's instance part and a one-string
+// property such as `_GTK_APPLICATION_ID`, of any form.
+TEST(X11WindowDescription, InstanceAndApplicationId) {
+    constexpr std::uint32_t utf8Type = 301;  // UTF8_STRING is interned, not predefined
+    struct Case {
+        const char* name;
+        x11::PropertyReply property;
+        std::optional<std::string> instance;
+        std::optional<std::string> text;
+    };
+    const std::string wmClass{"Navigator\0firefox\0", 18};
+    const std::string noClass{"Navigator\0", 10};
+    const std::string emptyInstance{"\0firefox\0", 9};
+    const std::string nulInside{"org.gnome.Evolution\0junk", 24};
+    const std::string big(1 << 20, 'x');
+    const std::string format32 = items({0x41424344, 0});
+    const std::string format16{"ab\0\0", 4};
+    const std::vector<Case> cases{
+        {"WM_CLASS", {stringType, 8, wmClass}, "Navigator", "Navigator"},
+        {"no class after the instance", {stringType, 8, noClass}, "Navigator", "Navigator"},
+        {"an empty instance", {stringType, 8, emptyInstance}, std::nullopt, std::nullopt},
+        {"no NUL", {utf8Type, 8, "org.gnome.Evolution"}, std::nullopt, "org.gnome.Evolution"},
+        {"text after a NUL",
+         {utf8Type, 8, nulInside},
+         "org.gnome.Evolution",
+         "org.gnome.Evolution"},
+        {"format 32", {utf8Type, 32, format32}, std::nullopt, std::nullopt},
+        {"format 16", {utf8Type, 16, format16}, std::nullopt, std::nullopt},
+        {"empty", {utf8Type, 8, ""}, std::nullopt, std::nullopt},
+        {"absent", {}, std::nullopt, std::nullopt},
+        {"a megabyte", {utf8Type, 8, big}, std::nullopt, big},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(x11::windowInstance(c.property), c.instance);
+        EXPECT_EQ(x11::singleText(c.property), c.text);
+    }
+}
+
 }  // namespace
 }  // namespace torva::test

@@ -78,6 +78,26 @@ std::optional<std::string> windowClass(const PropertyReply& property) {
     return name.empty() ? std::nullopt : std::optional{name};
 }
 
+std::optional<std::string> windowInstance(const PropertyReply& property) {
+    if (property.format != 8) {
+        return std::nullopt;
+    }
+    const std::string_view text = property.value;
+    const auto split = text.find('\0');
+    if (split == std::string_view::npos || split == 0) {
+        return std::nullopt;
+    }
+    return std::string{text.substr(0, split)};
+}
+
+std::optional<std::string> singleText(const PropertyReply& property) {
+    if (property.format != 8 || property.type == XCB_ATOM_NONE) {
+        return std::nullopt;
+    }
+    const std::string_view text = property.value.substr(0, property.value.find('\0'));
+    return text.empty() ? std::nullopt : std::optional<std::string>{text};
+}
+
 bool isDesktopElement(const std::vector<std::uint32_t>& types, const LayerAtoms& atoms) {
     return std::find(types.begin(), types.end(), atoms.desktopType) != types.end();
 }

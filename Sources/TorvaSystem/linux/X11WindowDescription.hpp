@@ -36,6 +36,15 @@ std::optional<std::uint32_t> cardinal(const PropertyReply& property);
 /// property is not 8-bit text, has no NUL after the instance, or the class is empty.
 std::optional<std::string> windowClass(const PropertyReply& property);
 
+/// The instance part of WM_CLASS, up to its NUL: nothing when the property is not 8-bit text, has
+/// no NUL after the instance, or the instance is empty (as `windowClass` reads the property).
+std::optional<std::string> windowInstance(const PropertyReply& property);
+
+/// An 8-bit text property that holds one string, such as `_GTK_APPLICATION_ID` (UTF8_STRING, no
+/// NUL at its end): its bytes up to a NUL or the end; nothing when it is absent, not of format 8,
+/// or empty.
+std::optional<std::string> singleText(const PropertyReply& property);
+
 /// The atoms that decide a window's layer, as interned on the connection (None where interning
 /// failed: such an atom matches nothing but the desktop type).
 struct LayerAtoms {
