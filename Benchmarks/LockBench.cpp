@@ -6,6 +6,7 @@
 //   over 30 locks, each unlocked with the password. Counters: median and p99, in milliseconds.
 // FirstLockAfterStart: the same, for the first lock of a Kavra just started (its drawing
 //   libraries, fonts and memory touched for the first time), over 8 starts.
+// ShortcutToUnreadable/N: see below.
 // I3lockToGrab: the same run's reference, i3lock (Debian's package) from its exec to its keyboard
 //   grab, over 30 starts.
 // IdleUnlocked: Kavra started and left unlocked for KAVRA_IDLE_SECONDS (default 60): its
@@ -26,9 +27,12 @@
 #include <xcb/xcb.h>
 #include <KavraWorld.hpp>
 #include <RunProcess.hpp>
+#include <ScreenProbe.hpp>
 #include <XTestClient.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,6 +69,96 @@ void ShortcutToCover(benchmark::State& state) {
     report(state, samples);
 }
 BENCHMARK(ShortcutToCover)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// Starts a compositor on the world's display and waits until it owns the screen's manager
+/// selection: 1 xfwm4 (in openbox's place) with its compositor, 2 picom with fading over openbox
+/// (Debian's example settings: a 0.03 step every 10 ms).
+void startCompositor(KavraWorld& lock, int which) {
+    if (which == 0) {
+        return;
+    }
+    if (which == 1) {
+        lock.x().startClient({"xfwm4", "--replace", "--compositor=on", "--sm-client-disable"});
+    } else {
+        lock.x().startClient({"picom", "--config", "/dev/null", "--backend", "xrender", "--fading",
+                              "--fade-in-step", "0.03", "--fade-out-step", "0.03", "--fade-delta",
+                              "10"});
+    }
+    xcb_connection_t* c = xcb_connect(lock.x().display().c_str(), nullptr);
+    const std::string name{"_NET_WM_CM_S0"};
+    auto* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t selection = atom != nullptr ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(atom);
+    lock.waitUntil("the compositor", [&] {
+        auto* owner =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+        const bool owned = owner != nullptr && owner->owner != XCB_NONE;
+        std::free(owner);
+        return owned;
+    });
+    xcb_disconnect(c);
+}
+
+// ShortcutToUnreadable/N: from the lock shortcut's key press to the window's text unreadable on
+// the screen (Legibility in ScreenProbe.hpp: its letters' edges below a twentieth of their
+// contrast), and to both grabs held, over 30 locks; N: 0 no compositor, 1 xfwm4 compositing,
+// 2 picom with fading. Kavra starts (and parks its covers) before the compositor's fade time.
+void ShortcutToUnreadable(benchmark::State& state) {
+    KavraWorld lock;
+    const auto desktop = lock.probe().capture();
+    startCompositor(lock, static_cast<int>(state.range(0)));
+    lock.startApp();
+    lock.x().startClient({"xmessage", "-center", "-fn", "-*-*-bold-r-*-*-24-*-*-*-*-*-*-*",
+                          "QUARTERLY FIGURES - CONFIDENTIAL"});
+    lock.waitUntil("the window of text", [&] { return lock.probe().capture() != desktop; });
+    lock.waitForLockShortcut();
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // what a compositor fades in is done
+    const torva::test::Legibility legible{lock.probe().capture(), desktop, KavraWorld::screenWidth};
+    const auto readable = [&] {
+        return legible.readable(
+            lock.probe().capture(legible.x(), legible.y(), legible.width(), legible.height()));
+    };
+    if (!readable()) {
+        state.SkipWithError("the text is not readable before the lock");
+        return;
+    }
+    std::vector<double> unreadable;
+    std::vector<double> grabbed;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            const double pressed = torva::test::monotonicMilliseconds();
+            lock.pressLockShortcut();
+            std::optional<double> hidden;
+            std::optional<double> held;
+            lock.waitUntil("the cover", [&] {
+                const double now = torva::test::monotonicMilliseconds() - pressed;
+                if (!hidden && !readable()) {
+                    hidden = now;
+                }
+                if (!held && lock.probe().grabsHeld()) {
+                    held = torva::test::monotonicMilliseconds() - pressed;
+                }
+                return hidden && held;
+            });
+            unreadable.push_back(*hidden);
+            grabbed.push_back(*held);
+            lock.typePassword(KavraWorld::password);
+            lock.waitUntil("the unlock", [&] { return lock.probe().grabsFree() && readable(); });
+        }
+    }
+    state.counters["unreadable_median_ms"] = percentile(unreadable, 0.5);
+    state.counters["unreadable_p99_ms"] = percentile(unreadable, 0.99);
+    state.counters["grab_median_ms"] = percentile(grabbed, 0.5);
+    state.counters["samples"] = static_cast<double>(unreadable.size());
+}
+BENCHMARK(ShortcutToUnreadable)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void FirstLockAfterStart(benchmark::State& state) {
     std::vector<double> samples;

@@ -9,6 +9,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +78,27 @@ class ScreenProbe {
         std::free(image);
         return pixels;
     }
+
+    /// The pixels of one rectangle of the screen, row by row.
+    std::vector<std::uint32_t> capture(int x, int y, int width, int height) {
+        auto* image = xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_,
+                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                          ~0U),
+            nullptr);
+        if (image == nullptr) {
+            throw std::runtime_error("cannot read the screen");
+        }
+        const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+        std::vector<std::uint32_t> pixels(
+            data, data + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        std::free(image);
+        return pixels;
+    }
+
+    int width() const { return width_; }
 
   private:
     // A grab's status; a grab that succeeded (it cannot, on an unmapped window) is let go.
@@ -160,6 +182,111 @@ class Witness {
         std::uint32_t value;
     };
     std::vector<Mark> marks_;
+};
+
+/// Whether the text of a window that was on the screen can still be read, as a person reads it:
+/// by the contrast of its letters' edges. The edges are the pairs of neighbouring pixels of the
+/// window (where the screen differed from the bare desktop) whose brightness differs by a third
+/// of the range or more; a sample keeps the text readable while the median of those pairs'
+/// differences is still a twentieth of what it was. A fading cover lowers every edge alike, a
+/// blur flattens them, and a cover's own drawing crosses only a few of them (the median ignores
+/// those). Only the rectangle around the window is read.
+class Legibility {
+  public:
+    Legibility(const std::vector<std::uint32_t>& withWindow,
+               const std::vector<std::uint32_t>& desktop, int screenWidth)
+        : screenWidth_(screenWidth) {
+        int left = screenWidth, top = 1 << 30, right = -1, bottom = -1;
+        for (std::size_t i = 0; i < withWindow.size() && i < desktop.size(); ++i) {
+            if ((withWindow[i] & 0xFFFFFFU) != (desktop[i] & 0xFFFFFFU)) {
+                const int x = static_cast<int>(i % static_cast<std::size_t>(screenWidth));
+                const int y = static_cast<int>(i / static_cast<std::size_t>(screenWidth));
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        if (right < left + 1) {
+            throw std::runtime_error("the window did not show on the screen");
+        }
+        x_ = left;
+        y_ = top;
+        width_ = right - left + 1;
+        height_ = bottom - top + 1;
+        const auto area = crop(withWindow);
+        for (std::size_t i = 0; i + 1 < area.size(); ++i) {
+            if ((i + 1) % static_cast<std::size_t>(width_) == 0) {
+                continue;
+            }
+            const int difference = std::abs(brightness(area[i]) - brightness(area[i + 1]));
+            if (difference >= 85) {
+                edges_.push_back({i, difference});
+            }
+        }
+        if (edges_.size() < 50) {
+            throw std::runtime_error("the window shows no text");
+        }
+    }
+
+    /// The window's rectangle, to capture: x, y, width, height.
+    int x() const { return x_; }
+    int y() const { return y_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    /// Whether a capture of the window's rectangle keeps the text readable.
+    bool readable(const std::vector<std::uint32_t>& area) const {
+        std::vector<double> kept;
+        kept.reserve(edges_.size());
+        for (const Edge& edge : edges_) {
+            if (edge.index + 1 < area.size()) {
+                kept.push_back(
+                    std::abs(brightness(area[edge.index]) - brightness(area[edge.index + 1])) /
+                    static_cast<double>(edge.difference));
+            }
+        }
+        if (kept.empty()) {
+            return false;
+        }
+        std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept.size() / 2),
+                         kept.end());
+        return kept[kept.size() / 2] >= 0.05;
+    }
+
+    /// The same, from a capture of the whole screen.
+    bool readableOnScreen(const std::vector<std::uint32_t>& screen) const {
+        return readable(crop(screen));
+    }
+
+  private:
+    struct Edge {
+        std::size_t index;
+        int difference;
+    };
+
+    static int brightness(std::uint32_t pixel) {
+        return static_cast<int>(
+            (((pixel >> 16) & 255U) * 3 + ((pixel >> 8) & 255U) * 6 + (pixel & 255U)) / 10);
+    }
+
+    std::vector<std::uint32_t> crop(const std::vector<std::uint32_t>& screen) const {
+        std::vector<std::uint32_t> area;
+        area.reserve(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+        for (int row = y_; row < y_ + height_; ++row) {
+            const auto start =
+                static_cast<std::size_t>(row) * static_cast<std::size_t>(screenWidth_) +
+                static_cast<std::size_t>(x_);
+            area.insert(area.end(), screen.begin() + static_cast<std::ptrdiff_t>(start),
+                        screen.begin() +
+                            static_cast<std::ptrdiff_t>(start + static_cast<std::size_t>(width_)));
+        }
+        return area;
+    }
+
+    int screenWidth_;
+    int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+    std::vector<Edge> edges_;
 };
 
 }  // namespace torva::test

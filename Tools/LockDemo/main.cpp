@@ -64,6 +64,7 @@ namespace {
 using torva::harness::KavraWorld;
 constexpr int screenWidth = KavraWorld::screenWidth;
 constexpr int screenHeight = KavraWorld::screenHeight;
+using torva::test::Legibility;
 using torva::test::savePng;
 using torva::test::ScreenProbe;
 using torva::test::Witness;
@@ -136,9 +137,32 @@ int demo(const fs::path& folder) {
         return lock.probe().grabsFree() && witness.shows(lock.probe().capture());
     };
 
-    line("  lock shortcut (Super+L) to cover drawn and both grabs held  " +
-         step(
-             "the lock", [&] { lock.pressLockShortcut(); }, locked));
+    {
+        // The text as a person sees it, sampled beside the grabs as another client sees them.
+        const Legibility legible{shown, desktop, screenWidth};
+        if (!legible.readableOnScreen(shown)) {
+            fail("the text is not readable before the lock");
+        }
+        std::optional<double> unreadable;
+        std::optional<double> grabbed;
+        const double start = monotonicMilliseconds();
+        lock.pressLockShortcut();
+        while (!unreadable || !grabbed) {
+            const double now = monotonicMilliseconds() - start;
+            if (now > 10'000) {
+                fail("the lock did not come");
+            }
+            if (!unreadable && !legible.readable(lock.probe().capture(
+                                   legible.x(), legible.y(), legible.width(), legible.height()))) {
+                unreadable = now;
+            }
+            if (!grabbed && locked()) {
+                grabbed = monotonicMilliseconds() - start;
+            }
+        }
+        line("  lock shortcut (Super+L) to the text unreadable on screen    " + ms(*unreadable));
+        line("  lock shortcut (Super+L) to cover drawn and both grabs held  " + ms(*grabbed));
+    }
     const auto lockedScreen = lock.probe().capture();
     savePng(lockedScreen, screenWidth, screenHeight, folder / "2-locked.png");
     line(std::string{"  the text below readable on the locked screen:               "} +
