@@ -89,6 +89,8 @@ TEST(X11WindowDescription, PropertiesOfAnotherFormReadAsAbsent) {
     const std::string noNul = "instance-only";
     const std::string emptyClass{"instance\0", 9};
     const std::string classWithoutEnd{"instance\0Class", 14};
+    // Named: a temporary would be gone before the cases are read.
+    const std::string classItems = items({0, 0x41});
     const std::vector<Case> cases{
         {"pid of format 16", {cardinalType, 16, pid}, {}, {}, false, {}, 10},
         {"pid 0", {cardinalType, 32, zeroPid}, {}, {}, false, {}, 10},
@@ -99,7 +101,7 @@ TEST(X11WindowDescription, PropertiesOfAnotherFormReadAsAbsent) {
         {"class without a NUL", {}, {stringType, 8, noNul}, {}, false, {}, 10},
         {"empty class", {}, {stringType, 8, emptyClass}, {}, false, {}, 10},
         {"class up to the end", {}, {stringType, 8, classWithoutEnd}, {}, false, "Class", 10},
-        {"class of format 32", {}, {stringType, 32, items({0, 0x41})}, {}, false, {}, 10},
+        {"class of format 32", {}, {stringType, 32, classItems}, {}, false, {}, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
