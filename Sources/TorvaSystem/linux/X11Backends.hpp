@@ -10,12 +10,15 @@
 #include <TorvaSystem/ports/InterfaceSoundSettingPort.hpp>
 #include <TorvaSystem/ports/LockCoverPort.hpp>
 #include <TorvaSystem/ports/PointerPort.hpp>
+#include <TorvaSystem/ports/WindowCoverPort.hpp>
 #include <TorvaSystem/ports/WindowListPort.hpp>
 
 #include <memory>
 #include <string>
 
 namespace torva {
+
+class X11Link;
 
 /// The window list: the window manager's stacking list (`_NET_CLIENT_LIST_STACKING`, reversed so
 /// the front-most comes first), or the root's children in stacking order when no window manager
@@ -75,5 +78,31 @@ std::unique_ptr<AppearanceSettingPort> makeXSettingsAppearancePort(X11Connection
 /// link. A display that cannot be reached, or a holder that cannot be started, is `notInForce`.
 std::unique_ptr<LockCoverPort> makeLockCoverPort(MainLoop& loop, std::string display,
                                                  CoverHolderOptions options = {});
+
+/// The covers over single windows and the desktop's blurs (WindowCoverPort), on the link's
+/// shared connection, built at the first call that finds one (without a display nothing is
+/// covered and `readsContent` is false). Each cover is an override-redirect InputOutput window of
+/// the root's depth and visual, WM_CLASS "kavra-window-cover"/"KavraWindowCover", restacked
+/// sibling-relative: right above the covered window's frame (its top-level ancestor, found with
+/// QueryTree), right below the front window's frame for the focus blur, on top for the quick
+/// blur but right below the lowest of the whole-screen lock's covers when the root's
+/// `_KAVRA_COVER` names children of the root. The window list leaves the covers out on its own:
+/// a window manager never lists override-redirect windows, and without one the covers' owner is
+/// this process (X-Resource), which the planners skip; on the shared connection the list also
+/// never selects events on them (it leaves windows of its own id base alone).
+///
+/// Content: with Composite 0.2 and Damage, each covered frame's off-screen pixmap is named
+/// (`NameWindowPixmap`); a frame no compositor has redirected is redirected automatically first
+/// (the server keeps drawing it where it was; a compositor may still redirect it manually), and
+/// given back when no cover shows it. The pixmap is read, blurred with SnapshotBlur and tinted
+/// into the cover's background pixmap, painted again on the frame's Damage at most every 100 ms;
+/// the screen itself is never read. Without them, or for a window whose picture cannot be read,
+/// the cover is the look's opaque tint. A cover's background is set before it is mapped.
+///
+/// Between calls the covers follow what the server reports on the root (SubstructureNotify): a
+/// covered frame moved, sized or raised takes its cover along; a cover another client moved,
+/// restacked, unmapped, reparented or destroyed is put back (made anew); a cover whose window is
+/// destroyed goes.
+std::unique_ptr<WindowCoverPort> makeWindowCoverPort(std::shared_ptr<X11Link> link);
 
 }  // namespace torva

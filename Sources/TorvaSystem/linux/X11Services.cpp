@@ -48,6 +48,7 @@ X11Services makeX11Services(MainLoop& loop, std::string display, CoverHolderOpti
         .xsettingsAppearance = makeXSettingsAppearancePort(link),
         .idleAlarm = makeIdleAlarmPort(link),
         .lockCover = makeLockCoverPort(loop, std::move(display), std::move(cover)),
+        .windowCovers = makeWindowCoverPort(link),
         .displayReachable =
             [link] {
                 const X11Connection* connection = link->get();

@@ -20,6 +20,7 @@
 #include <TorvaSystem/ports/LockCoverPort.hpp>
 #include <TorvaSystem/ports/PointerPort.hpp>
 #include <TorvaSystem/ports/ScreenChangesPort.hpp>
+#include <TorvaSystem/ports/WindowCoverPort.hpp>
 #include <TorvaSystem/ports/WindowListPort.hpp>
 
 #include <functional>
@@ -52,6 +53,9 @@ struct X11Services {
     /// The whole-screen lock's cover: painted on a connection of its own, held by the cover
     /// holder (a process of its own that outlives a crash of the app).
     std::unique_ptr<LockCoverPort> lockCover;
+    /// The covers over single windows and the desktop's blurs, windows of the app's own on the
+    /// shared connection.
+    std::unique_ptr<WindowCoverPort> windowCovers;
     /// Whether the display can be reached now: its connection is open (opened by this call if
     /// need be) and the server has not gone away.
     std::function<bool()> displayReachable;

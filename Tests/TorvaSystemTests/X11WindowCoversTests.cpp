@@ -1,0 +1,575 @@
+// The covers over single windows against a real X server (Xvfb with openbox): what shows of a
+// covered window, where each kind of cover sits among the root's children, covers that follow
+// their window, the lock's covers named on the root, a picture of the window that is blurred
+// and kept current, and a second client that moves, restacks or hides a cover.
+
+#include <TorvaCore/covering/WindowInfo.hpp>
+#include <TorvaSystem/linux/X11Backends.hpp>
+#include <TorvaSystem/linux/X11Link.hpp>
+#include <TorvaSystem/linux/X11Reply.hpp>
+#include <TorvaSystem/linux/X11WindowCoverRules.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CoverStacking.hpp"
+#include "SessionWorld.hpp"
+#include "XHarness.hpp"
+#include "XTestClient.hpp"
+
+namespace torva::test {
+namespace {
+
+using Kind = WindowCover::Kind;
+
+constexpr std::uint32_t magenta = 0xff00ff;
+constexpr std::uint32_t green = 0x00ff00;
+constexpr std::uint32_t red = 0xff0000;
+constexpr std::uint32_t blue = 0x0000ff;
+
+std::uint32_t channel(std::uint32_t pixel, int shift) {
+    return (pixel >> shift) & 255U;
+}
+
+class X11WindowCovers : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { server_ = new harness::XServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        link = std::make_shared<X11Link>(loop, server_->display());
+        covers = makeWindowCoverPort(link);
+        windowList = makeWindowListPort(link);
+        client = std::make_unique<XTestClient>(server_->display());
+    }
+
+    void TearDown() override {
+        covers->show({});
+        barrier();
+        EXPECT_TRUE(coverWindows().empty());
+        for (const xcb_window_t w : made) {
+            xcb_destroy_window(client->get(), w);
+        }
+        client->sync();
+    }
+
+    /// Every request the backend sent is done in the server, and the events of the other
+    /// clients so far are handled.
+    void barrier() {
+        roundTrip(link->get()->get());
+        loop.dispatchPending();
+    }
+
+    /// A managed window of `client`: framed by the window manager, mapped, of one colour (or
+    /// with `background` as its picture).
+    xcb_window_t managedWindow(std::uint32_t colour, std::int16_t x, std::int16_t y,
+                               std::uint16_t width = 300, std::uint16_t height = 200,
+                               xcb_pixmap_t background = XCB_NONE) {
+        xcb_connection_t* c = client->get();
+        const xcb_window_t window = xcb_generate_id(c);
+        const std::uint32_t values[] = {background != XCB_NONE ? background : colour};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, client->root(), x, y, width, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          background != XCB_NONE ? XCB_CW_BACK_PIXMAP : XCB_CW_BACK_PIXEL, values);
+        const char className[] = "kavra-test\0KavraTest";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            sizeof className, className);
+        xcb_map_window(c, window);
+        client->sync();
+        made.push_back(window);
+        EXPECT_TRUE(runUntil(loop, [&] {
+            return mapState(window) == XCB_MAP_STATE_VIEWABLE && frameOf(window) != window &&
+                   rectOf(window).has_value() && rectOf(window)->size.width > width;
+        })) << "the window manager frames it";
+        return window;
+    }
+
+    /// A window of red and blue stripes, 6 pixels each: sharp edges that a blur blends.
+    xcb_window_t stripedWindow(std::int16_t x, std::int16_t y) {
+        xcb_connection_t* c = client->get();
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        xcb_create_pixmap(c, 24, pixmap, client->root(), 300, 200);
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND, &red);
+        const xcb_rectangle_t whole{0, 0, 300, 200};
+        xcb_poly_fill_rectangle(c, pixmap, gc, 1, &whole);
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &blue);
+        std::vector<xcb_rectangle_t> stripes;
+        for (std::int16_t left = 6; left < 300; left += 12) {
+            stripes.push_back(xcb_rectangle_t{left, 0, 6, 200});
+        }
+        xcb_poly_fill_rectangle(c, pixmap, gc, static_cast<std::uint32_t>(stripes.size()),
+                                stripes.data());
+        xcb_free_gc(c, gc);
+        const xcb_window_t window = managedWindow(0, x, y, 300, 200, pixmap);
+        xcb_free_pixmap(c, pixmap);
+        client->sync();
+        return window;
+    }
+
+    /// The window's frame as the window list describes it, in window-server space.
+    std::optional<Rect> rectOf(xcb_window_t window) {
+        const auto described = windowList->descriptions({window});
+        if (!described || described->empty()) {
+            return std::nullopt;
+        }
+        const auto* entry = described->front().dictionary();
+        const auto info = entry != nullptr ? WindowInfo::fromCGDictionary(*entry) : std::nullopt;
+        return info ? std::optional<Rect>{info->bounds} : std::nullopt;
+    }
+
+    std::optional<std::uint8_t> mapState(xcb_window_t window) {
+        const x11::Reply<xcb_get_window_attributes_reply_t> reply{xcb_get_window_attributes_reply(
+            client->get(), xcb_get_window_attributes(client->get(), window), nullptr)};
+        return reply != nullptr ? std::optional<std::uint8_t>{reply->map_state} : std::nullopt;
+    }
+
+    /// The top-level ancestor of `window`.
+    xcb_window_t frameOf(xcb_window_t window) {
+        for (;;) {
+            const xcb_window_t parent = treeAt(client->get(), window).parent;
+            if (parent == client->root() || parent == XCB_NONE) {
+                return window;
+            }
+            window = parent;
+        }
+    }
+
+    /// The root's children, bottom first.
+    std::vector<xcb_window_t> stacking() { return treeAt(client->get(), client->root()).children; }
+
+    std::ptrdiff_t indexOf(xcb_window_t window) {
+        const auto order = stacking();
+        const auto at = std::find(order.begin(), order.end(), window);
+        return at == order.end() ? -1 : at - order.begin();
+    }
+
+    /// The root's children that are covers, by their WM_CLASS instance.
+    std::vector<xcb_window_t> coverWindows() {
+        std::vector<xcb_window_t> found;
+        for (const xcb_window_t child : stacking()) {
+            const x11::Reply<xcb_get_property_reply_t> property{
+                xcb_get_property_reply(client->get(),
+                                       xcb_get_property(client->get(), 0, child, XCB_ATOM_WM_CLASS,
+                                                        XCB_ATOM_STRING, 0, 64),
+                                       nullptr)};
+            if (property == nullptr) {
+                continue;
+            }
+            const std::string value{
+                static_cast<const char*>(xcb_get_property_value(property.get())),
+                static_cast<std::size_t>(xcb_get_property_value_length(property.get()))};
+            if (value == std::string("kavra-window-cover\0KavraWindowCover\0", 36)) {
+                found.push_back(child);
+            }
+        }
+        return found;
+    }
+
+    /// The one cover on the root; none when there is not exactly one.
+    xcb_window_t theCover() {
+        const auto found = coverWindows();
+        return found.size() == 1 ? found.front() : xcb_window_t{XCB_NONE};
+    }
+
+    std::optional<x11::windowcovers::Area> geometryOf(xcb_window_t window) {
+        const x11::Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(
+            client->get(), xcb_get_geometry(client->get(), window), nullptr)};
+        if (g == nullptr) {
+            return std::nullopt;
+        }
+        return x11::windowcovers::Area{g->x, g->y, g->width, g->height};
+    }
+
+    /// The pixels of an area of the screen, row by row (24-bit RGB).
+    std::vector<std::uint32_t> pixels(int x, int y, int width, int height) {
+        const x11::Reply<xcb_get_image_reply_t> image{xcb_get_image_reply(
+            client->get(),
+            xcb_get_image(client->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, client->root(),
+                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                          ~0U),
+            nullptr)};
+        if (image == nullptr) {
+            ADD_FAILURE() << "no picture of the screen";
+            return {};
+        }
+        const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image.get()));
+        std::vector<std::uint32_t> result(
+            data, data + static_cast<std::size_t>(xcb_get_image_data_length(image.get())) / 4);
+        for (std::uint32_t& p : result) {
+            p &= 0xffffffU;
+        }
+        return result;
+    }
+
+    std::vector<std::uint32_t> screen() {
+        const auto* s = xcb_setup_roots_iterator(xcb_get_setup(client->get())).data;
+        return pixels(0, 0, s->width_in_pixels, s->height_in_pixels);
+    }
+
+    bool screenShows(std::uint32_t colour) {
+        const auto all = screen();
+        return std::find(all.begin(), all.end(), colour) != all.end();
+    }
+
+    std::vector<std::uint32_t> coverPixels(xcb_window_t cover) {
+        const auto g = geometryOf(cover);
+        if (!g) {
+            ADD_FAILURE() << "no cover";
+            return {};
+        }
+        return pixels(g->x, g->y, g->width, g->height);
+    }
+
+    WindowCover coverOf(Kind kind, xcb_window_t window,
+                        OverlayLook look = OverlayLook::standardMode) {
+        WindowCover cover;
+        cover.kind = kind;
+        cover.window = window;
+        cover.look = look;
+        if (kind == Kind::appLock || kind == Kind::privateApp) {
+            cover.rect = rectOf(window).value_or(Rect{});
+        } else {
+            const auto* s = xcb_setup_roots_iterator(xcb_get_setup(client->get())).data;
+            cover.rect = Rect{0, 0, static_cast<double>(s->width_in_pixels),
+                              static_cast<double>(s->height_in_pixels)};
+        }
+        return cover;
+    }
+
+    static harness::XServer* server_;
+    MainLoop loop;
+    std::shared_ptr<X11Link> link;
+    std::unique_ptr<WindowCoverPort> covers;
+    std::unique_ptr<WindowListPort> windowList;
+    std::unique_ptr<XTestClient> client;
+    std::vector<xcb_window_t> made;
+};
+
+harness::XServer* X11WindowCovers::server_ = nullptr;
+
+TEST_F(X11WindowCovers, ACoverSitsRightAboveItsWindowAndBelowWindowsAboveIt) {
+    const xcb_window_t below = managedWindow(magenta, 100, 100);
+    const xcb_window_t above = managedWindow(green, 250, 150);
+    ASSERT_GT(indexOf(frameOf(above)), indexOf(frameOf(below)));
+    ASSERT_TRUE(screenShows(magenta));
+
+    covers->show({coverOf(Kind::privateApp, below)});
+    barrier();
+    const xcb_window_t cover = theCover();
+    ASSERT_NE(cover, XCB_NONE);
+    EXPECT_EQ(indexOf(cover), indexOf(frameOf(below)) + 1);
+    EXPECT_LT(indexOf(cover), indexOf(frameOf(above)));
+    EXPECT_FALSE(screenShows(magenta));
+    EXPECT_TRUE(screenShows(green)) << "the window above is not covered";
+    EXPECT_EQ(geometryOf(cover), x11::windowcovers::rootArea(*rectOf(below), {}));
+
+    // Raised above the other, the covered window takes its cover along at once.
+    ASSERT_EQ(server_->run({"xdotool", "windowraise", std::to_string(frameOf(below))}), 0);
+    EXPECT_TRUE(runUntil(loop, [&] {
+        return indexOf(frameOf(below)) > indexOf(frameOf(above)) &&
+               indexOf(cover) == indexOf(frameOf(below)) + 1 && !screenShows(magenta);
+    }));
+    EXPECT_TRUE(covers->readsContent());
+}
+
+TEST_F(X11WindowCovers, AfterAMoveOrResizeTheCoverMatchesTheNewRect) {
+    const xcb_window_t window = managedWindow(magenta, 100, 100);
+    covers->show({coverOf(Kind::appLock, window)});
+    barrier();
+    const xcb_window_t cover = theCover();
+    ASSERT_NE(cover, XCB_NONE);
+    const std::string id = std::to_string(window);
+    struct Case {
+        std::string name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases{
+        {"moved by the window manager",
+         [&] {
+             server_->run({"xdotool", "windowmove", "--sync", id, "400", "260"});
+         }},
+        {"sized by the window manager",
+         [&] {
+             server_->run({"xdotool", "windowsize", "--sync", id, "420", "310"});
+         }},
+        {"moved and sized by its client",
+         [&] {
+             const std::uint32_t values[] = {150, 90, 260, 180};
+             xcb_configure_window(client->get(), window,
+                                  XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                                      XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                                  values);
+             client->sync();
+         }},
+    };
+    for (const Case& c : cases) {
+        const Rect before = *rectOf(window);
+        c.change();
+        ASSERT_TRUE(runUntil(loop, [&] { return rectOf(window) != before; })) << c.name;
+        covers->show({coverOf(Kind::appLock, window)});
+        barrier();
+        EXPECT_EQ(theCover(), cover) << c.name << ": the same cover, moved";
+        EXPECT_EQ(geometryOf(cover), x11::windowcovers::rootArea(*rectOf(window), {})) << c.name;
+        EXPECT_EQ(indexOf(cover), indexOf(frameOf(window)) + 1) << c.name;
+        EXPECT_FALSE(screenShows(magenta)) << c.name;
+    }
+}
+
+TEST_F(X11WindowCovers, TheFocusBlurSitsRightBelowTheFrontWindow) {
+    const xcb_window_t back = managedWindow(magenta, 100, 100);
+    const xcb_window_t front = managedWindow(green, 500, 300);
+    covers->show({coverOf(Kind::focusBlur, front)});
+    barrier();
+    const xcb_window_t cover = theCover();
+    ASSERT_NE(cover, XCB_NONE);
+    EXPECT_EQ(indexOf(cover) + 1, indexOf(frameOf(front)));
+    EXPECT_GT(indexOf(cover), indexOf(frameOf(back)));
+    EXPECT_FALSE(screenShows(magenta));
+    EXPECT_TRUE(screenShows(green));
+}
+
+TEST_F(X11WindowCovers, TheQuickBlurNeverGoesAboveTheLocksCovers) {
+    const xcb_window_t window = managedWindow(magenta, 100, 100);
+    // Another client as the lock's holder: two override-redirect windows on top, named on the
+    // root with a window that is gone and one that is not a child of the root.
+    XTestClient holder{server_->display()};
+    xcb_connection_t* h = holder.get();
+    std::vector<xcb_window_t> lock;
+    for (int i = 0; i < 2; ++i) {
+        const xcb_window_t w = xcb_generate_id(h);
+        const std::uint32_t values[] = {0x202020, 1};
+        xcb_create_window(h, XCB_COPY_FROM_PARENT, w, holder.root(), 0, 0, 50, 50, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(h, w);
+        lock.push_back(w);
+    }
+    const xcb_window_t nested = xcb_generate_id(h);
+    xcb_create_window(h, XCB_COPY_FROM_PARENT, nested, lock[1], 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_window_t named[] = {lock[1], 0x7ffffff0, nested, lock[0]};
+    const xcb_atom_t atom = holder.atom("_KAVRA_COVER");
+    xcb_change_property(h, XCB_PROP_MODE_REPLACE, holder.root(), atom, XCB_ATOM_WINDOW, 32, 4,
+                        named);
+    holder.sync();
+
+    covers->show({coverOf(Kind::quickBlur, 0)});
+    barrier();
+    const xcb_window_t cover = theCover();
+    ASSERT_NE(cover, XCB_NONE);
+    EXPECT_EQ(indexOf(cover) + 1, std::min(indexOf(lock[0]), indexOf(lock[1])))
+        << "right below the lock's lowest cover";
+    EXPECT_GT(indexOf(cover), indexOf(frameOf(window)));
+    EXPECT_FALSE(screenShows(magenta));
+
+    // Once the lock's covers are gone, the quick blur is on top.
+    xcb_delete_property(h, holder.root(), atom);
+    for (const xcb_window_t w : lock) {
+        xcb_destroy_window(h, w);
+    }
+    holder.sync();
+    covers->show({coverOf(Kind::quickBlur, 0)});
+    barrier();
+    EXPECT_EQ(indexOf(cover) + 1, static_cast<std::ptrdiff_t>(stacking().size()));
+}
+
+TEST_F(X11WindowCovers, ACoverWhoseWindowIsDestroyedGoes) {
+    const xcb_window_t window = managedWindow(magenta, 100, 100);
+    const auto wanted = coverOf(Kind::privateApp, window);
+    covers->show({wanted});
+    barrier();
+    ASSERT_NE(theCover(), XCB_NONE);
+    client->destroy(window);
+    made.clear();
+    // Gone on its own, when the server reports the window's frame destroyed.
+    EXPECT_TRUE(runUntil(loop, [&] { return coverWindows().empty(); }));
+    // And a cover asked for a window that is gone is none.
+    covers->show({wanted});
+    barrier();
+    EXPECT_TRUE(coverWindows().empty());
+}
+
+TEST_F(X11WindowCovers, ASolidLookIsTheOpaqueToneOverTheWholeWindow) {
+    const xcb_window_t window = stripedWindow(100, 100);
+    struct Case {
+        OverlayLook::Tone tone;
+        std::uint32_t pixel;
+    };
+    for (const Case& c :
+         {Case{OverlayLook::Tone::dark, 0x17171cU}, Case{OverlayLook::Tone::light, 0xededf2U}}) {
+        OverlayLook look = OverlayLook::standardMode;
+        look.solid = true;
+        look.tone = c.tone;
+        covers->show({coverOf(Kind::privateApp, window, look)});
+        barrier();
+        const auto shown = coverPixels(theCover());
+        ASSERT_FALSE(shown.empty());
+        EXPECT_TRUE(
+            std::all_of(shown.begin(), shown.end(), [&](std::uint32_t p) { return p == c.pixel; }))
+            << std::hex << c.pixel;
+    }
+}
+
+TEST_F(X11WindowCovers, TheContentIsABlurredPictureOfTheWindow) {
+    const xcb_window_t window = stripedWindow(100, 100);
+    ASSERT_TRUE(runUntil(loop, [&] { return screenShows(red) && screenShows(blue); }));
+    OverlayLook look = OverlayLook::standardMode;
+    look.tintOpacity = 0;  // the blur alone
+    covers->show({coverOf(Kind::privateApp, window, look)});
+    barrier();
+    const xcb_window_t cover = theCover();
+    ASSERT_NE(cover, XCB_NONE);
+    EXPECT_FALSE(screenShows(red));
+    EXPECT_FALSE(screenShows(blue));
+    // Over the client's area the stripes blend into one purple: neither colour, nor the tint.
+    const auto g = *geometryOf(cover);
+    const auto blend = pixels(g.x + g.width / 2, g.y + g.height * 2 / 3, 1, 1).at(0);
+    EXPECT_GT(channel(blend, 16), 80U) << std::hex << blend;
+    EXPECT_GT(channel(blend, 0), 80U) << std::hex << blend;
+    EXPECT_LT(channel(blend, 8), 40U) << std::hex << blend;
+    EXPECT_TRUE(covers->readsContent());
+}
+
+TEST_F(X11WindowCovers, TheContentFollowsTheWindowsOwnDrawing) {
+    const xcb_window_t window = managedWindow(blue, 100, 100);
+    OverlayLook look = OverlayLook::standardMode;
+    look.tintOpacity = 0;
+    covers->show({coverOf(Kind::privateApp, window, look)});
+    barrier();
+    const xcb_window_t cover = theCover();
+    ASSERT_NE(cover, XCB_NONE);
+    const auto g = *geometryOf(cover);
+    const auto centre = [&] { return pixels(g.x + g.width / 2, g.y + g.height * 2 / 3, 1, 1); };
+    ASSERT_EQ(centre(), std::vector<std::uint32_t>{blue}) << "a uniform window blurs to itself";
+    // The client draws red; the server reports the damage and the cover is painted again, with
+    // no call of ours.
+    xcb_change_window_attributes(client->get(), window, XCB_CW_BACK_PIXEL, &red);
+    xcb_clear_area(client->get(), 0, window, 0, 0, 0, 0);
+    client->sync();
+    EXPECT_TRUE(runUntil(loop, [&] { return centre() == std::vector<std::uint32_t>{red}; }));
+    EXPECT_EQ(indexOf(cover), indexOf(frameOf(window)) + 1);
+}
+
+TEST_F(X11WindowCovers, AnAppLockShowsTheIconAndTheName) {
+    const xcb_window_t window = managedWindow(magenta, 100, 100, 400, 300);
+    const std::filesystem::path icon =
+        std::filesystem::temp_directory_path() /
+        ("kavra-window-cover-icon-" + std::to_string(::getpid()) + ".png");
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 64);
+    cairo_t* cr = cairo_create(image);
+    cairo_set_source_rgb(cr, 0, 1, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    ASSERT_EQ(cairo_surface_write_to_png(image, icon.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(image);
+
+    struct Case {
+        std::string name;
+        Kind kind;
+        std::string iconPath;
+        bool showsIcon;
+        bool showsInk;
+    };
+    const std::vector<Case> cases{
+        {"app lock with its icon", Kind::appLock, icon.string(), true, true},
+        {"app lock, no readable icon", Kind::appLock, "/nonexistent/icon.png", false, true},
+        {"private app: the picture alone", Kind::privateApp, icon.string(), false, false},
+    };
+    for (const Case& c : cases) {
+        WindowCover wanted = coverOf(c.kind, window);
+        wanted.label = "Mail";
+        wanted.iconPath = c.iconPath;
+        covers->show({wanted});
+        barrier();
+        const auto shown = coverPixels(theCover());
+        ASSERT_FALSE(shown.empty()) << c.name;
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), green) > 100, c.showsIcon) << c.name;
+        // White ink of the lock symbol and the name, on the dark tint.
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), 0xffffffU) > 50, c.showsInk) << c.name;
+        EXPECT_FALSE(screenShows(magenta)) << c.name;
+        covers->show({});
+    }
+    std::filesystem::remove(icon);
+}
+
+TEST_F(X11WindowCovers, ShowingNothingRemovesEveryCover) {
+    const xcb_window_t first = managedWindow(magenta, 100, 100);
+    const xcb_window_t second = managedWindow(green, 600, 300);
+    covers->show({coverOf(Kind::quickBlur, 0), coverOf(Kind::appLock, second),
+                  coverOf(Kind::privateApp, first)});
+    barrier();
+    EXPECT_EQ(coverWindows().size(), 3U);
+    EXPECT_FALSE(screenShows(magenta));
+    EXPECT_FALSE(screenShows(green));
+    covers->show({});
+    barrier();
+    EXPECT_TRUE(coverWindows().empty());
+    EXPECT_TRUE(screenShows(magenta));
+    EXPECT_TRUE(screenShows(green));
+}
+
+TEST_F(X11WindowCovers, ACoverAnotherClientMovesOrHidesComesBack) {
+    const xcb_window_t window = managedWindow(magenta, 100, 100);
+    const xcb_window_t frame = frameOf(window);
+    const auto wanted = coverOf(Kind::privateApp, window);
+    XTestClient other{server_->display()};
+    struct Case {
+        std::string name;
+        std::function<void(xcb_window_t cover)> attack;
+    };
+    const std::vector<Case> cases{
+        {"unmapped", [&](xcb_window_t cover) { other.unmap(cover); }},
+        {"restacked below the window",
+         [&](xcb_window_t cover) {
+             const std::uint32_t values[] = {frame, XCB_STACK_MODE_BELOW};
+             xcb_configure_window(other.get(), cover,
+                                  XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+             other.sync();
+         }},
+        {"moved away",
+         [&](xcb_window_t cover) {
+             const std::uint32_t values[] = {900, 700};
+             xcb_configure_window(other.get(), cover, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                                  values);
+             other.sync();
+         }},
+        {"destroyed", [&](xcb_window_t cover) { other.destroy(cover); }},
+    };
+    for (const Case& c : cases) {
+        covers->show({wanted});
+        barrier();
+        const xcb_window_t cover = theCover();
+        ASSERT_NE(cover, XCB_NONE) << c.name;
+        c.attack(cover);
+        // Put back on its own, from the server's report...
+        EXPECT_TRUE(runUntil(loop, [&] {
+            const xcb_window_t now = theCover();
+            return now != XCB_NONE && indexOf(now) == indexOf(frame) + 1 && !screenShows(magenta);
+        })) << c.name;
+        // ...and by the next call in any case.
+        covers->show({wanted});
+        barrier();
+        const xcb_window_t now = theCover();
+        EXPECT_EQ(indexOf(now), indexOf(frame) + 1) << c.name;
+        EXPECT_EQ(geometryOf(now), x11::windowcovers::rootArea(wanted.rect, {})) << c.name;
+        EXPECT_FALSE(screenShows(magenta)) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace torva::test
