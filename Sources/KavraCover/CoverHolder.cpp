@@ -70,9 +70,14 @@ constexpr std::size_t maxPassword = 512;
 
 constexpr std::uint32_t rootEventMask =
     XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
-/// A cover's own: another client moving, unmapping or destroying it, and the focus leaving it.
+/// A cover's own: another client moving, unmapping or destroying it, setting a property on it
+/// (a compositor draws a window by some of them), and the focus leaving it.
 constexpr std::uint32_t coverEventMask =
-    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
+    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE;
+/// A parked window's, and a cover's window in the overlay: another client unmapping,
+/// reparenting or destroying it, or setting a property on it.
+constexpr std::uint32_t windowEventMask =
+    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
 constexpr std::uint16_t randrEventMask = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
                                          XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                          XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
@@ -735,6 +740,7 @@ class Holder {
                 xcb_change_window_attributes(c, cover.window, XCB_CW_BACK_PIXMAP, &background);
             }
             unshape(cover.window);
+            dropProperties(cover.window);
             // On top, or handed to the desktop's locker, beneath its window where the old covers
             // are.
             const std::uint32_t place[] = {
@@ -791,7 +797,7 @@ class Holder {
     void addUpper(Cover& cover, std::vector<xcb_void_cookie_t>& cookies) {
         xcb_connection_t* c = c_.get();
         cover.upper = xcb_generate_id(c);
-        const std::uint32_t values[] = {screen_->black_pixel, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        const std::uint32_t values[] = {screen_->black_pixel, 1, windowEventMask};
         cookies.push_back(xcb_create_window_checked(
             c, screen_->root_depth, cover.upper, overlay_, cover.area.x, cover.area.y,
             cover.area.width, cover.area.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
@@ -862,10 +868,28 @@ class Holder {
         }
     }
 
-    /// One pixel off the screen's top left corner, black, heard of only when destroyed.
+    /// Every property but the cover's name goes: a compositor draws a window by some of them
+    /// (`_NET_WM_WINDOW_OPACITY` makes it see-through), and any client can set them.
+    void dropProperties(xcb_window_t window) {
+        xcb_connection_t* c = c_.get();
+        const auto listed =
+            x11::reply(c, xcb_list_properties(c, window), &xcb_list_properties_reply);
+        if (!listed) {
+            return;
+        }
+        const xcb_atom_t* atoms = xcb_list_properties_atoms(listed.reply.get());
+        for (int i = 0; i < xcb_list_properties_atoms_length(listed.reply.get()); ++i) {
+            if (atoms[i] != XCB_ATOM_WM_CLASS) {
+                xcb_delete_property(c, window, atoms[i]);
+            }
+        }
+    }
+
+    /// One pixel off the screen's top left corner, black; what another client does to it is
+    /// undone while it waits (`keepParked`).
     void park(xcb_window_t window) {
         xcb_connection_t* c = c_.get();
-        const std::uint32_t attributes[] = {screen_->black_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        const std::uint32_t attributes[] = {screen_->black_pixel, windowEventMask};
         xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, attributes);
         if (shapeEvent_) {
             xcb_shape_select_input(c, window, 0);
@@ -885,10 +909,10 @@ class Holder {
     void parkWindows(std::size_t count) {
         xcb_connection_t* c = c_.get();
         count = std::min(count, torva::holder::maxCovers);
+        parkedWanted_ = count;
         while (parked_.size() < count) {
             const xcb_window_t window = xcb_generate_id(c);
-            const std::uint32_t values[] = {screen_->black_pixel, 1,
-                                            XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+            const std::uint32_t values[] = {screen_->black_pixel, 1, windowEventMask};
             xcb_create_window(c, screen_->root_depth, window, root(), -1, -1, 1, 1, 0,
                               XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
                               XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
@@ -1292,8 +1316,30 @@ class Holder {
         moreX_ = true;
     }
 
+    /// What another client did to a parked window is undone at once, not at the lock, where a
+    /// window mapped anew is one a compositor fades in: unmapped, it is mapped again; a property
+    /// set on it goes; one destroyed or taken into another window is replaced (after the round).
+    /// The same for a property set on a cover. The server's own word only.
+    void keepParked(const xcb_generic_event_t* event) {
+        if (event->response_type == XCB_UNMAP_NOTIFY) {
+            const xcb_window_t window =
+                reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window;
+            if (std::find(parked_.begin(), parked_.end(), window) != parked_.end()) {
+                xcb_map_window(c_.get(), window);
+            }
+        } else if (event->response_type == XCB_PROPERTY_NOTIFY) {
+            const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (property->state == XCB_PROPERTY_NEW_VALUE && property->atom != XCB_ATOM_WM_CLASS &&
+                (ours(property->window) ||
+                 std::find(parked_.begin(), parked_.end(), property->window) != parked_.end())) {
+                xcb_delete_property(c_.get(), property->window, property->atom);
+            }
+        }
+    }
+
     void handleRound(const std::vector<x11::OwnedEvent>& events) {
         for (const auto& event : events) {
+            keepParked(event.get());
             // A cover shaped by another client (the server's own word) is whole again.
             if (shapeEvent_ && event->response_type == *shapeEvent_ + XCB_SHAPE_NOTIFY) {
                 const auto* shaped = reinterpret_cast<const xcb_shape_notify_event_t*>(event.get());
@@ -1334,6 +1380,9 @@ class Holder {
                 }
                 publish();
             }
+        }
+        if (parked_.size() < parkedWanted_) {
+            parkWindows(parkedWanted_);
         }
         std::vector<Event> summary;
         summary.reserve(events.size());
@@ -1717,8 +1766,9 @@ class Holder {
     xcb_window_t overlay_ = XCB_NONE;
     /// The Shape extension's first event, where the server has it.
     std::optional<std::uint8_t> shapeEvent_;
-    /// Mapped windows off the screen, for the next covers.
+    /// Mapped windows off the screen, for the next covers, and how many are kept.
     std::vector<xcb_window_t> parked_;
+    std::size_t parkedWanted_ = 0;
     /// Where the input focus was when the covers went up.
     xcb_window_t focusBefore_ = XCB_NONE;
     std::unique_ptr<CoverKeys> keys_;

@@ -1223,6 +1223,92 @@ TEST_F(X11LockCover, WhatAnotherClientDoesToTheWindowsOfTheNextCoversIsUndone) {
     client->destroy(below);
 }
 
+/// Whether `window` has the property `atom` (of any type).
+bool hasProperty(XTestClient& client, xcb_window_t window, xcb_atom_t atom) {
+    const x11::Reply<xcb_get_property_reply_t> property{xcb_get_property_reply(
+        client.get(), xcb_get_property(client.get(), 0, window, atom, XCB_ATOM_ANY, 0, 1),
+        nullptr)};
+    return property != nullptr && property->type != XCB_ATOM_NONE;
+}
+
+/// Makes `window` wholly transparent where a compositor honours the opacity property (picom and
+/// xfwm4 do, for override-redirect windows too).
+void makeSeeThrough(XTestClient& client, xcb_window_t window) {
+    const std::uint32_t transparent = 0;
+    xcb_change_property(client.get(), XCB_PROP_MODE_REPLACE, window,
+                        client.atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 32, 1,
+                        &transparent);
+}
+
+TEST_F(X11LockCover, WindowsOfTheNextCoversThatAnotherClientSpoilsAreMadeGoodBeforeTheLock) {
+    const xcb_window_t below = paintedWindow(*client, magenta, true);
+    const xcb_atom_t opacity = client->atom("_NET_WM_WINDOW_OPACITY");
+    // The windows waiting for the next covers: mapped, on the root, seen by a compositor as any
+    // other, and with no property a compositor would draw them differently by.
+    const auto parked = [&] {
+        std::vector<xcb_window_t> ready;
+        for (const xcb_window_t window : classWindows(*client, "kavra-cover")) {
+            if (mapState(client->get(), window) == XCB_MAP_STATE_VIEWABLE &&
+                !hasProperty(*client, window, opacity)) {
+                ready.push_back(window);
+            }
+        }
+        return ready;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(xcb_window_t)> attack;
+    };
+    const Case cases[] = {
+        {"unmapped", [&](xcb_window_t w) { client->unmap(w); }},
+        {"destroyed", [&](xcb_window_t w) { xcb_destroy_window(client->get(), w); }},
+        {"taken into a window of another client",
+         [&](xcb_window_t w) {
+             const xcb_window_t trap = client->createWindow(0, 0, 10, 10);
+             xcb_reparent_window(client->get(), w, trap, 0, 0);
+         }},
+        {"made see-through", [&](xcb_window_t w) { makeSeeThrough(*client, w); }},
+    };
+    // One monitor: a window for its cover in the holder in use, and one in the spare.
+    constexpr std::size_t holders = 2;
+    cover->prepare();
+    ASSERT_TRUE(runUntil(loop, [&] { return parked().size() >= holders; }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const xcb_window_t window : classWindows(*client, "kavra-cover")) {
+            c.attack(window);
+        }
+        client->sync();
+        // Made good while unlocked, not at the lock: a window a compositor sees appear at the
+        // lock is one it fades in.
+        EXPECT_TRUE(runUntil(loop, [&] { return parked().size() >= holders; }));
+        const auto before = parked();
+        cover->raise({});
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(cover->state(), CoverState::inForce);
+        const auto covers = coversOnRoot(*client);
+        ASSERT_FALSE(covers.empty());
+        for (const xcb_window_t window : covers) {
+            EXPECT_NE(std::find(before.begin(), before.end(), window), before.end())
+                << "a cover mapped at the lock";
+        }
+        EXPECT_FALSE(screenShows(*client, magenta));
+        // During the lock too, a cover made see-through is made opaque again.
+        for (const xcb_window_t window : namedCovers(*client)) {
+            makeSeeThrough(*client, window);
+        }
+        client->sync();
+        EXPECT_TRUE(runUntil(loop, [&] {
+            const auto named = namedCovers(*client);
+            return std::none_of(named.begin(), named.end(),
+                                [&](xcb_window_t w) { return hasProperty(*client, w, opacity); });
+        }));
+        EXPECT_EQ(cover->state(), CoverState::inForce);
+        cover->lower();
+    }
+    client->destroy(below);
+}
+
 TEST_F(X11LockCover, APropertyNamingAnotherProgramsWindowKillsNoOne) {
     struct Case {
         const char* name;
