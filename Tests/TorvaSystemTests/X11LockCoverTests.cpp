@@ -285,6 +285,8 @@ TEST_F(X11LockCover, HoldsBothGrabsAndHidesEveryPixelUntilLowered) {
     EXPECT_FALSE(client->grabKeyboard(client->root()));
     EXPECT_FALSE(grabPointer(client->get(), client->root()));
     EXPECT_FALSE(screenShows(*client, magenta));
+    // The blurred backdrop comes first; the scene (the name, in white) once the covers are up.
+    EXPECT_TRUE(runUntil(loop, [&] { return screenShows(*client, 0xffffffU); }));
     EXPECT_FALSE(cover->retainedCover());
     // The focus is on a cover while locked, and back where it was once unlocked.
     EXPECT_NE(std::find(covers.begin(), covers.end(), focusNow(*client)), covers.end());
@@ -1383,7 +1385,11 @@ TEST(X11LockCoverScreenChange, CoversFollowTheScreenBeforeAnythingElse) {
 // the covers. The covers sit in the Composite overlay window, above everything a compositor
 // draws and untouched by its effects, and beneath, among the root's windows, as windows that a
 // compositor saw mapped long before (where it paints over the overlay, it shows those).
-void coveredUnder(const std::string& name, bool openbox, const std::vector<std::string>& argv) {
+//
+// `seeThrough`: another client makes the holders' windows wholly transparent (the opacity
+// property) before the lock, and the covers during it.
+void coveredUnder(const std::string& name, bool openbox, const std::vector<std::string>& argv,
+                  bool seeThrough = false) {
     {
         SCOPED_TRACE(name);
         harness::XServer server{harness::XServer::Options{openbox, 1280, 800, true}};
@@ -1419,6 +1425,11 @@ void coveredUnder(const std::string& name, bool openbox, const std::vector<std::
         cover->prepare();
         ASSERT_TRUE(
             runUntil(loop, [&] { return classWindows(client, "kavra-cover").size() >= 2; }));
+        if (seeThrough) {
+            for (const xcb_window_t window : classWindows(client, "kavra-cover")) {
+                makeSeeThrough(client, window);
+            }
+        }
         constexpr std::uint32_t green = 0x00ff00U;
         const xcb_window_t probe = paintedWindow(client, green, true, 900, 600);
         const auto faded = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -1446,6 +1457,11 @@ void coveredUnder(const std::string& name, bool openbox, const std::vector<std::
         int showingBelow = 0;
         int showingPopUp = 0;
         for (int round = 0; round < 60; ++round) {
+            if (seeThrough && round == 0) {
+                for (const xcb_window_t window : namedCovers(client)) {
+                    makeSeeThrough(client, window);
+                }
+            }
             const xcb_window_t popUp = paintedWindow(other, cyan, true, 400, 300);
             const std::uint32_t above = XCB_STACK_MODE_ABOVE;
             xcb_configure_window(other.get(), popUp, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -1476,6 +1492,15 @@ TEST(X11LockCoverUnderCompositors, PicomWithFading) {
     coveredUnder("picom with fading over openbox", true,
                  {"picom", "--config", "/dev/null", "--backend", "xrender", "--fading",
                   "--fade-in-step", "0.01", "--fade-out-step", "0.01", "--fade-delta", "10"});
+}
+
+// picom draws a window by its opacity property, an override-redirect one too, and any client
+// can set it on any window: the holder takes it off its windows, parked or covering.
+TEST(X11LockCoverUnderCompositors, PicomWithWindowsMadeSeeThrough) {
+    coveredUnder("picom with the holders' windows made see-through", true,
+                 {"picom", "--config", "/dev/null", "--backend", "xrender", "--fading",
+                  "--fade-in-step", "0.01", "--fade-out-step", "0.01", "--fade-delta", "10"},
+                 true);
 }
 
 }  // namespace
