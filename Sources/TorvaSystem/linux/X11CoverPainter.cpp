@@ -171,6 +171,18 @@ void X11CoverPainter::prepareBackdrop(cairo_surface_t* snapshot, int width, int 
     if (width <= 0 || height <= 0) {
         return;
     }
+    const double scale = std::max(1.0, height / referenceHeight);
+    const auto fullRadius =
+        static_cast<std::int64_t>(std::lround(static_cast<double>(look.radius) * scale));
+    // A strong blur leaves nothing a full-size backdrop would show that a half-size one scaled
+    // up does not: blurred at half the size, with half the radius, it takes a quarter of the
+    // time and memory, and the server scales it up as it paints the cover.
+    const bool halved = !look.solid && fullRadius >= 8 && width >= 64 && height >= 64;
+    const int backdropWidth = halved ? (width + 1) / 2 : width;
+    const int backdropHeight = halved ? (height + 1) / 2 : height;
+    const std::int64_t radius = halved ? fullRadius / 2 : fullRadius;
+    width = backdropWidth;
+    height = backdropHeight;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
@@ -203,9 +215,6 @@ void X11CoverPainter::prepareBackdrop(cairo_surface_t* snapshot, int width, int 
         cairo_paint(cr);
         cairo_restore(cr);
         cairo_surface_flush(surface);
-        const double scale = std::max(1.0, height / referenceHeight);
-        const auto radius =
-            static_cast<std::int64_t>(std::lround(static_cast<double>(look.radius) * scale));
         SnapshotBlur::blur(cairo_image_surface_get_data(surface), width, height,
                            cairo_image_surface_get_stride(surface), radius, state_->blurScratch);
         cairo_surface_mark_dirty(surface);
@@ -225,7 +234,8 @@ void X11CoverPainter::prepareBackdrop(cairo_surface_t* snapshot, int width, int 
     state_->backdropHeight = height;
 }
 
-void X11CoverPainter::paint(cairo_t* cr, int width, int height, const CoverScene& scene) {
+void X11CoverPainter::paint(cairo_t* cr, int width, int height, const CoverScene& scene,
+                            bool backdropOnly) {
     if (cr == nullptr || cairo_status(cr) != CAIRO_STATUS_SUCCESS || width <= 0 || height <= 0) {
         return;
     }
@@ -252,6 +262,10 @@ void X11CoverPainter::paint(cairo_t* cr, int width, int height, const CoverScene
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_paint(cr);
         cairo_restore(cr);
+    }
+    if (backdropOnly) {
+        cairo_restore(cr);
+        return;
     }
 
     // Sizes follow the monitor's height; the column of text is at most 80% of its width.

@@ -27,7 +27,9 @@ class X11CoverPainter {
     /// `look.solid` or there is no snapshot. The snapshot may be freed when this returns.
     void prepareBackdrop(cairo_surface_t* snapshot, int width, int height, const OverlayLook& look);
     /// Paints the whole monitor (`width` × `height`) on `cr`: the backdrop, then the scene.
-    void paint(cairo_t* cr, int width, int height, const CoverScene& scene);
+    /// With `backdropOnly`, the backdrop alone: what a lock shows first, the scene following.
+    void paint(cairo_t* cr, int width, int height, const CoverScene& scene,
+               bool backdropOnly = false);
 
   private:
     struct State;

@@ -139,7 +139,7 @@ std::vector<Area> X11CoverPictures::readMonitors() {
 }
 
 void X11CoverPictures::paintFaces(const std::vector<Area>& areas, bool snapshot,
-                                  const CoverScene& scene) {
+                                  const CoverScene& scene, bool backdropOnly) {
     scene_ = scene;
     giveBack_.cancel();
     std::vector<Face> faces;
@@ -179,7 +179,7 @@ void X11CoverPictures::paintFaces(const std::vector<Area>& areas, bool snapshot,
     wipeSnapshots(snapshots, bytes);
     faces_ = std::move(faces);
     for (Face& face : faces_) {
-        paint(face);
+        paint(face, backdropOnly);
     }
     sync();
 }
@@ -215,7 +215,7 @@ void X11CoverPictures::freeFaces() {
 }
 
 /// Paints `face` into its other pixmap; false (and the face as it was) when that fails.
-bool X11CoverPictures::paint(Face& face) {
+bool X11CoverPictures::paint(Face& face, bool backdropOnly) {
     const int next = face.painted ? 1 - face.current : face.current;
     xcb_pixmap_t& pixmap = face.pixmaps[next];
     if (pixmap == XCB_NONE) {
@@ -233,7 +233,7 @@ bool X11CoverPictures::paint(Face& face) {
         device_.reset(cairo_device_reference(cairo_surface_get_device(surface)));
     }
     cairo_t* cr = cairo_create(surface);
-    face.painter->paint(cr, face.area.width, face.area.height, scene_);
+    face.painter->paint(cr, face.area.width, face.area.height, scene_, backdropOnly);
     const bool painted = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
     cairo_surface_finish(surface);

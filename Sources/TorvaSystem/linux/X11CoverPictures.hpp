@@ -52,7 +52,9 @@ class X11CoverPictures {
 
     /// Pictures of `scene` for `areas`: those already painted for an area are kept, the rest
     /// made, over a snapshot of the screen under them when `snapshot` (else a solid backdrop).
-    void paintFaces(const std::vector<Area>& areas, bool snapshot, const CoverScene& scene);
+    /// With `backdropOnly`, the blurred snapshot alone (the scene's text comes with `repaint`).
+    void paintFaces(const std::vector<Area>& areas, bool snapshot, const CoverScene& scene,
+                    bool backdropOnly = false);
     /// Every picture painted again with `scene` (a new look drops the snapshot's backdrop).
     void repaint(const CoverScene& scene);
     /// Whether there is a painted picture for each of `areas` and no other.
@@ -96,7 +98,7 @@ class X11CoverPictures {
     void sync();
     void wipeSnapshots(std::vector<Surface>& snapshots, std::size_t bytes);
     void freeFaces();
-    bool paint(Face& face);
+    bool paint(Face& face, bool backdropOnly = false);
     void makeRoomInSharedMemory(std::size_t bytes);
     void scheduleGiveBack();
     void detachSharedMemory();

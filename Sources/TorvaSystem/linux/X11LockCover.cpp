@@ -165,9 +165,12 @@ class X11LockCover final : public LockCoverPort {
             sendStandBy();
             return;
         }
-        pictures_.paintFaces(pictures_.readMonitors(), true, scene_);
+        // The blurred snapshot first: the holder covers the screen with it while the scene's
+        // text (fonts touched for the first time on a first lock) is laid out.
+        pictures_.paintFaces(pictures_.readMonitors(), true, scene_, true);
         setState(CoverState::raising);
         sendFrames(holder::Type::raise);
+        sceneOwed_ = true;
         spawnSpare();
         sendStandBy();
     }
@@ -177,6 +180,7 @@ class X11LockCover final : public LockCoverPort {
             return;
         }
         scene_ = scene;
+        sceneOwed_ = false;
         pictures_.repaint(scene_);
         sendFrames(holder::Type::frames);
         sendStandBy();
@@ -184,6 +188,7 @@ class X11LockCover final : public LockCoverPort {
 
     void lower() override {
         handOffWanted_ = false;
+        sceneOwed_ = false;
         // What the holders said and did since the loop last ran counts first: a holder that died
         // meanwhile has been replaced by the spare, and the spare is the one to lower.
         catchUp();
@@ -636,6 +641,13 @@ class X11LockCover final : public LockCoverPort {
                 }
                 if (state_ != CoverState::down && !lowering_) {
                     repaintForHolderAreas();
+                    if (sceneOwed_ && holderState_ != holder::State::raising) {
+                        // The covers are up (or will not be): the scene's text over the
+                        // backdrop now, its drawing no longer in the way of the holder's.
+                        sceneOwed_ = false;
+                        pictures_.repaint(scene_);
+                        sendFrames(holder::Type::frames);
+                    }
                     setState(stateOf(holderState_));
                 }
                 break;
@@ -788,6 +800,8 @@ class X11LockCover final : public LockCoverPort {
     ScopedFd holder_;
     pid_t holderPid_ = -1;
     holder::State holderState_ = holder::State::down;
+    /// Raised with the backdrop alone: the scene is painted once the holder has the screen.
+    bool sceneOwed_ = false;
     std::vector<Area> holderAreas_;
     bool holderBroken_ = false;
     bool stateHeard_ = false;
