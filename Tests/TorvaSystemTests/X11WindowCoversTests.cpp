@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <systemd/sd-event.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,7 +25,6 @@
 #include <vector>
 
 #include "CoverStacking.hpp"
-#include "SessionWorld.hpp"
 #include "XHarness.hpp"
 #include "XTestClient.hpp"
 
@@ -70,7 +71,26 @@ class X11WindowCovers : public ::testing::Test {
     /// clients so far are handled.
     void barrier() {
         roundTrip(link->get()->get());
+        link->get()->dispatchQueued();
         loop.dispatchPending();
+    }
+
+    /// Runs the loop until `done` holds, for five seconds at most. Events the backend's
+    /// connection read while the test asked it something are handled too (no readable socket
+    /// wakes the loop for them).
+    bool eventually(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{5};
+        for (;;) {
+            link->get()->dispatchQueued();
+            loop.dispatchPending();
+            if (done()) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            sd_event_run(loop.native(), 5000);
+        }
     }
 
     /// A managed window of `client`: framed by the window manager, mapped, of one colour (or
@@ -90,7 +110,7 @@ class X11WindowCovers : public ::testing::Test {
         xcb_map_window(c, window);
         client->sync();
         made.push_back(window);
-        EXPECT_TRUE(runUntil(loop, [&] {
+        EXPECT_TRUE(eventually([&] {
             return mapState(window) == XCB_MAP_STATE_VIEWABLE && frameOf(window) != window &&
                    rectOf(window).has_value() && rectOf(window)->size.width > width;
         })) << "the window manager frames it";
@@ -280,7 +300,7 @@ TEST_F(X11WindowCovers, ACoverSitsRightAboveItsWindowAndBelowWindowsAboveIt) {
 
     // Raised above the other, the covered window takes its cover along at once.
     ASSERT_EQ(server_->run({"xdotool", "windowraise", std::to_string(frameOf(below))}), 0);
-    EXPECT_TRUE(runUntil(loop, [&] {
+    EXPECT_TRUE(eventually([&] {
         return indexOf(frameOf(below)) > indexOf(frameOf(above)) &&
                indexOf(cover) == indexOf(frameOf(below)) + 1 && !screenShows(magenta);
     }));
@@ -320,7 +340,7 @@ TEST_F(X11WindowCovers, AfterAMoveOrResizeTheCoverMatchesTheNewRect) {
     for (const Case& c : cases) {
         const Rect before = *rectOf(window);
         c.change();
-        ASSERT_TRUE(runUntil(loop, [&] { return rectOf(window) != before; })) << c.name;
+        ASSERT_TRUE(eventually([&] { return rectOf(window) != before; })) << c.name;
         covers->show({coverOf(Kind::appLock, window)});
         barrier();
         EXPECT_EQ(theCover(), cover) << c.name << ": the same cover, moved";
@@ -397,7 +417,7 @@ TEST_F(X11WindowCovers, ACoverWhoseWindowIsDestroyedGoes) {
     client->destroy(window);
     made.clear();
     // Gone on its own, when the server reports the window's frame destroyed.
-    EXPECT_TRUE(runUntil(loop, [&] { return coverWindows().empty(); }));
+    EXPECT_TRUE(eventually([&] { return coverWindows().empty(); }));
     // And a cover asked for a window that is gone is none.
     covers->show({wanted});
     barrier();
@@ -427,7 +447,7 @@ TEST_F(X11WindowCovers, ASolidLookIsTheOpaqueToneOverTheWholeWindow) {
 
 TEST_F(X11WindowCovers, TheContentIsABlurredPictureOfTheWindow) {
     const xcb_window_t window = stripedWindow(100, 100);
-    ASSERT_TRUE(runUntil(loop, [&] { return screenShows(red) && screenShows(blue); }));
+    ASSERT_TRUE(eventually([&] { return screenShows(red) && screenShows(blue); }));
     OverlayLook look = OverlayLook::standardMode;
     look.tintOpacity = 0;  // the blur alone
     covers->show({coverOf(Kind::privateApp, window, look)});
@@ -461,7 +481,7 @@ TEST_F(X11WindowCovers, TheContentFollowsTheWindowsOwnDrawing) {
     xcb_change_window_attributes(client->get(), window, XCB_CW_BACK_PIXEL, &red);
     xcb_clear_area(client->get(), 0, window, 0, 0, 0, 0);
     client->sync();
-    EXPECT_TRUE(runUntil(loop, [&] { return centre() == std::vector<std::uint32_t>{red}; }));
+    EXPECT_TRUE(eventually([&] { return centre() == std::vector<std::uint32_t>{red}; }));
     EXPECT_EQ(indexOf(cover), indexOf(frameOf(window)) + 1);
 }
 
@@ -557,7 +577,7 @@ TEST_F(X11WindowCovers, ACoverAnotherClientMovesOrHidesComesBack) {
         ASSERT_NE(cover, XCB_NONE) << c.name;
         c.attack(cover);
         // Put back on its own, from the server's report...
-        EXPECT_TRUE(runUntil(loop, [&] {
+        EXPECT_TRUE(eventually([&] {
             const xcb_window_t now = theCover();
             return now != XCB_NONE && indexOf(now) == indexOf(frame) + 1 && !screenShows(magenta);
         })) << c.name;
