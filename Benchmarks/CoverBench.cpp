@@ -1,18 +1,27 @@
 // The lock cover's blur and painting on a full 1920 × 1080 monitor: the snapshot blur at the
 // lock's radius beside a plain full-size separable Gaussian of the same σ (the reference it
 // stands in for) and beside pixman's separable convolution filter (what cairo's own route would
-// cost); and a whole cover, backdrop and scene, painted to an image surface.
+// cost); a whole cover, backdrop and scene, painted to an image surface; and a cover over a
+// window following that window through a drag, on a private Xvfb with openbox.
 //
 //   CoverBench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 
 #include <TorvaCore/covering/SnapshotBlur.hpp>
+#include <TorvaSystem/linux/X11Backends.hpp>
 #include <TorvaSystem/linux/X11CoverPainter.hpp>
+#include <TorvaSystem/linux/X11Link.hpp>
+
+#include "Measure.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <pixman.h>
+#include <systemd/sd-event.h>
+#include <XHarness.hpp>
+#include <XTestClient.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -190,6 +199,93 @@ void BM_PaintCover(benchmark::State& state) {
     cairo_surface_destroy(snapshot);
 }
 BENCHMARK(BM_PaintCover)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// A covered window dragged by its client in 200 steps of 4 pixels: from the server's
+/// ConfigureNotify of the window's frame, as this process reads it, to `show` with the new rect
+/// done in the server (a round trip on the covers' connection after it). The caller's re-plan
+/// between the two is not counted; what the backend does on its own on the same event (it
+/// follows the frame) runs before the clock starts, as it would in the app.
+void BM_WindowCoverFollowsADrag(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    torva::harness::XServer server;
+    torva::MainLoop loop;
+    const auto link = std::make_shared<torva::X11Link>(loop, server.display());
+    const auto covers = torva::makeWindowCoverPort(link);
+    torva::X11Connection& x = *link->get();
+    torva::test::XTestClient client{server.display()};
+    const xcb_window_t window = client.createWindow(100, 100, 640, 400);
+
+    // The frame the window manager made, once it is mapped.
+    xcb_window_t frame = window;
+    const auto deadline = Clock::now() + std::chrono::seconds{5};
+    for (;;) {
+        const torva::x11::Reply<xcb_query_tree_reply_t> tree{
+            xcb_query_tree_reply(client.get(), xcb_query_tree(client.get(), window), nullptr)};
+        if (tree != nullptr && tree->parent != client.root()) {
+            frame = tree->parent;
+            break;
+        }
+        if (Clock::now() > deadline) {
+            state.SkipWithError("the window manager never framed the window");
+            return;
+        }
+        torva::test::roundTrip(client.get());
+    }
+    struct Seen {
+        bool fresh = false;
+        Clock::time_point at;
+        torva::Rect rect;
+    } seen;
+    const auto observer = x.observe(XCB_CONFIGURE_NOTIFY, [&](const xcb_generic_event_t& e) {
+        const auto& event = reinterpret_cast<const xcb_configure_notify_event_t&>(e);
+        if ((e.response_type & 0x80) == 0 && event.window == frame) {
+            seen = Seen{
+                true, Clock::now(),
+                torva::Rect{static_cast<double>(event.x), static_cast<double>(event.y),
+                            static_cast<double>(event.width), static_cast<double>(event.height)}};
+        }
+    });
+    const torva::x11::Reply<xcb_get_geometry_reply_t> start{
+        xcb_get_geometry_reply(client.get(), xcb_get_geometry(client.get(), frame), nullptr)};
+    torva::WindowCover cover;
+    cover.kind = torva::WindowCover::Kind::privateApp;
+    cover.window = window;
+    cover.rect = torva::Rect{static_cast<double>(start->x), static_cast<double>(start->y),
+                             static_cast<double>(start->width), static_cast<double>(start->height)};
+    covers->show({cover});
+    torva::test::roundTrip(x.get());
+
+    std::vector<double> samples;
+    for (auto _ : state) {
+        samples.clear();
+        for (int step = 1; step <= 200; ++step) {
+            const std::uint32_t values[] = {static_cast<std::uint32_t>(100 + 4 * step),
+                                            static_cast<std::uint32_t>(100 + 2 * step)};
+            seen.fresh = false;
+            xcb_configure_window(client.get(), window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                                 values);
+            xcb_flush(client.get());
+            const auto stepDeadline = Clock::now() + std::chrono::seconds{2};
+            while (!seen.fresh && Clock::now() < stepDeadline) {
+                sd_event_run(loop.native(), 2000);
+            }
+            if (!seen.fresh) {
+                state.SkipWithError("the frame never moved");
+                return;
+            }
+            cover.rect = seen.rect;
+            covers->show({cover});
+            torva::test::roundTrip(x.get());
+            samples.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - seen.at).count());
+        }
+    }
+    covers->show({});
+    state.counters["median_ms"] = torva::bench::percentile(samples, 0.5);
+    state.counters["p99_ms"] = torva::bench::percentile(samples, 0.99);
+    state.counters["samples"] = static_cast<double>(samples.size());
+}
+BENCHMARK(BM_WindowCoverFollowsADrag)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
