@@ -618,7 +618,7 @@ class Holder {
         // gone): a holder killed in the next moment leaves no cover the property does not name.
         publish(XCB_PROP_MODE_APPEND);
         restack();
-        whole_ = checkAll(cookies);
+        whole_ = checkAll(cookies) && coversInPlace();
         focusCover();
         // Our covers are up: those a dead holder left can go.
         killRetained();
@@ -646,7 +646,7 @@ class Holder {
             addCover(area, frameFor(message, area), cookies, left, XCB_STACK_MODE_ABOVE);
         }
         publish(XCB_PROP_MODE_APPEND);
-        whole_ = checkAll(cookies);
+        whole_ = checkAll(cookies) && coversInPlace();
         killRetained();
         publish();
         setState(State::handedOver);
@@ -687,6 +687,30 @@ class Holder {
             }
         }
         return XCB_NONE;
+    }
+
+    /// Whether every cover is what the server says a cover must be: a viewable override-redirect
+    /// child of the root. A parked window another client took into a window of its own just
+    /// before the lock (its event not read yet) is configured without an error, and covers
+    /// nothing.
+    bool coversInPlace() {
+        xcb_connection_t* c = c_.get();
+        std::vector<std::pair<xcb_query_tree_cookie_t, xcb_get_window_attributes_cookie_t>> asked;
+        asked.reserve(covers_.size());
+        for (const Cover& cover : covers_) {
+            asked.emplace_back(xcb_query_tree(c, cover.window),
+                               xcb_get_window_attributes(c, cover.window));
+        }
+        bool sound = true;
+        for (const auto& [treeCookie, attributesCookie] : asked) {
+            const auto tree = x11::reply(c, treeCookie, &xcb_query_tree_reply);
+            const auto attributes =
+                x11::reply(c, attributesCookie, &xcb_get_window_attributes_reply);
+            sound = sound && tree && tree.reply->parent == root() && attributes &&
+                    attributes.reply->map_state == XCB_MAP_STATE_VIEWABLE &&
+                    attributes.reply->override_redirect != 0;
+        }
+        return sound;
     }
 
     bool checkAll(const std::vector<xcb_void_cookie_t>& cookies) {
@@ -755,9 +779,17 @@ class Holder {
                                        XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT |
                                        XCB_CONFIG_WINDOW_BORDER_WIDTH;
             if (sibling != XCB_NONE) {
-                cookies.push_back(xcb_configure_window_checked(
-                    c, cover.window,
-                    mask | XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, place));
+                // The size apart from the place: a sibling gone by now refuses the place alone,
+                // and the cover then goes on top rather than staying a pixel wide.
+                cookies.push_back(xcb_configure_window_checked(c, cover.window, mask, place));
+                const std::uint32_t beside[] = {sibling, stackMode};
+                if (x11::check(
+                        c, xcb_configure_window_checked(
+                               c, cover.window,
+                               XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, beside))) {
+                    const std::uint32_t top = XCB_STACK_MODE_ABOVE;
+                    xcb_configure_window(c, cover.window, XCB_CONFIG_WINDOW_STACK_MODE, &top);
+                }
             } else {
                 const std::uint32_t onTop[] = {place[0], place[1], place[2],
                                                place[3], place[4], place[6]};
@@ -1211,7 +1243,7 @@ class Holder {
         if (onTop_) {
             restack();
         }
-        whole_ = checkAll(cookies);
+        whole_ = checkAll(cookies) && coversInPlace();
         if (onTop_) {
             focusCover();
         }
