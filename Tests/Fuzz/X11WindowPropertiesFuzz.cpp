@@ -5,7 +5,8 @@
 // window; the owner is the client's pid as the server knows it, else `_NET_WM_PID`; the frame is
 // the window's, moved into window-server space and widened on each side by the extents the property
 // gives, never narrowed; the layer follows the type and state atoms; the owner's name is the class
-// part of WM_CLASS.
+// part of WM_CLASS; the server's own keys hold the client's pid only where the server gives one,
+// WM_CLASS's instance and `_GTK_APPLICATION_ID` as their readers read them.
 
 #include <TorvaCore/covering/WindowInfo.hpp>
 #include <TorvaSystem/linux/X11WindowDescription.hpp>
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         atoms.aboveState = 0;
         atoms.floatingTypes.insert(0);
     }
-    std::array<std::string, 6> storage;
+    std::array<std::string, 7> storage;
     replies.pid = pickProperty(in, storage[0]);
     replies.wmClass = pickProperty(in, storage[1]);
     replies.type = pickProperty(in, storage[2]);
@@ -124,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in.byte() % 2 == 1) {
         replies.clientPid = in.u32();
     }
+    replies.applicationId = pickProperty(in, storage[6]);
 
     // The readers on their own.
     for (const auto& property : {replies.pid, replies.wmClass, replies.type, replies.state,
@@ -210,6 +212,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(parsed->bounds == frame);
     }
 
+    // The keys only the server's word and the app's names fill.
+    const auto* client = description.find("x11ClientPID");
+    FUZZ_CHECK((client != nullptr) == (replies.clientPid && *replies.clientPid != 0));
+    if (client != nullptr) {
+        FUZZ_CHECK(client->integerValue() == std::optional<std::int64_t>{*replies.clientPid});
+    }
+    const auto* instance = description.find("x11ClassInstance");
+    const auto instanceRead = x11::windowInstance(replies.wmClass);
+    FUZZ_CHECK((instance != nullptr) == instanceRead.has_value());
+    if (instance != nullptr) {
+        FUZZ_CHECK(*instance->string() == *instanceRead && !instanceRead->empty());
+        FUZZ_CHECK(instanceRead->find('\0') == std::string::npos);
+    }
+    const auto* application = description.find("x11ApplicationID");
+    const auto applicationRead = x11::singleText(replies.applicationId);
+    FUZZ_CHECK((application != nullptr) == applicationRead.has_value());
+    if (application != nullptr) {
+        FUZZ_CHECK(*application->string() == *applicationRead);
+        FUZZ_CHECK(replies.applicationId.format == 8 &&
+                   replies.applicationId.value.substr(0, applicationRead->size()) ==
+                       *applicationRead);
+    }
+
     // On screen: viewable, drawn, and on the current desktop, on all of them, or the desktops
     // unknown.
     const auto desktop = items(replies.desktop);
@@ -228,7 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [key, value] : *dictionary) {
         FUZZ_CHECK(key == "kCGWindowNumber" || key == "kCGWindowLayer" ||
                    key == "kCGWindowBounds" || key == "kCGWindowIsOnscreen" ||
-                   key == "kCGWindowOwnerName" || key == "kCGWindowOwnerPID");
+                   key == "kCGWindowOwnerName" || key == "kCGWindowOwnerPID" ||
+                   key == "x11ClientPID" || key == "x11ClassInstance" || key == "x11ApplicationID");
     }
     return 0;
 }

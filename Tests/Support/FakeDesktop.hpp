@@ -1,7 +1,8 @@
 #pragma once
 // Test doubles of the desktop ports: the window list, the displays and the pointer hold set
-// answers (nothing means a failed call) and count what they were asked; the hot keys record
-// registrations, refuse what they are told to, and press a number on request.
+// answers (nothing means a failed call) and count what they were asked; the window list tells
+// its sink of a change when the test says so; the hot keys record registrations, refuse what
+// they are told to, and press a number on request.
 
 #include <TorvaCore/foundation/Geometry.hpp>
 #include <TorvaCore/foundation/PropertyValue.hpp>
@@ -11,6 +12,7 @@
 #include <TorvaSystem/ports/WindowListPort.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -74,6 +76,21 @@ class FakeWindowList final : public WindowListPort {
         return result;
     }
 
+    std::optional<std::uint32_t> focusedWindow() override { return focused; }
+    void setChangeSink(std::function<void()> onChanged) override { sink = std::move(onChanged); }
+
+    /// The window server reports a change: the sink hears it, as the real list's does from the
+    /// loop.
+    void changed() {
+        if (sink) {
+            const auto current = sink;
+            current();
+        }
+    }
+
+    /// The window with the input focus; nothing for none.
+    std::optional<std::uint32_t> focused;
+    std::function<void()> sink;
     int listCalls = 0;
     int lookups = 0;
     int numberCalls = 0;

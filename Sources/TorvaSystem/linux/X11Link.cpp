@@ -58,25 +58,45 @@ class Deferred {
     std::unique_ptr<Port> absent_;
 };
 
+// The change sink is kept here and given to the backend once it exists.
 class LinkedWindowList final : public WindowListPort {
   public:
     explicit LinkedWindowList(std::shared_ptr<X11Link> link)
         : port_(std::move(link), &makeWindowListPort) {}
 
     std::optional<PropertyValue::Array> onScreenDescriptions() override {
-        return port_.get().onScreenDescriptions();
+        return port().onScreenDescriptions();
     }
-    bool hasNumberList() override { return port_.get().hasNumberList(); }
+    bool hasNumberList() override { return port().hasNumberList(); }
     std::optional<std::vector<std::uint32_t>> onScreenNumbers() override {
-        return port_.get().onScreenNumbers();
+        return port().onScreenNumbers();
     }
     std::optional<PropertyValue::Array> descriptions(
         const std::vector<std::uint32_t>& numbers) override {
-        return port_.get().descriptions(numbers);
+        return port().descriptions(numbers);
+    }
+    std::optional<std::uint32_t> focusedWindow() override { return port().focusedWindow(); }
+    void setChangeSink(std::function<void()> onChanged) override {
+        sink_ = std::move(onChanged);
+        if (WindowListPort* real = port_.real()) {
+            real->setChangeSink(sink_);
+        } else {
+            port();
+        }
     }
 
   private:
+    WindowListPort& port() {
+        const bool built = port_.real() != nullptr;
+        WindowListPort& port = port_.get();
+        if (!built && port_.real() != nullptr) {
+            port.setChangeSink(sink_);
+        }
+        return port;
+    }
+
     Deferred<WindowListPort> port_;
+    std::function<void()> sink_;
 };
 
 class LinkedDisplays final : public DisplayPort {

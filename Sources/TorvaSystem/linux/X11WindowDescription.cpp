@@ -154,6 +154,16 @@ WindowDescription describeWindow(const WindowReplies& replies, const LayerAtoms&
     if (hasOwnerPID) {
         description.emplace("kCGWindowOwnerPID", static_cast<std::int64_t>(*ownerPID));
     }
+    // Whose a window is, for what is private, only as the server says.
+    if (replies.clientPid && *replies.clientPid != 0) {
+        description.emplace("x11ClientPID", static_cast<std::int64_t>(*replies.clientPid));
+    }
+    if (const auto instance = windowInstance(replies.wmClass)) {
+        description.emplace("x11ClassInstance", *instance);
+    }
+    if (const auto application = singleText(replies.applicationId)) {
+        description.emplace("x11ApplicationID", *application);
+    }
     return WindowDescription{PropertyValue{std::move(description)}, onScreen, desktopElement,
                              hasOwnerPID};
 }

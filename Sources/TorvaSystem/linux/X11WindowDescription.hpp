@@ -79,6 +79,8 @@ struct WindowReplies {
     /// `_NET_WM_PID`, `WM_CLASS`, `_NET_WM_WINDOW_TYPE`, `_NET_WM_STATE`, `_NET_WM_DESKTOP`,
     /// `_NET_FRAME_EXTENTS`.
     PropertyReply pid, wmClass, type, state, desktop, extents;
+    /// `_GTK_APPLICATION_ID`.
+    PropertyReply applicationId;
     /// The pid of the client that made the window, as the server knows it (X-Resource); absent
     /// (or 0) when the server cannot say (a remote client, or no X-Resource).
     std::optional<std::uint32_t> clientPid;
@@ -89,7 +91,10 @@ struct WindowDescription {
     /// `_NET_FRAME_EXTENTS`, when the property holds exactly four, and moved by `-origin`),
     /// "kCGWindowIsOnscreen", and where known "kCGWindowOwnerName" (the WM_CLASS class) and
     /// "kCGWindowOwnerPID" (the client's pid as the server knows it, else a `_NET_WM_PID` other
-    /// than 0: the property is any client's to write, so it only speaks when the server cannot).
+    /// than 0: the property is any client's to write, so it only speaks when the server cannot);
+    /// and the keys of the X server's alone: "x11ClientPID" (the client's pid when the server
+    /// knows it, not 0), "x11ClassInstance" (WM_CLASS's instance) and "x11ApplicationID"
+    /// (`_GTK_APPLICATION_ID`), each only where the window has it.
     PropertyValue description;
     /// As `isOnScreen` says.
     bool onScreen = false;

@@ -6,6 +6,7 @@
 
 #include <xcb/res.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -72,6 +73,7 @@ x11::MirrorAtoms atomsOf(X11Connection& x) {
     atoms.state = x.atom("_NET_WM_STATE");
     atoms.desktop = x.atom("_NET_WM_DESKTOP");
     atoms.extents = x.atom("_NET_FRAME_EXTENTS");
+    atoms.applicationId = x.atom("_GTK_APPLICATION_ID");
     atoms.layers.desktopType = x.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
     atoms.layers.dockType = x.atom("_NET_WM_WINDOW_TYPE_DOCK");
     atoms.layers.notificationType = x.atom("_NET_WM_WINDOW_TYPE_NOTIFICATION");
@@ -94,9 +96,12 @@ x11::MirrorAtoms atomsOf(X11Connection& x) {
 /// mirror without asking the server anything. It then reflects every change the server has
 /// reported by the time of the call; a listing, every change made before its round trip.
 ///
-/// Each listed window, every frame around it and the check window are watched (their structure
-/// and properties), windows of this connection's own making never (their event masks are the
-/// owner's to set), nor the root when a list names it.
+/// Each listed window, every frame around it and the check window are watched (their structure,
+/// properties and focus), windows of this connection's own making never (their event masks are
+/// the owner's to set), nor the root when a list names it. The root's focus changes are watched
+/// too (the focus given to the root, to none or to the pointer's window). Every event the mirror
+/// says may change the list, and every focus change of a window it knows, is one change for the
+/// sink, posted once to the loop for all the events handled before it runs.
 class X11WindowList final : public WindowListPort {
   public:
     explicit X11WindowList(X11Connection& x)
@@ -110,35 +115,47 @@ class X11WindowList final : public WindowListPort {
                             (version.reply->server_major == 1 && version.reply->server_minor >= 2));
         }
         idMask_ = xcb_get_setup(x_.get())->resource_id_mask;
-        x_.addRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE);
+        x_.addRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE);
         watch(XCB_CONFIGURE_NOTIFY, [this](const xcb_generic_event_t& e) {
             const auto& event = reinterpret_cast<const xcb_configure_notify_event_t&>(e);
-            mirror_.configured(
+            noteChange(mirror_.configured(
                 event.window,
                 x11::Placement{event.x, event.y, event.width, event.height, event.border_width},
-                isSent(e));
+                isSent(e)));
         });
         watch(XCB_MAP_NOTIFY, [this](const xcb_generic_event_t& e) {
-            mirror_.changed(reinterpret_cast<const xcb_map_notify_event_t&>(e).window);
+            noteChange(mirror_.changed(reinterpret_cast<const xcb_map_notify_event_t&>(e).window));
         });
         watch(XCB_UNMAP_NOTIFY, [this](const xcb_generic_event_t& e) {
-            mirror_.changed(reinterpret_cast<const xcb_unmap_notify_event_t&>(e).window);
+            noteChange(
+                mirror_.changed(reinterpret_cast<const xcb_unmap_notify_event_t&>(e).window));
         });
         watch(XCB_GRAVITY_NOTIFY, [this](const xcb_generic_event_t& e) {
-            mirror_.changed(reinterpret_cast<const xcb_gravity_notify_event_t&>(e).window);
+            noteChange(
+                mirror_.changed(reinterpret_cast<const xcb_gravity_notify_event_t&>(e).window));
         });
         watch(XCB_REPARENT_NOTIFY, [this](const xcb_generic_event_t& e) {
             const auto& event = reinterpret_cast<const xcb_reparent_notify_event_t&>(e);
-            mirror_.reparented(event.window, event.parent, isSent(e));
+            noteChange(mirror_.reparented(event.window, event.parent, isSent(e)));
         });
         watch(XCB_DESTROY_NOTIFY, [this](const xcb_generic_event_t& e) {
-            mirror_.destroyed(reinterpret_cast<const xcb_destroy_notify_event_t&>(e).window);
+            noteChange(
+                mirror_.destroyed(reinterpret_cast<const xcb_destroy_notify_event_t&>(e).window));
         });
         watch(XCB_PROPERTY_NOTIFY, [this](const xcb_generic_event_t& e) {
             const auto& event = reinterpret_cast<const xcb_property_notify_event_t&>(e);
-            mirror_.propertyChanged(event.window, event.atom);
+            noteChange(mirror_.propertyChanged(event.window, event.atom));
         });
+        // FocusIn and FocusOut share their layout.
+        for (const std::uint8_t type : {std::uint8_t{XCB_FOCUS_IN}, std::uint8_t{XCB_FOCUS_OUT}}) {
+            watch(type, [this](const xcb_generic_event_t& e) {
+                noteChange(
+                    mirror_.concerns(reinterpret_cast<const xcb_focus_in_event_t&>(e).event));
+            });
+        }
     }
+
+    ~X11WindowList() override { alive_.reset(); }
 
     std::optional<PropertyValue::Array> onScreenDescriptions() override {
         const auto top = topLevel(true);
@@ -200,7 +217,62 @@ class X11WindowList final : public WindowListPort {
         return result;
     }
 
+    std::optional<std::uint32_t> focusedWindow() override {
+        if (x_.broken()) {
+            return std::nullopt;
+        }
+        xcb_connection_t* c = x_.get();
+        const auto focus = x11::reply(c, xcb_get_input_focus(c), &xcb_get_input_focus_reply);
+        if (!focus) {
+            return std::nullopt;
+        }
+        // Up from the focused window to the listed window it lies in, or the frame that holds
+        // one; a client's own inner windows are a few levels deep at most.
+        xcb_window_t w = focus.reply->focus;
+        for (std::size_t depth = 0; depth < maxFocusDepth; ++depth) {
+            if (w == XCB_NONE || w == XCB_INPUT_FOCUS_POINTER_ROOT || w == x_.root()) {
+                return std::nullopt;
+            }
+            if (mirror_.knows(w)) {
+                return w;
+            }
+            if (mirror_.knowsFrame(w)) {
+                return mirror_.clientOf(w);
+            }
+            const auto tree = x11::reply(c, xcb_query_tree(c, w), &xcb_query_tree_reply);
+            if (!tree) {
+                return std::nullopt;
+            }
+            w = tree.reply->parent;
+        }
+        return std::nullopt;
+    }
+
+    void setChangeSink(std::function<void()> onChanged) override { sink_ = std::move(onChanged); }
+
   private:
+    static constexpr std::size_t maxFocusDepth = 32;
+
+    /// One notice for every change noted before the loop runs it.
+    void noteChange(bool change) {
+        if (!change || !sink_ || noticePosted_) {
+            return;
+        }
+        noticePosted_ = true;
+        std::weak_ptr<bool> alive = alive_;
+        x_.loop().post([this, alive] {
+            if (!alive.lock()) {
+                return;
+            }
+            noticePosted_ = false;
+            if (sink_) {
+                // The sink may set another while it runs.
+                const auto sink = sink_;
+                sink();
+            }
+        });
+    }
+
     struct TopLevel {
         /// Front-most first.
         std::vector<xcb_window_t> windows;
@@ -213,7 +285,7 @@ class X11WindowList final : public WindowListPort {
         xcb_get_geometry_cookie_t geometry;
         xcb_translate_coordinates_cookie_t position;
         xcb_query_tree_cookie_t tree;
-        xcb_get_property_cookie_t pid, windowClass, type, state, desktop, extents;
+        xcb_get_property_cookie_t pid, windowClass, type, state, desktop, extents, applicationId;
     };
 
     struct ClientPids {
@@ -222,8 +294,9 @@ class X11WindowList final : public WindowListPort {
     };
 
     /// On listed windows, frames and the check window alike.
-    static constexpr std::uint32_t watchedEvents =
-        XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    static constexpr std::uint32_t watchedEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                                   XCB_EVENT_MASK_PROPERTY_CHANGE |
+                                                   XCB_EVENT_MASK_FOCUS_CHANGE;
 
     void watch(std::uint8_t type, X11Connection::EventHandler observer) {
         observers_.push_back(x_.observe(type, std::move(observer)));
@@ -345,6 +418,7 @@ class X11WindowList final : public WindowListPort {
                 property(c, w, atoms_.state, XCB_ATOM_ATOM, 64),
                 property(c, w, atoms_.desktop, XCB_ATOM_CARDINAL, 1),
                 property(c, w, atoms_.extents, XCB_ATOM_CARDINAL, 4),
+                property(c, w, atoms_.applicationId, XCB_GET_PROPERTY_TYPE_ANY, 64),
             });
         }
         const ClientPids clientPids = requestClientPids(windows);
@@ -364,6 +438,7 @@ class X11WindowList final : public WindowListPort {
             read.state = kept(c, r.state);
             read.desktop = kept(c, r.desktop);
             read.extents = kept(c, r.extents);
+            read.applicationId = kept(c, r.applicationId);
             read.exists = attributes && geometry && position && tree;
             if (!read.exists) {
                 continue;
@@ -457,6 +532,10 @@ class X11WindowList final : public WindowListPort {
     bool hasClientIDs_ = false;
     std::uint32_t idMask_ = 0;
     std::vector<X11Connection::Subscription> observers_;
+    std::function<void()> sink_;
+    bool noticePosted_ = false;
+    /// Expires with the list: a notice posted before finds it gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Without an X display every answer is the one of a failed call.
@@ -468,6 +547,8 @@ class AbsentWindowList final : public WindowListPort {
     std::optional<PropertyValue::Array> descriptions(const std::vector<std::uint32_t>&) override {
         return std::nullopt;
     }
+    std::optional<std::uint32_t> focusedWindow() override { return std::nullopt; }
+    void setChangeSink(std::function<void()>) override {}
 };
 
 }  // namespace

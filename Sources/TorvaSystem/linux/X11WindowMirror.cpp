@@ -16,10 +16,12 @@ std::vector<std::uint32_t> sortedOnce(std::vector<std::uint32_t> windows) {
 }  // namespace
 
 WindowReplies WindowRead::replies() const {
-    return WindowReplies{window,           mapState,    windowClass,  placement.width,
-                         placement.height, rootX,       rootY,        pid.view(),
-                         wmClass.view(),   type.view(), state.view(), desktop.view(),
-                         extents.view(),   clientPid};
+    WindowReplies replies{window,           mapState,    windowClass,  placement.width,
+                          placement.height, rootX,       rootY,        pid.view(),
+                          wmClass.view(),   type.view(), state.view(), desktop.view(),
+                          extents.view(),   {},          clientPid};
+    replies.applicationId = applicationId.view();
+    return replies;
 }
 
 X11WindowMirror::X11WindowMirror(MirrorIds ids, MirrorAtoms atoms)
@@ -27,11 +29,13 @@ X11WindowMirror::X11WindowMirror(MirrorIds ids, MirrorAtoms atoms)
 
 // ---- Events ------------------------------------------------------------------------------------
 
-void X11WindowMirror::configured(std::uint32_t window, Placement placement, bool sent) {
+bool X11WindowMirror::configured(std::uint32_t window, Placement placement, bool sent) {
+    bool change = false;
     // A change of stacking alone moves nothing: the order comes from the stacking list.
     if (const auto found = windows_.find(window);
         found != windows_.end() && found->second.read.placement != placement) {
         found->second.current = false;
+        change = true;
     }
     if (const auto found = frames_.find(window); found != frames_.end()) {
         Frame& frame = found->second;
@@ -39,26 +43,31 @@ void X11WindowMirror::configured(std::uint32_t window, Placement placement, bool
             // Not kept as the frame's placement: the server's next report of it, whatever it
             // says, then counts as a change.
             frame.placement.reset();
-            framesChanged(window);
+            change = framesChanged(window) || change;
         } else if (frame.placement != placement) {
             frame.placement = placement;
-            framesChanged(window);
+            change = framesChanged(window) || change;
         }
     }
+    return change;
 }
 
-void X11WindowMirror::changed(std::uint32_t window) {
+bool X11WindowMirror::changed(std::uint32_t window) {
+    bool change = false;
     if (const auto found = windows_.find(window); found != windows_.end()) {
         found->second.current = false;
+        change = true;
     }
     if (frames_.contains(window)) {
-        framesChanged(window);
+        change = framesChanged(window) || change;
     }
+    return change;
 }
 
-void X11WindowMirror::reparented(std::uint32_t window, std::uint32_t parent, bool sent) {
-    changed(window);
+bool X11WindowMirror::reparented(std::uint32_t window, std::uint32_t parent, bool sent) {
+    bool change = changed(window);
     if (const auto found = frames_.find(window); found != frames_.end()) {
+        change = true;
         if (sent) {
             // Any client can send one, naming any parent: the frame is asked again.
             frames_.erase(found);
@@ -66,45 +75,73 @@ void X11WindowMirror::reparented(std::uint32_t window, std::uint32_t parent, boo
             found->second.parent = parent;
         }
     }
+    return change;
 }
 
-void X11WindowMirror::destroyed(std::uint32_t window) {
+bool X11WindowMirror::destroyed(std::uint32_t window) {
     // Forgotten, not only out of date: its id may be given to a new window, not watched yet.
-    changed(window);
+    bool change = changed(window);
     windows_.erase(window);
-    frames_.erase(window);
+    change = frames_.erase(window) > 0 || change;
     if (window == check_.window) {
         check_.namesItself = false;
         root_.current = false;
+        change = true;
     }
+    return change;
 }
 
-void X11WindowMirror::propertyChanged(std::uint32_t window, std::uint32_t atom) {
+bool X11WindowMirror::propertyChanged(std::uint32_t window, std::uint32_t atom) {
     if (window == ids_.root) {
         if (atom == atoms_.stacking || atom == atoms_.check || atom == atoms_.currentDesktop) {
             root_.current = false;
+            return true;
         }
     } else if (window == check_.window && atom == atoms_.check) {
         check_.namesItself = false;
         root_.current = false;
+        return true;
     } else if (isDescribed(atom)) {
         if (const auto found = windows_.find(window); found != windows_.end()) {
             found->second.current = false;
+            return true;
         }
     }
+    return false;
+}
+
+bool X11WindowMirror::concerns(std::uint32_t window) const {
+    return window == ids_.root || windows_.contains(window) || frames_.contains(window);
+}
+
+std::optional<std::uint32_t> X11WindowMirror::clientOf(std::uint32_t frame) const {
+    std::optional<std::uint32_t> client;
+    for (const auto& [w, m] : windows_) {
+        if (std::find(m.frames.begin(), m.frames.end(), frame) != m.frames.end()) {
+            if (client) {
+                return std::nullopt;
+            }
+            client = w;
+        }
+    }
+    return client;
 }
 
 bool X11WindowMirror::isDescribed(std::uint32_t atom) const {
     return atom == atoms_.pid || atom == atoms_.wmClass || atom == atoms_.type ||
-           atom == atoms_.state || atom == atoms_.desktop || atom == atoms_.extents;
+           atom == atoms_.state || atom == atoms_.desktop || atom == atoms_.extents ||
+           (atom == atoms_.applicationId && atom != 0);
 }
 
-void X11WindowMirror::framesChanged(std::uint32_t frame) {
+bool X11WindowMirror::framesChanged(std::uint32_t frame) {
+    bool change = false;
     for (auto& [w, m] : windows_) {
         if (std::find(m.frames.begin(), m.frames.end(), frame) != m.frames.end()) {
             m.current = false;
+            change = true;
         }
     }
+    return change;
 }
 
 // ---- The root's lists --------------------------------------------------------------------------

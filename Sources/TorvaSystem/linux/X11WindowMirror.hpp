@@ -57,7 +57,7 @@ struct WindowRead {
     /// Its origin on the root.
     std::int16_t rootX = 0, rootY = 0;
     std::uint32_t parent = 0;
-    KeptProperty pid, wmClass, type, state, desktop, extents;
+    KeptProperty pid, wmClass, type, state, desktop, extents, applicationId;
     /// The pid of the client that made it, as the server knows it.
     std::optional<std::uint32_t> clientPid;
 
@@ -70,8 +70,9 @@ struct MirrorAtoms {
     /// `_NET_CURRENT_DESKTOP` (the check atom also on the check window).
     std::uint32_t stacking = 0, check = 0, currentDesktop = 0;
     /// What a description reads: `_NET_WM_PID`, `WM_CLASS`, `_NET_WM_WINDOW_TYPE`,
-    /// `_NET_WM_STATE`, `_NET_WM_DESKTOP`, `_NET_FRAME_EXTENTS`.
-    std::uint32_t pid = 0, wmClass = 0, type = 0, state = 0, desktop = 0, extents = 0;
+    /// `_NET_WM_STATE`, `_NET_WM_DESKTOP`, `_NET_FRAME_EXTENTS`, `_GTK_APPLICATION_ID`.
+    std::uint32_t pid = 0, wmClass = 0, type = 0, state = 0, desktop = 0, extents = 0,
+                  applicationId = 0;
     LayerAtoms layers;
 };
 
@@ -92,13 +93,20 @@ class X11WindowMirror {
     X11WindowMirror(MirrorIds ids, MirrorAtoms atoms);
 
     // ---- Events, as the server (or, `sent`, a client) reported them --------------------------
+    // Each says whether the event may change the list: it made a window, a frame or the root's
+    // lists out of date (again, or already so).
 
-    void configured(std::uint32_t window, Placement placement, bool sent);
+    bool configured(std::uint32_t window, Placement placement, bool sent);
     /// Mapped, unmapped or moved by its parent's gravity.
-    void changed(std::uint32_t window);
-    void reparented(std::uint32_t window, std::uint32_t parent, bool sent);
-    void destroyed(std::uint32_t window);
-    void propertyChanged(std::uint32_t window, std::uint32_t atom);
+    bool changed(std::uint32_t window);
+    bool reparented(std::uint32_t window, std::uint32_t parent, bool sent);
+    bool destroyed(std::uint32_t window);
+    bool propertyChanged(std::uint32_t window, std::uint32_t atom);
+    /// Whether `window` is a listed window, a frame around one, or the root: the windows whose
+    /// focus changes the list hears.
+    bool concerns(std::uint32_t window) const;
+    /// The listed window that `frame` holds; nothing when it holds none or more than one.
+    std::optional<std::uint32_t> clientOf(std::uint32_t frame) const;
 
     // ---- The root's lists ---------------------------------------------------------------------
 
@@ -194,7 +202,7 @@ class X11WindowMirror {
     };
 
     bool isDescribed(std::uint32_t atom) const;
-    void framesChanged(std::uint32_t frame);
+    bool framesChanged(std::uint32_t frame);
     std::optional<std::vector<std::uint32_t>> numbersFrom(
         const std::vector<std::uint32_t>& windows, std::optional<std::uint32_t> currentDesktop,
         bool currentOnly) const;

@@ -1,0 +1,162 @@
+// The X window list's change notice and focus against a real server (Xvfb with openbox): what
+// the privacy covers are planned again on. Another client maps, moves, focuses and unmaps its
+// windows; a change of a property no description reads is no change.
+
+#include <TorvaSystem/linux/X11Backends.hpp>
+#include <TorvaSystem/linux/X11Connection.hpp>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "XHarness.hpp"
+#include "XTestClient.hpp"
+
+namespace torva::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class X11DesktopChangeNotice : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { server_ = new harness::XServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        connection = X11Connection::open(loop, server_->display().c_str());
+        ASSERT_NE(connection, nullptr);
+        windows = makeWindowListPort(connection.get());
+        // As the app does: each notice lists the windows again.
+        windows->setChangeSink([this] {
+            ++notices;
+            last = windows->onScreenDescriptions();
+        });
+        last = windows->onScreenDescriptions();
+        client = std::make_unique<XTestClient>(server_->display());
+    }
+
+    /// Runs the loop until `condition` holds, for at most five seconds.
+    bool eventually(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            loop.dispatchPending();
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    /// Everything the other client asked for has reached this connection's events, and every
+    /// notice they call for has run.
+    void barrier() {
+        client->sync();
+        xcb_connection_t* c = connection->get();
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        connection->dispatchQueued();
+        loop.dispatchPending();
+        loop.dispatchPending();
+    }
+
+    const PropertyValue* listed(xcb_window_t window) const {
+        if (!last) {
+            return nullptr;
+        }
+        for (const PropertyValue& entry : *last) {
+            if (const auto* number = entry.find("kCGWindowNumber");
+                number != nullptr && number->integerValue() == window) {
+                return &entry;
+            }
+        }
+        return nullptr;
+    }
+
+    /// Waits for a notice after `change`.
+    bool noticed(const std::function<void()>& change) {
+        const int before = notices;
+        change();
+        return eventually([&] { return notices > before; });
+    }
+
+    static harness::XServer* server_;
+    MainLoop loop;
+    std::unique_ptr<X11Connection> connection;
+    std::unique_ptr<WindowListPort> windows;
+    std::unique_ptr<XTestClient> client;
+    int notices = 0;
+    std::optional<PropertyValue::Array> last;
+};
+
+harness::XServer* X11DesktopChangeNotice::server_ = nullptr;
+
+TEST_F(X11DesktopChangeNotice, MappedMovedFocusedAndUnmappedWindowsAreChangesOtherPropertiesNot) {
+    xcb_connection_t* c = client->get();
+    const char application[] = "org.example.Chat";
+    xcb_window_t first = 0;
+    ASSERT_TRUE(noticed([&] {
+        first = client->createWindow(40, 60, 300, 200);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, first, client->atom("_GTK_APPLICATION_ID"),
+                            client->atom("UTF8_STRING"), 8, sizeof application - 1, application);
+        client->sync();
+    }));
+    // The window manager maps it, frames it and gives it the focus.
+    ASSERT_TRUE(eventually([&] { return listed(first) && windows->focusedWindow() == first; }));
+
+    // What the X server alone knows, and the class and application id for the app's name.
+    const PropertyValue& description = *listed(first);
+    EXPECT_EQ(description.find("x11ClientPID")->integerValue(), std::optional{getpid()});
+    EXPECT_EQ(*description.find("x11ClassInstance"), PropertyValue{"kavra-test"});
+    ASSERT_TRUE(eventually([&] {
+        const auto* id = listed(first) ? listed(first)->find("x11ApplicationID") : nullptr;
+        return id != nullptr && *id == PropertyValue{application};
+    }));
+
+    // A property no description reads: nothing, once every event up to it has been seen.
+    barrier();
+    const int settled = notices;
+    const char note[] = "not a change";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, first, client->atom("KAVRA_TEST_NOTE"),
+                        XCB_ATOM_STRING, 8, sizeof note - 1, note);
+    barrier();
+    EXPECT_EQ(notices, settled);
+
+    // Moved by its client (the window manager moves the frame).
+    ASSERT_TRUE(noticed([&] {
+        const std::uint32_t place[] = {400, 300};
+        xcb_configure_window(c, first, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+        client->sync();
+    }));
+    EXPECT_TRUE(eventually([&] {
+        const auto* bounds = listed(first) ? listed(first)->find("kCGWindowBounds") : nullptr;
+        return bounds != nullptr && bounds->find("X")->doubleValue() > 300;
+    }));
+
+    // The focus moves to another window, and back: each a change, and the focused window known.
+    xcb_window_t second = 0;
+    ASSERT_TRUE(noticed([&] { second = client->createWindow(700, 60, 300, 200); }));
+    ASSERT_TRUE(eventually([&] { return listed(second) != nullptr; }));
+    for (const xcb_window_t focus : {first, second}) {
+        ASSERT_TRUE(noticed([&] {
+            xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, focus, XCB_CURRENT_TIME);
+            client->sync();
+        })) << focus;
+        EXPECT_EQ(windows->focusedWindow(), focus);
+    }
+
+    // Unmapped: gone from the list.
+    ASSERT_TRUE(noticed([&] { client->unmap(first); }));
+    EXPECT_TRUE(eventually([&] { return listed(first) == nullptr; }));
+    client->destroy(second);
+    client->destroy(first);
+}
+
+}  // namespace
+}  // namespace torva::test
