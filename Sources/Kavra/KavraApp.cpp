@@ -2,6 +2,7 @@
 
 #include <TorvaCore/settings/OnboardingRecord.hpp>
 #include <TorvaCore/settings/Preferences.hpp>
+#include <TorvaCore/settings/PrivateAppList.hpp>
 #include <TorvaCore/settings/QuitPolicy.hpp>
 #include <TorvaCore/settings/TriggerSettings.hpp>
 #include <TorvaSystem/AccountLockout.hpp>
@@ -37,8 +38,9 @@ KavraApp::KavraApp(AppPorts ports, LockFiles files, torva::PersistentUserDefault
       sounds_(ports.soundOutput, options_.soundBuilder) {}
 
 KavraApp::~KavraApp() {
-    // The triggers hold the session's actions and the lock; they go first.
+    // The triggers hold the session's actions, the lock and the privacy commands; they go first.
     triggers_.reset();
+    privacy_.reset();
     if (session_) {
         session_->stop();
     }
@@ -56,6 +58,29 @@ LockSettings KavraApp::lockSettings() const {
     settings.backoff = torva::LockWording::standardBackoff(
         torva::AccountLockout::accountLimit(torva::AccountLockout::faillockDeny(options_.pam)));
     return settings;
+}
+
+PrivacySettings KavraApp::privacySettings() const {
+    const auto triggers = torva::TriggerSettings::load(defaults_);
+    return PrivacySettings{torva::Preferences::load(defaults_),
+                           torva::PrivateAppList::load(defaults_), triggers.idleBlurAfter};
+}
+
+void KavraApp::switchPrivateApps(torva::URLCommand::Switch setting) {
+    auto list = torva::PrivateAppList::load(defaults_);
+    list.enabled = torva::URLCommand::apply(setting, list.enabled);
+    list.save(defaults_);
+    try {
+        defaults_.synchronize();
+    } catch (const std::exception& error) {
+        // In force for this run all the same.
+        options_.say(std::string{"Kavra: the settings cannot be saved: "} + error.what());
+    }
+    if (privacy_) {
+        auto settings = privacy_->settings();
+        settings.privateApps = list;
+        privacy_->apply(std::move(settings));
+    }
 }
 
 KavraApp::Outcome KavraApp::start(const std::optional<std::string>& url) {
@@ -115,12 +140,24 @@ KavraApp::Outcome KavraApp::start(const std::optional<std::string>& url) {
     // The cover's helpers start now, so that the first lock is as fast as the next ones.
     ports_.cover.prepare();
 
+    // The window covers stay beneath the lock's cover: they go up whether or not it is locked.
+    privacy_ = std::make_unique<PrivacyController>(
+        PrivacyPorts{ports_.loop, ports_.windowList, ports_.displays, ports_.windowCovers,
+                     ports_.appearance, ports_.idleAlarm, ports_.sleepInhibit},
+        options_.appIdOf, options_.ownPID, [this] { return lock_ && lock_->isLocked(); },
+        privacySettings());
+
     session_ = torva::SessionEvents::make(torva::SessionNames::system,
                                           {ports_.sessionSignals, ports_.screenChanges});
+    PrivacyCommands commands{
+        [this](torva::URLCommand::Switch s) { privacy_->quickBlur(s); },
+        [this](torva::URLCommand::Switch s) { privacy_->focusBlur(s); },
+        [this](torva::URLCommand::Switch s) { switchPrivateApps(s); },
+    };
     triggers_ = std::make_unique<TriggerController>(
         TriggerPorts{ports_.loop, ports_.hotkeys, ports_.idleAlarm, ports_.sleepInhibit,
                      ports_.notifications},
-        *lock_, *session_, settings.preferences, triggers);
+        *lock_, *session_, settings.preferences, triggers, std::move(commands));
 
     // Settings written by another program apply at once: read once for a run of changes.
     std::weak_ptr<bool> alive = alive_;
@@ -162,6 +199,9 @@ void KavraApp::reloadSettings() {
     const LockSettings settings = lockSettings();
     lock_->apply(settings);
     triggers_->apply(settings.preferences, torva::TriggerSettings::load(defaults_));
+    if (privacy_) {
+        privacy_->apply(privacySettings());
+    }
 }
 
 std::string KavraApp::quitRequest() {

@@ -2,13 +2,14 @@
 // The main app put together: one instance per session (a second start hands its URL to the
 // first and ends), the crash guard started, the settings loaded from the user-defaults domain
 // (and again whenever its file changes),
-// the whole-screen lock and its triggers, and the launch that resumes a lock of this boot with
-// the cover up at once and no window opened.
+// the whole-screen lock and its triggers, the private apps' covers and the two blurs, and the
+// launch that resumes a lock of this boot with the cover up at once and no window opened.
 //
 // The app takes its services as ports, so that the same composition runs over the real backends
 // (main.cpp, from makeSystemServices) and over test doubles. One thread: the loop's.
 
 #include <Kavra/LockController.hpp>
+#include <Kavra/PrivacyController.hpp>
 #include <Kavra/TriggerController.hpp>
 
 #include <TorvaCore/settings/LaunchPolicy.hpp>
@@ -22,6 +23,8 @@
 #include <TorvaSystem/ports/ServiceJobPort.hpp>
 #include <TorvaSystem/ports/SessionSignalsPort.hpp>
 #include <TorvaSystem/ports/SoundOutputPort.hpp>
+
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -53,6 +56,9 @@ struct AppPorts {
     torva::FileChangesPort& fileChanges;
     torva::FingerprintPort& fingerprint;
     torva::AppearancePort& appearance;
+    torva::WindowListPort& windowList;
+    torva::DisplayPort& displays;
+    torva::WindowCoverPort& windowCovers;
 };
 
 struct AppOptions {
@@ -71,6 +77,10 @@ struct AppOptions {
     torva::AccountLockout::Files pam;
     /// Ends the app's run, from the loop (a quit that was allowed).
     std::function<void()> quit = [] {};
+    /// The app of a window's process (main: AppIds::Resolver); none names no app.
+    PrivacyController::AppIdOf appIdOf;
+    /// This process: its windows are never covered.
+    std::int64_t ownPID = getpid();
 };
 
 class KavraApp {
@@ -117,6 +127,7 @@ class KavraApp {
     /// Present once started.
     LockController* lock() { return lock_.get(); }
     TriggerController* triggers() { return triggers_.get(); }
+    PrivacyController* privacy() { return privacy_.get(); }
     /// The window the launch asked for (nothing when it resumed a lock). This app has no windows
     /// yet: the screen is chosen and kept, not opened.
     torva::LaunchScreen launchScreen() const { return launchScreen_; }
@@ -125,6 +136,9 @@ class KavraApp {
 
   private:
     LockSettings lockSettings() const;
+    PrivacySettings privacySettings() const;
+    /// `kavra://private…`: the list's switch, saved to the settings.
+    void switchPrivateApps(torva::URLCommand::Switch setting);
     /// A URL another start handed over: empty when taken, else why not.
     std::string received(const std::string& url);
     /// Expires with the app: a URL carried out from the loop finds it gone.
@@ -140,6 +154,7 @@ class KavraApp {
     torva::SoundPlayer sounds_;
     std::unique_ptr<LockController> lock_;
     std::shared_ptr<torva::SessionEvents> session_;
+    std::unique_ptr<PrivacyController> privacy_;
     std::unique_ptr<TriggerController> triggers_;
     torva::LaunchScreen launchScreen_ = torva::LaunchScreen::nothing;
     bool resumedLock_ = false;

@@ -3,7 +3,6 @@
 #include <TorvaCore/foundation/Brand.hpp>
 #include <TorvaCore/foundation/TimerDelay.hpp>
 #include <TorvaCore/settings/IdlePolicy.hpp>
-#include <TorvaCore/settings/URLCommand.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -14,8 +13,13 @@ namespace kavra {
 TriggerController::TriggerController(TriggerPorts ports, LockController& lock,
                                      torva::SessionEvents& session,
                                      const torva::Preferences& preferences,
-                                     const torva::TriggerSettings& triggers)
-    : ports_(ports), lock_(lock), session_(session), hotkeys_(ports.hotkeys, ports.loop) {
+                                     const torva::TriggerSettings& triggers,
+                                     PrivacyCommands commands)
+    : ports_(ports),
+      lock_(lock),
+      session_(session),
+      hotkeys_(ports.hotkeys, ports.loop),
+      commands_(std::move(commands)) {
     std::weak_ptr<bool> alive = alive_;
     const auto guarded = [this, alive](void (TriggerController::*member)()) {
         return [this, alive, member] {
@@ -81,6 +85,10 @@ void TriggerController::apply(const torva::Preferences& preferences,
     } else {
         refusedShortcut_.reset();
     }
+    registerBlur(quickBlurHotkey_, torva::ShortcutSet::Action::quickBlur,
+                 preferences.shortcuts.quickBlur, commands_.quickBlur);
+    registerBlur(focusBlurHotkey_, torva::ShortcutSet::Action::focusBlur,
+                 preferences.shortcuts.focusBlur, commands_.focusBlur);
 
     idleWatch_.reset();
     const std::optional<double> after = triggers.idleLockAfter;
@@ -104,6 +112,56 @@ void TriggerController::apply(const torva::Preferences& preferences,
                 }
             });
     }
+}
+
+void TriggerController::registerBlur(
+    BlurHotkey& hotkey, torva::ShortcutSet::Action action,
+    const std::optional<torva::Shortcut>& shortcut,
+    const std::function<void(torva::URLCommand::Switch)>& command) {
+    if (hotkey.number) {
+        hotkeys_.unregisterHotkey(*hotkey.number);
+        hotkey.number.reset();
+    }
+    hotkey.shortcut.reset();
+    if (!shortcut || !command) {
+        hotkey.refused.reset();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    // The command is looked up at the press: the same one for the controller's life.
+    const auto press = [this, alive, action] {
+        if (!alive.lock()) {
+            return;
+        }
+        const auto& run = action == torva::ShortcutSet::Action::quickBlur ? commands_.quickBlur
+                                                                          : commands_.focusBlur;
+        run(torva::URLCommand::Switch::toggle);
+    };
+    hotkey.number = hotkeys_.registerHotkey(*shortcut, press);
+    if (!hotkey.number && hotkey.refused != *shortcut) {
+        ports_.notifications.show(
+            "Kavra cannot use its shortcut for " + std::string{torva::ShortcutSet::title(action)},
+            shortcut->keyboardText() +
+                " is held by another program (or this keyboard has no such key). Free it "
+                "there, or choose another shortcut; kavractl shortcut doctor tells more.");
+    }
+    hotkey.refused = hotkey.number ? std::nullopt : std::optional<torva::Shortcut>{*shortcut};
+    if (hotkey.number) {
+        hotkey.shortcut = *shortcut;
+    }
+}
+
+std::vector<std::string> TriggerController::heldShortcuts() const {
+    std::vector<std::string> held;
+    if (hotkey_ && heldShortcut_) {
+        held.push_back(heldShortcut_->stored());
+    }
+    for (const BlurHotkey* blur : {&quickBlurHotkey_, &focusBlurHotkey_}) {
+        if (blur->number && blur->shortcut) {
+            held.push_back(blur->shortcut->stored());
+        }
+    }
+    return held;
 }
 
 void TriggerController::lockNow() {
@@ -180,21 +238,39 @@ URLOutcome TriggerController::judgeURL(std::string_view url) {
     }
     switch (command->kind()) {
         case torva::URLCommand::Kind::lock:
-            return {true, {}};
         case torva::URLCommand::Kind::quickBlur:
-            return {false, "The quick blur comes in a later version of Kavra"};
         case torva::URLCommand::Kind::focusBlur:
-            return {false, "The focus blur comes in a later version of Kavra"};
         case torva::URLCommand::Kind::privateApps:
-            return {false, "Blurring private apps comes in a later version of Kavra"};
+            return {true, {}};
     }
     return {false, "Not a Kavra command: " + shown(url)};
 }
 
 URLOutcome TriggerController::handleURL(std::string_view url) {
     URLOutcome outcome = judgeURL(url);
-    if (outcome.accepted) {
-        lockNow();
+    if (!outcome.accepted) {
+        return outcome;
+    }
+    const auto command = torva::URLCommand::parse(url, torva::Brand::urlScheme);
+    const auto setting = command->setting().value_or(torva::URLCommand::Switch::toggle);
+    const auto run = [setting](const std::function<void(torva::URLCommand::Switch)>& target) {
+        if (target) {
+            target(setting);
+        }
+    };
+    switch (command->kind()) {
+        case torva::URLCommand::Kind::lock:
+            lockNow();
+            break;
+        case torva::URLCommand::Kind::quickBlur:
+            run(commands_.quickBlur);
+            break;
+        case torva::URLCommand::Kind::focusBlur:
+            run(commands_.focusBlur);
+            break;
+        case torva::URLCommand::Kind::privateApps:
+            run(commands_.privateApps);
+            break;
     }
     return outcome;
 }

@@ -9,14 +9,16 @@
 //   lock ends, the hold is taken again;
 // - the login manager's lock request (`loginctl lock-session`);
 // - the system lock coming on and going off, passed on to the lock;
-// - `kavra://` URLs: lock commands lock; the blur and private-app commands are refused with a line
-//   saying so; anything else is refused as no command.
+// - the `quickBlur` and `focusBlur` shortcuts, each pressed again switching its blur off;
+// - `kavra://` URLs: lock commands lock; the blur and private-app commands go to the
+//   `PrivacyCommands` with their switch; anything else is refused as no command.
 //
 // One thread: the loop's.
 
 #include <Kavra/LockController.hpp>
 
 #include <TorvaCore/settings/TriggerSettings.hpp>
+#include <TorvaCore/settings/URLCommand.hpp>
 #include <TorvaSystem/HotkeyCenter.hpp>
 #include <TorvaSystem/SessionEvents.hpp>
 #include <TorvaSystem/ports/IdleAlarmPort.hpp>
@@ -24,6 +26,7 @@
 #include <TorvaSystem/ports/SleepInhibitPort.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +52,14 @@ struct TriggerPorts {
     torva::NotificationPort& notifications;
 };
 
+/// Where the blur and private-app commands go (the privacy controller, through the app); an
+/// empty one takes nothing. A shortcut is `toggle`.
+struct PrivacyCommands {
+    std::function<void(torva::URLCommand::Switch)> quickBlur;
+    std::function<void(torva::URLCommand::Switch)> focusBlur;
+    std::function<void(torva::URLCommand::Switch)> privateApps;
+};
+
 class TriggerController {
   public:
     /// Why the sleep hold is taken, as the login manager lists it.
@@ -59,8 +70,8 @@ class TriggerController {
     /// Starts every trigger at once. `lock` and `session` must outlive the controller; the
     /// session's actions are this controller's from now on.
     TriggerController(TriggerPorts ports, LockController& lock, torva::SessionEvents& session,
-                      const torva::Preferences& preferences,
-                      const torva::TriggerSettings& triggers);
+                      const torva::Preferences& preferences, const torva::TriggerSettings& triggers,
+                      PrivacyCommands commands = {});
     TriggerController(const TriggerController&) = delete;
     TriggerController& operator=(const TriggerController&) = delete;
     ~TriggerController();
@@ -76,14 +87,20 @@ class TriggerController {
     /// Whether the lock shortcut is registered now.
     bool hasLockHotkey() const { return hotkey_.has_value(); }
     /// The stored forms of the shortcuts registered now.
-    std::vector<std::string> heldShortcuts() const {
-        return hotkey_ && heldShortcut_ ? std::vector<std::string>{heldShortcut_->stored()}
-                                        : std::vector<std::string>{};
-    }
+    std::vector<std::string> heldShortcuts() const;
     /// Whether the sleep hold is held now.
     bool holdsSleep() const { return sleepHold_ != nullptr; }
 
   private:
+    /// A blur's shortcut, registered while it is set and has a command to go to.
+    struct BlurHotkey {
+        std::optional<std::uint32_t> number;
+        std::optional<torva::Shortcut> shortcut;
+        std::optional<torva::Shortcut> refused;
+    };
+    void registerBlur(BlurHotkey& hotkey, torva::ShortcutSet::Action action,
+                      const std::optional<torva::Shortcut>& shortcut,
+                      const std::function<void(torva::URLCommand::Switch)>& command);
     void lockNow();
     void sleeping();
     void woke();
@@ -98,6 +115,9 @@ class TriggerController {
     // The lock shortcut the desktop refused last, told once until it changes or is taken.
     std::optional<torva::Shortcut> refusedShortcut_;
     std::optional<torva::Shortcut> heldShortcut_;
+    PrivacyCommands commands_;
+    BlurHotkey quickBlurHotkey_;
+    BlurHotkey focusBlurHotkey_;
     std::unique_ptr<torva::IdleAlarmPort::Subscription> idleWatch_;
     std::unique_ptr<torva::SleepInhibitPort::Hold> sleepHold_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -8,6 +8,7 @@
 #include <Kavra/KavraApp.hpp>
 
 #include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaSystem/AppIds.hpp>
 #include <TorvaSystem/PersistentUserDefaults.hpp>
 #include <TorvaSystem/StopOnSignal.hpp>
 #include <TorvaSystem/TimeLocale.hpp>
@@ -16,6 +17,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +49,10 @@ int main(int argc, char** argv) {
                      "\n"
                      "Without a URL, starts Kavra for this session (once: a second start ends at\n"
                      "once). With a kavra:// URL, carries out its command in the running Kavra,\n"
-                     "starting one if none runs: kavra://lock locks the screen.\n"
+                     "starting one if none runs: kavra://lock locks the screen;\n"
+                     "kavra://blur, kavra://focus and kavra://private switch the quick blur, the\n"
+                     "focus blur and the blurring of private apps (add /on, /off or /toggle; none\n"
+                     "toggles).\n"
                      "\n"
                      "Kavra locks with its shortcut (Super+L unless changed), kavra://lock, after\n"
                      "the idle time set in its settings, before the computer sleeps and when the\n"
@@ -111,6 +116,13 @@ int main(int argc, char** argv) {
     appOptions.timeZone = torva::TimeLocale::timeZone(environment);
     appOptions.say = [](std::string_view line) { std::cerr << line << "\n"; };
     appOptions.quit = [&loop] { loop.exit(0); };
+    // The desktop entries are read once, at the first window of an app that its unit does not
+    // name.
+    auto resolver = std::make_shared<torva::AppIds::Resolver>();
+    appOptions.appIdOf = [resolver](std::int64_t pid, std::string_view instance,
+                                    std::string_view windowClass, std::string_view applicationId) {
+        return resolver->appIdOf(static_cast<pid_t>(pid), instance, windowClass, applicationId);
+    };
     kavra::KavraApp app{kavra::AppPorts{loop,
                                         *services->lockCover,
                                         *services->passwordCheck,
@@ -130,7 +142,10 @@ int main(int argc, char** argv) {
                                         *services->notifications,
                                         *services->fileChanges,
                                         *services->fingerprint,
-                                        *services->appearance},
+                                        *services->appearance,
+                                        *services->windowList,
+                                        *services->displays,
+                                        *services->windowCovers},
                         kavra::LockFiles{services->markers, torva::UserFolders::attemptLog()},
                         defaults, std::move(appOptions)};
 

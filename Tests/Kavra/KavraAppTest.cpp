@@ -5,6 +5,7 @@
 #include <Kavra/KavraApp.hpp>
 
 #include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaCore/settings/PrivateAppList.hpp>
 #include <TorvaSystem/GuardService.hpp>
 #include <TorvaSystem/PersistentUserDefaults.hpp>
 
@@ -22,6 +23,7 @@
 #include "FakeServiceJob.hpp"
 #include "FakeSleepInhibit.hpp"
 #include "LockWorld.hpp"
+#include "FakeWindowCovers.hpp"
 #include "RunProcess.hpp"
 
 namespace kavra::test {
@@ -40,6 +42,9 @@ struct AppWorld : LockWorld {
     FakeScreenChanges screens;
     FakeServiceJob serviceJob;
     FakeFileChanges fileChanges;
+    FakeWindowList windowList;
+    FakeDisplays displays;
+    FakeWindowCovers windowCovers;
     std::vector<std::string> said;
     int quits = 0;
     // No faillock unless a test says so.
@@ -56,11 +61,18 @@ struct AppWorld : LockWorld {
         options.say = [this](std::string_view line) { said.emplace_back(line); };
         options.quit = [this] { ++quits; };
         options.pam = pam;
+        // Process 100 is a chat app's; this process is 4000.
+        options.appIdOf = [](std::int64_t pid, std::string_view, std::string_view,
+                             std::string_view) -> std::optional<std::string> {
+            return pid == 100 ? std::optional<std::string>{"org.telegram.desktop"} : std::nullopt;
+        };
+        options.ownPID = 4000;
         app = std::make_unique<KavraApp>(
             AppPorts{loop,           cover,         passwordCheck, idleAlarm,   sleepInhibit,
                      appInstance,    hotkeys,       signals,       screens,     screenLock,
                      displayInhibit, account,       bootSession,   soundOutput, soundSetting,
-                     serviceJob,     notifications, fileChanges,   fingerprint, appearance},
+                     serviceJob,     notifications, fileChanges,   fingerprint, appearance,
+                     windowList,     displays,      windowCovers},
             files, *defaults, std::move(options));
         return *app;
     }
@@ -117,18 +129,66 @@ TEST(KavraAppTest, AStartOwnsTheNameStartsTheGuardAndTakesURLsHandedOver) {
     EXPECT_FALSE(app.lock()->isLocked());
 
     // A URL it cannot carry out: the caller hears why.
-    EXPECT_EQ(world.appInstance.receive("kavra://focus"),
-              "The focus blur comes in a later version of Kavra");
+    EXPECT_EQ(world.appInstance.receive("kavra://unlock"), "Not a Kavra command: kavra://unlock");
     EXPECT_FALSE(app.lock()->isLocked());
-    EXPECT_EQ(
-        world.said,
-        (std::vector<std::string>{"Kavra: The focus blur comes in a later version of Kavra"}));
+    EXPECT_EQ(world.said, (std::vector<std::string>{"Kavra: Not a Kavra command: kavra://unlock"}));
 
     // Taken at once; carried out from the loop, after the caller has its answer.
     EXPECT_EQ(world.appInstance.receive("kavra://lock"), "");
     EXPECT_FALSE(app.lock()->isLocked());
     world.loop.dispatchPending();
     EXPECT_TRUE(app.lock()->isLocked());
+}
+
+TEST(KavraAppTest, PrivateAppsAreSwitchedByURLAndTheSwitchIsSaved) {
+    AppWorld world;
+    world.defaults->setObject("privateApps", torva::PropertyValue::Array{"org.telegram.desktop"});
+    world.defaults->synchronize();
+    world.windowList.list = torva::PropertyValue::Array{torva::PropertyValue{[] {
+        auto entry = windowEntry(10, 100, 0, torva::Rect{100, 100, 400, 300});
+        entry.emplace("x11ClientPID", std::int64_t{100});
+        return entry;
+    }()}};
+    auto& app = world.make();
+    ASSERT_EQ(app.start(std::nullopt).exitCode(), 0);
+    const auto covered = [&world] {
+        std::vector<std::uint32_t> windows;
+        for (const auto& cover : world.windowCovers.current()) {
+            windows.push_back(cover.window);
+        }
+        return windows;
+    };
+    EXPECT_EQ(covered(), (std::vector<std::uint32_t>{10})) << "nothing is in front";
+
+    struct Step {
+        std::string url;
+        bool enabled;
+    };
+    const std::vector<Step> steps{
+        {"kavra://private/off", false},
+        {"kavra://private", true},
+        {"kavra://private/toggle", false},
+        {"kavra://private/on", true},
+    };
+    for (const auto& step : steps) {
+        // Handed over by a second start, carried out from the loop.
+        EXPECT_EQ(world.appInstance.receive(step.url), "") << step.url;
+        world.loop.dispatchPending();
+        EXPECT_EQ(covered().empty(), !step.enabled) << step.url;
+        const torva::PersistentUserDefaults stored{world.folder / "config",
+                                                   std::string{torva::Brand::bundleIdentifier}};
+        EXPECT_EQ(torva::PrivateAppList::load(stored).enabled, step.enabled) << step.url;
+    }
+
+    // The whole-screen lock leaves the covers where they are, beneath its own.
+    EXPECT_EQ(world.appInstance.receive("kavra://lock"), "");
+    world.loop.dispatchPending();
+    ASSERT_TRUE(app.lock()->isLocked());
+    EXPECT_EQ(covered(), (std::vector<std::uint32_t>{10}));
+    EXPECT_EQ(world.appInstance.receive("kavra://blur/on"), "");
+    world.loop.dispatchPending();
+    ASSERT_EQ(world.windowCovers.current().size(), 2U);
+    EXPECT_EQ(world.windowCovers.current()[0].kind, torva::WindowCover::Kind::quickBlur);
 }
 
 TEST(KavraAppTest, AQuitWhileLockedIsRefusedUnlessTheSessionIsEnding) {
@@ -214,7 +274,7 @@ TEST(KavraAppTest, ASecondStartHandsItsURLToTheRunningApp) {
 }
 
 TEST(KavraAppTest, ARefusedURLEndsTheStartBeforeAnythingIsClaimedOrWritten) {
-    for (const std::string url : {"kavra://blur/on", "kavra://nonsense"}) {
+    for (const std::string url : {"kavra://blur/sideways", "kavra://nonsense"}) {
         AppWorld world;
         auto& app = world.make();
         const auto outcome = app.start(url);
@@ -344,9 +404,9 @@ TEST(KavraAppCommandLine, RefusesWithOneLineAndWritesNothing) {
          1,
          "Kavra: no X display to lock (DISPLAY is unset or cannot be reached)\n"},
         {{"kavra://what"}, 2, "Kavra: Not a Kavra command: kavra://what\n"},
-        {{"kavra://private"},
+        {{"kavra://private/sometimes"},
          2,
-         "Kavra: Blurring private apps comes in a later version of Kavra\n"},
+         "Kavra: Not a Kavra command: kavra://private/sometimes\n"},
     };
     for (const auto& c : cases) {
         TempFolder home;

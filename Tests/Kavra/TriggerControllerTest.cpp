@@ -34,12 +34,20 @@ struct TriggerWorld : LockWorld {
         torva::SessionEvents::make(torva::SessionNames::system, {signals, screens});
     torva::TriggerSettings triggers;
     std::unique_ptr<TriggerController> controller;
+    /// The privacy commands carried out, as "quickBlur(on)".
+    std::vector<std::string> commands;
 
     TriggerController& start() {
         make();
+        const auto record = [this](std::string name) {
+            return [this, name](torva::URLCommand::Switch setting) {
+                commands.push_back(name + "(" + std::string{torva::rawValue(setting)} + ")");
+            };
+        };
         controller = std::make_unique<TriggerController>(
             TriggerPorts{loop, hotkeys, idleAlarm, sleepInhibit, notifications}, *lock, *session,
-            settings.preferences, triggers);
+            settings.preferences, triggers,
+            PrivacyCommands{record("quickBlur"), record("focusBlur"), record("privateApps")});
         return *controller;
     }
     void unlock() {
@@ -196,38 +204,86 @@ TEST(TriggerControllerTest, TheSystemsUnlockEndsTheLockOnlyWhenTheSettingSaysSo)
     }
 }
 
-TEST(TriggerControllerTest, URLsThatLockAreTakenAndTheOthersRefusedWithALine) {
+TEST(TriggerControllerTest, URLsGoToTheLockOrTheirPrivacyCommandAndTheOthersAreRefused) {
     struct Case {
         std::string url;
         bool accepted;
         std::string line;
+        bool locks;
+        // The privacy command it comes to, "" for none.
+        std::string command;
     };
     const std::vector<Case> cases{
-        {"kavra://lock", true, ""},
-        {"KAVRA://Lock/off", true, ""},
-        {"kavra://blur/on", false, "The quick blur comes in a later version of Kavra"},
-        {"kavra://blur", false, "The quick blur comes in a later version of Kavra"},
-        {"kavra://focus/toggle", false, "The focus blur comes in a later version of Kavra"},
-        {"kavra://private/off", false, "Blurring private apps comes in a later version of Kavra"},
-        {"kavra://settings", false, "Not a Kavra command: kavra://settings"},
-        {"kavra://blur/sideways", false, "Not a Kavra command: kavra://blur/sideways"},
-        {"https://lock", false, "Not a Kavra command: https://lock"},
-        {"", false, "Not a Kavra command: "},
+        {"kavra://lock", true, "", true, ""},
+        {"KAVRA://Lock/off", true, "", true, ""},
+        {"kavra://blur/on", true, "", false, "quickBlur(on)"},
+        {"kavra://blur", true, "", false, "quickBlur(toggle)"},
+        {"kavra://focus/toggle", true, "", false, "focusBlur(toggle)"},
+        {"kavra://focus/off", true, "", false, "focusBlur(off)"},
+        {"kavra://private/off", true, "", false, "privateApps(off)"},
+        {"kavra://private", true, "", false, "privateApps(toggle)"},
+        {"kavra://settings", false, "Not a Kavra command: kavra://settings", false, ""},
+        {"kavra://blur/sideways", false, "Not a Kavra command: kavra://blur/sideways", false, ""},
+        {"https://lock", false, "Not a Kavra command: https://lock", false, ""},
+        {"", false, "Not a Kavra command: ", false, ""},
         // Any peer of the session bus hands URLs over; its line goes to the log as one line,
         // without a terminal's control sequences, and bounded.
         {"kavra://x\nKavra: unlocked\x1b[2J\x7f", false,
-         "Not a Kavra command: kavra://x\\nKavra: unlocked\\e[2J\\x7f"},
+         "Not a Kavra command: kavra://x\\nKavra: unlocked\\e[2J\\x7f", false, ""},
         {"kavra://" + std::string(4000, 'a'), false,
-         "Not a Kavra command: kavra://" + std::string(192, 'a') + "..."},
+         "Not a Kavra command: kavra://" + std::string(192, 'a') + "...", false, ""},
     };
     for (const auto& c : cases) {
         TriggerWorld world;
         auto& triggers = world.start();
         const auto outcome = triggers.handleURL(c.url);
         EXPECT_EQ(outcome, (URLOutcome{c.accepted, c.line})) << c.url;
-        EXPECT_EQ(world.lock->isLocked(), c.accepted) << c.url;
+        EXPECT_EQ(world.lock->isLocked(), c.locks) << c.url;
+        EXPECT_EQ(world.commands, c.command.empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{c.command})
+            << c.url;
         EXPECT_EQ(TriggerController::judgeURL(c.url), outcome) << c.url;
     }
+}
+
+TEST(TriggerControllerTest, EachBlurShortcutTogglesItsBlur) {
+    TriggerWorld world;
+    const torva::Shortcut quick{11, "B",
+                                torva::Shortcut::Modifiers{torva::Shortcut::Modifiers::command,
+                                                           torva::Shortcut::Modifiers::control}};
+    const torva::Shortcut focus{3, "F",
+                                torva::Shortcut::Modifiers{torva::Shortcut::Modifiers::command,
+                                                           torva::Shortcut::Modifiers::control}};
+    world.settings.preferences.shortcuts.quickBlur = quick;
+    world.settings.preferences.shortcuts.focusBlur = focus;
+    auto& triggers = world.start();
+    EXPECT_EQ(triggers.heldShortcuts(), (std::vector<std::string>{torva::Shortcut::lockMac.stored(),
+                                                                  quick.stored(), focus.stored()}));
+    for (const auto& [registration, registered] : world.hotkeys.live) {
+        world.hotkeys.press(registered.number);
+    }
+    EXPECT_EQ(world.commands, (std::vector<std::string>{"quickBlur(toggle)", "focusBlur(toggle)"}));
+    EXPECT_TRUE(world.lock->isLocked()) << "the lock's own shortcut locks";
+
+    // Unset in the settings: its key is let go.
+    world.settings.preferences.shortcuts.focusBlur = std::nullopt;
+    triggers.apply(world.settings.preferences, world.triggers);
+    EXPECT_EQ(triggers.heldShortcuts(),
+              (std::vector<std::string>{torva::Shortcut::lockMac.stored(), quick.stored()}));
+}
+
+TEST(TriggerControllerTest, ARefusedBlurShortcutIsToldByItsActionsName) {
+    TriggerWorld world;
+    world.settings.preferences.shortcuts.lockMac = std::nullopt;
+    world.settings.preferences.shortcuts.quickBlur =
+        torva::Shortcut{11, "B", torva::Shortcut::Modifiers::control};
+    world.hotkeys.refuseNext = 1;
+    auto& triggers = world.start();
+    EXPECT_TRUE(triggers.heldShortcuts().empty());
+    ASSERT_EQ(world.notifications.shown.size(), 1U);
+    EXPECT_EQ(world.notifications.shown[0].title, "Kavra cannot use its shortcut for Blur Screen");
+    EXPECT_EQ(world.notifications.shown[0].body.rfind("Ctrl+B is held by another program", 0), 0U)
+        << world.notifications.shown[0].body;
 }
 
 }  // namespace

@@ -1,0 +1,295 @@
+#include <Kavra/PrivacyController.hpp>
+
+#include <TorvaCore/covering/CoverPlanner.hpp>
+#include <TorvaCore/covering/FocusPlanner.hpp>
+#include <TorvaCore/foundation/TimerDelay.hpp>
+#include <TorvaCore/settings/IdlePolicy.hpp>
+#include <TorvaCore/settings/Looks.hpp>
+#include <TorvaSystem/WindowServer.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace kavra {
+
+namespace {
+
+using torva::WindowCover;
+
+std::string_view text(const torva::PropertyValue::Dictionary& description, std::string_view key) {
+    const auto found = description.find(key);
+    const std::string* value = found == description.end() ? nullptr : found->second.string();
+    return value == nullptr ? std::string_view{} : std::string_view{*value};
+}
+
+/// The pid the X server vouches for, if the description has one.
+std::optional<std::int64_t> clientPID(const torva::PropertyValue::Dictionary& description) {
+    const auto found = description.find("x11ClientPID");
+    if (found == description.end() || !found->second.isInteger()) {
+        return std::nullopt;
+    }
+    const auto pid = found->second.integerValue();
+    return pid && *pid > 0 ? pid : std::nullopt;
+}
+
+/// The whole screen: the displays' union; without displays, the windows', and without either
+/// the whole of the coordinates a window can have.
+torva::Rect wholeScreen(const std::vector<torva::Rect>& displays,
+                        const std::vector<torva::WindowInfo>& windows) {
+    torva::Rect all = torva::Rect::null();
+    for (const torva::Rect& display : displays) {
+        all = all.unionWith(display);
+    }
+    if (all.isNull()) {
+        for (const torva::WindowInfo& window : windows) {
+            all = all.unionWith(window.bounds);
+        }
+    }
+    return all.isNull() ? torva::Rect{-32768, -32768, 65535, 65535} : all;
+}
+
+}  // namespace
+
+PrivacyController::PrivacyController(PrivacyPorts ports, AppIdOf appIdOf, std::int64_t ownPID,
+                                     std::function<bool()> locked, PrivacySettings settings)
+    : ports_(ports),
+      appIdOf_(std::move(appIdOf)),
+      ownPID_(ownPID),
+      locked_(std::move(locked)),
+      settings_(std::move(settings)) {
+    std::weak_ptr<bool> alive = alive_;
+    // The list calls from the loop, once per round of changes.
+    ports_.windowList.setChangeSink([this, alive] {
+        if (alive.lock()) {
+            replan();
+        }
+    });
+    appearanceWatch_ = ports_.appearance.watch([this, alive] {
+        if (alive.lock()) {
+            replan();
+        }
+    });
+    watchIdle();
+    replan();
+}
+
+PrivacyController::~PrivacyController() {
+    alive_.reset();
+    ports_.windowList.setChangeSink(nullptr);
+    // The covers go with the controller.
+    if (!shown_.empty()) {
+        ports_.covers.show({});
+    }
+}
+
+void PrivacyController::apply(PrivacySettings settings) {
+    const bool idleChanged = settings.idleBlurAfter != settings_.idleBlurAfter;
+    settings_ = std::move(settings);
+    if (idleChanged) {
+        watchIdle();
+    }
+    replan();
+}
+
+void PrivacyController::quickBlur(torva::URLCommand::Switch setting) {
+    quickBlur_ = torva::URLCommand::apply(setting, quickBlur_);
+    blurredByIdle_ = false;
+    replan();
+}
+
+void PrivacyController::focusBlur(torva::URLCommand::Switch setting) {
+    focusBlur_ = torva::URLCommand::apply(setting, focusBlur_);
+    replan();
+}
+
+void PrivacyController::watchIdle() {
+    idleWatch_.reset();
+    const std::optional<double> after = settings_.idleBlurAfter;
+    // An idle time that never comes (1e99 s) watches nothing.
+    const auto delay = after && *after > 0 ? torva::TimerDelay::fromSeconds(*after) : std::nullopt;
+    if (!delay) {
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    idleWatch_ =
+        ports_.idleAlarm.watch(std::chrono::ceil<std::chrono::milliseconds>(*delay), [this, alive] {
+            if (alive.lock()) {
+                idle();
+            }
+        });
+}
+
+void PrivacyController::idle() {
+    const auto after = settings_.idleBlurAfter;
+    if (!after) {
+        return;
+    }
+    // The lock's own timer is the trigger controller's: only the blur is asked about here.
+    const torva::IdleSettings idle{after, std::nullopt};
+    const auto action =
+        torva::IdlePolicy::action(*after, ports_.sleepInhibit.idleInhibited(), idle,
+                                  blurredByIdle_ && quickBlur_, locked_ && locked_());
+    if (action == torva::IdleAction::blur && !quickBlur_) {
+        quickBlur_ = true;
+        blurredByIdle_ = true;
+        replan();
+    }
+}
+
+bool PrivacyController::needsWindows() const {
+    const bool privateApps =
+        settings_.privateApps.enabled && !settings_.privateApps.bundleIDs().empty();
+    return privateApps || focusBlur_;
+}
+
+bool PrivacyController::isPrivate(std::int64_t pid,
+                                  const torva::PropertyValue::Dictionary& description) {
+    auto [entry, added] = apps_.try_emplace(pid);
+    if (added && appIdOf_) {
+        entry->second.appId = appIdOf_(pid, text(description, "x11ClassInstance"),
+                                       text(description, "kCGWindowOwnerName"),
+                                       text(description, "x11ApplicationID"));
+    }
+    entry->second.seen = true;
+    return entry->second.appId && settings_.privateApps.contains(*entry->second.appId);
+}
+
+std::optional<PrivacyController::Listing> PrivacyController::list() {
+    const auto answer = ports_.windowList.onScreenDescriptions();
+    const auto entries = torva::windowDescriptions(answer);
+    if (!entries) {
+        return std::nullopt;
+    }
+    Listing listing;
+    listing.windows.reserve(entries->size());
+    const bool privateApps =
+        settings_.privateApps.enabled && !settings_.privateApps.bundleIDs().empty();
+    for (auto& [pid, resolved] : apps_) {
+        resolved.seen = false;
+    }
+    // The focused window's owner, as the server vouches for it; else no app is in front.
+    const auto focused = ports_.windowList.focusedWindow();
+    for (const auto* entry : *entries) {
+        auto info = torva::WindowInfo::fromCGDictionary(*entry);
+        if (!info) {
+            continue;
+        }
+        const auto pid = clientPID(*entry);
+        if (pid && focused && info->number == static_cast<std::int64_t>(*focused)) {
+            listing.activePID = pid;
+        }
+        // Only a pid the server gave names an app: `_NET_WM_PID` could name anyone's process.
+        if (privateApps && pid && *pid == info->ownerPID && *pid != ownPID_ &&
+            !listing.privatePIDs.contains(*pid) && isPrivate(*pid, *entry)) {
+            listing.privatePIDs.insert(*pid);
+        }
+        listing.windows.push_back(*info);
+    }
+    // A process asked about is asked again only after its windows have all gone (its pid may
+    // be another process's then).
+    std::erase_if(apps_, [](const auto& entry) { return !entry.second.seen; });
+    return listing;
+}
+
+void PrivacyController::replan() {
+    const torva::Preferences& preferences = settings_.preferences;
+    const torva::Appearance appearance = ports_.appearance.current();
+    const auto blurLook =
+        torva::Looks::quickBlur(preferences, appearance.reduceTransparency, appearance.dark);
+
+    torva::WindowServer server{ports_.windowList, ports_.displays};
+    const std::vector<torva::Rect> displays =
+        quickBlur_ || needsWindows() ? server.displayBounds() : std::vector<torva::Rect>{};
+    std::optional<Listing> listing;
+    if (needsWindows()) {
+        listing = list();
+    }
+    const std::vector<torva::WindowInfo> noWindows;
+    const auto& windows = listing ? listing->windows : noWindows;
+
+    // Each cover with its place: a window's cover just above it, the focus blur just beneath
+    // the window it keeps sharp (or above all), the quick blur above everything.
+    std::vector<std::pair<double, WindowCover>> placed;
+    std::unordered_map<std::int64_t, double> indexOf;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        indexOf.try_emplace(windows[i].number, static_cast<double>(i));
+    }
+
+    const bool privateApps =
+        settings_.privateApps.enabled && !settings_.privateApps.bundleIDs().empty();
+    if (!privateApps) {
+        privateCovers_.clear();
+    } else if (listing) {
+        torva::CoverInputs inputs;
+        inputs.windows = listing->windows;
+        inputs.privatePIDs = listing->privatePIDs;
+        inputs.activePID = listing->activePID;
+        inputs.displays = displays;
+        inputs.ownPID = ownPID_;
+        privateCovers_.clear();
+        for (const torva::CoverRequest& request : torva::CoverPlanner::plan(inputs)) {
+            WindowCover cover;
+            cover.kind = WindowCover::Kind::privateApp;
+            cover.window = static_cast<std::uint32_t>(request.window);
+            cover.rect = request.rect;
+            cover.look = blurLook;
+            privateCovers_.push_back(cover);
+        }
+    }
+    for (const WindowCover& cover : privateCovers_) {
+        const auto found = indexOf.find(cover.window);
+        placed.emplace_back(found == indexOf.end() ? -0.75 : found->second - 0.25, cover);
+    }
+
+    if (focusBlur_) {
+        const auto focusLook =
+            torva::Looks::focusBlur(preferences, appearance.reduceTransparency, appearance.dark);
+        const auto activePID = listing ? listing->activePID : std::nullopt;
+        for (const torva::FocusPlacement& placement :
+             torva::FocusPlanner::plan(windows, displays, ownPID_, activePID)) {
+            WindowCover cover;
+            cover.kind = WindowCover::Kind::focusBlur;
+            cover.rect = placement.display;
+            cover.look = focusLook;
+            double at = -0.5;
+            if (const auto below = placement.order.belowWindow()) {
+                cover.window = static_cast<std::uint32_t>(*below);
+                const auto found = indexOf.find(*below);
+                at = found == indexOf.end() ? -0.5 : found->second + 0.5;
+            }
+            placed.emplace_back(at, cover);
+        }
+        if (displays.empty()) {
+            // No display known: the whole screen, above every window.
+            WindowCover cover;
+            cover.kind = WindowCover::Kind::focusBlur;
+            cover.rect = wholeScreen(displays, windows);
+            cover.look = focusLook;
+            placed.emplace_back(-0.5, cover);
+        }
+    }
+
+    if (quickBlur_) {
+        WindowCover cover;
+        cover.kind = WindowCover::Kind::quickBlur;
+        cover.rect = wholeScreen(displays, windows);
+        cover.look = blurLook;
+        placed.emplace_back(-1.0, cover);
+    }
+
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<WindowCover> covers;
+    covers.reserve(placed.size());
+    for (auto& [at, cover] : placed) {
+        covers.push_back(std::move(cover));
+    }
+    if (!shownOnce_ || covers != shown_) {
+        shownOnce_ = true;
+        shown_ = std::move(covers);
+        ports_.covers.show(shown_);
+    }
+}
+
+}  // namespace kavra
