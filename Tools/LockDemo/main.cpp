@@ -3,6 +3,10 @@
 //   KavraLockDemo demo [FOLDER]   the timeline scripts/run shows: lock with the shortcut, a wrong
 //                                 and the right password, lock again, SIGKILL, the relaunched app
 //                                 resumes the lock, unlock; a PNG of the screen at each stage
+//   KavraLockDemo privacy [FOLDER]
+//                                 a private chat app blurred while a notes app is in front and
+//                                 sharp once activated, the focus blur, the quick blur and the
+//                                 private apps turned off by URL, timed, a PNG of each
 //   KavraLockDemo kills [N [LOG]] N SIGKILLs of the app while locked (the guard restarted between
 //                                 kills, as its relaunch cooldown asks), with a pop-up mapped and
 //                                 keys, Alt+Tab and clicks sent all through each gap: the cover
@@ -26,6 +30,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <TorvaCore/foundation/Brand.hpp>
+#include <TorvaCore/foundation/PropertyValue.hpp>
 #include <TorvaSystem/PersistentUserDefaults.hpp>
 
 #include <xcb/res.h>
@@ -53,6 +58,7 @@
 
 #include "GuardHarness.hpp"
 #include "KavraWorld.hpp"
+#include "RunProcess.hpp"
 #include "ScreenProbe.hpp"
 #include "XHarness.hpp"
 
@@ -742,11 +748,126 @@ std::optional<int> countArgument(int argc, char** argv, int index, int otherwise
     return value;
 }
 
+/// The private apps, the focus blur and the quick blur over real windows: a chat app (listed
+/// as private by its desktop-file id, which Kavra finds from its window's class and the desktop
+/// entry installed for it) and a notes app, each an xmessage window of sharp text.
+int privacy(const fs::path& folder) {
+    fs::create_directories(folder);
+    line("Kavra's private apps and blurs on a private X display (Xvfb 1920x1080, openbox)");
+    KavraWorld lock;
+    const fs::path applications = lock.world().dataHome() / "applications";
+    fs::create_directories(applications);
+    std::ofstream{applications / "org.example.Chat.desktop"}
+        << "[Desktop Entry]\nType=Application\nName=Chat\nExec=xmessage\n"
+           "StartupWMClass=kavrachat\n";
+    {
+        torva::PersistentUserDefaults settings{lock.settingsFolder(),
+                                               std::string{torva::Brand::bundleIdentifier}};
+        settings.setObject("privateApps",
+                           torva::PropertyValue::Array{torva::PropertyValue{"org.example.Chat"}});
+        settings.synchronize();
+    }
+    const auto desktop = lock.probe().capture();
+    lock.startApp();
+    const auto open = [&](const std::string& name, const std::string& where,
+                          const std::string& text, const std::vector<std::uint32_t>& before) {
+        lock.x().startClient({"xmessage", "-name", name, "-geometry", where, "-fn",
+                              "-*-*-bold-r-*-*-24-*-*-*-*-*-*-*", text});
+        lock.waitUntil("the window of " + name, [&] { return lock.probe().capture() != before; });
+        pause(300);  // drawn, and focused by the window manager
+        return Legibility{lock.probe().capture(), before, screenWidth};
+    };
+    const Legibility chat =
+        open("kavrachat", "+120+160", "CHAT - meet at the north gate at six", desktop);
+    line("  the chat app's window (private, in front) readable:         " +
+         std::string{chat.readableOnScreen(lock.probe().capture()) ? "yes" : "NO"});
+    const auto withChat = lock.probe().capture();
+    const Legibility notes =
+        open("notes", "+1000+600", "NOTES - quarterly figures 4,812,330", withChat);
+    const auto readable = [&](const Legibility& text) {
+        return text.readable(lock.probe().capture(text.x(), text.y(), text.width(), text.height()));
+    };
+    lock.waitUntil("the chat app blurred", [&] { return !readable(chat); });
+    savePng(lock.probe().capture(), screenWidth, screenHeight, folder / "1-private-app-behind.png");
+    line("  a notes window opened: the chat app blurred, notes readable: " +
+         std::string{readable(notes) ? "yes" : "NO"});
+    // What a click on a window does: the input focus moved to it and the window raised (its
+    // frame, by the window manager), asked directly, so that the figures start at the server.
+    xcb_connection_t* c = xcb_connect(lock.x().display().c_str(), nullptr);
+    const auto windowOf = [&](const std::string& name) {
+        std::string found;
+        lock.x().run({"xdotool", "search", "--classname", name}, &found);
+        return static_cast<xcb_window_t>(std::stoul(found));
+    };
+    const xcb_window_t chatWindow = windowOf("kavrachat");
+    const xcb_window_t notesWindow = windowOf("notes");
+    const auto activate = [&](const std::string& name) {
+        const xcb_window_t window = name == "notes" ? notesWindow : chatWindow;
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    };
+    const double front = monotonicMilliseconds();
+    activate("kavrachat");
+    lock.waitUntil("the chat app shown", [&] { return readable(chat); });
+    line("  focus to the chat app to its window readable                " +
+         ms(monotonicMilliseconds() - front));
+    savePng(lock.probe().capture(), screenWidth, screenHeight,
+            folder / "2-private-app-in-front.png");
+    const double back = monotonicMilliseconds();
+    activate("notes");
+    lock.waitUntil("the chat app blurred again", [&] { return !readable(chat); });
+    line("  focus to notes to the chat app blurred again                " +
+         ms(monotonicMilliseconds() - back));
+    savePng(lock.probe().capture(), screenWidth, screenHeight, folder / "3-private-app-back.png");
+
+    const fs::path kavra = lock.world().bundle() / "Kavra";
+    const auto url = [&](const std::string& address) {
+        torva::test::EnvironmentChanges env;
+        for (const std::string& entry : lock.environment()) {
+            const auto equals = entry.find('=');
+            env[entry.substr(0, equals)] = entry.substr(equals + 1);
+        }
+        env["DBUS_SESSION_BUS_ADDRESS"] = lock.world().sessionAddress();
+        const auto result = torva::test::runProcess(kavra.string(), {address}, {}, env);
+        if (result.status != 0) {
+            fail("kavra " + address + ": " + result.err);
+        }
+    };
+    // The focus blur with notes in front: the chat app behind it blurred (as a private app and
+    // by the focus blur), notes sharp.
+    url("kavra://focus/on");
+    lock.waitUntil("the focus blur", [&] { return !readable(chat) && readable(notes); });
+    pause(200);
+    savePng(lock.probe().capture(), screenWidth, screenHeight, folder / "4-focus-blur.png");
+    line("  kavra://focus/on: notes in front readable, the rest blurred");
+    url("kavra://focus/off");
+    url("kavra://blur/on");
+    lock.waitUntil("the quick blur", [&] { return !readable(chat) && !readable(notes); });
+    savePng(lock.probe().capture(), screenWidth, screenHeight, folder / "5-quick-blur.png");
+    line("  kavra://blur/on: every window blurred");
+    url("kavra://blur/off");
+    lock.waitUntil("the quick blur gone", [&] { return readable(notes); });
+    url("kavra://private/off");
+    lock.waitUntil("the private apps shown", [&] { return readable(chat); });
+    savePng(lock.probe().capture(), screenWidth, screenHeight, folder / "6-private-off.png");
+    line("  kavra://private/off: the chat app readable behind notes");
+    xcb_disconnect(c);
+    line("");
+    line(
+        "screenshots: 1-private-app-behind, 2-private-app-in-front, 3-private-app-back, "
+        "4-focus-blur, 5-quick-blur, 6-private-off (.png) in " +
+        fs::absolute(folder).string());
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "demo";
     try {
         if (mode == "demo") {
             return demo(argc > 2 ? fs::path{argv[2]} : fs::path{"kavra-demo"});
+        }
+        if (mode == "privacy") {
+            return privacy(argc > 2 ? fs::path{argv[2]} : fs::path{"kavra-privacy"});
         }
         if (const auto bursts = countArgument(argc, argv, 2, 200); mode == "storm" && bursts) {
             return storm(*bursts);
@@ -757,8 +878,8 @@ int main(int argc, char** argv) {
         if (const auto count = countArgument(argc, argv, 2, 100); mode == "kills" && count) {
             return kills(*count, argc > 3 ? fs::path{argv[3]} : fs::path{"kavra-kills.log"});
         }
-        std::cerr << "usage: KavraLockDemo demo [FOLDER] | kills [N [LOG]] | holder-kills [N] | "
-                     "storm [BURSTS]\n";
+        std::cerr << "usage: KavraLockDemo demo [FOLDER] | privacy [FOLDER] | kills [N [LOG]] | "
+                     "holder-kills [N] | storm [BURSTS]\n";
         return 2;
     } catch (const std::exception& error) {
         std::cerr << "KavraLockDemo: " << error.what() << "\n";
