@@ -214,19 +214,14 @@ class Legibility {
         y_ = top;
         width_ = right - left + 1;
         height_ = bottom - top + 1;
-        const auto area = crop(withWindow);
-        for (std::size_t i = 0; i + 1 < area.size(); ++i) {
-            if ((i + 1) % static_cast<std::size_t>(width_) == 0) {
-                continue;
-            }
-            const int difference = std::abs(brightness(area[i]) - brightness(area[i + 1]));
-            if (difference >= 85) {
-                edges_.push_back({i, difference});
-            }
-        }
-        if (edges_.size() < 50) {
-            throw std::runtime_error("the window shows no text");
-        }
+        findEdges(crop(withWindow));
+    }
+
+    /// The text inside one rectangle of the screen (a window's, as the server gives it).
+    Legibility(const std::vector<std::uint32_t>& screen, int screenWidth, int x, int y, int width,
+               int height)
+        : screenWidth_(screenWidth), x_(x), y_(y), width_(width), height_(height) {
+        findEdges(crop(screen));
     }
 
     /// The window's rectangle, to capture: x, y, width, height.
@@ -264,6 +259,21 @@ class Legibility {
         std::size_t index;
         int difference;
     };
+
+    void findEdges(const std::vector<std::uint32_t>& area) {
+        for (std::size_t i = 0; i + 1 < area.size(); ++i) {
+            if ((i + 1) % static_cast<std::size_t>(width_) == 0) {
+                continue;
+            }
+            const int difference = std::abs(brightness(area[i]) - brightness(area[i + 1]));
+            if (difference >= 85) {
+                edges_.push_back({i, difference});
+            }
+        }
+        if (edges_.size() < 50) {
+            throw std::runtime_error("the window shows no text");
+        }
+    }
 
     static int brightness(std::uint32_t pixel) {
         return static_cast<int>(

@@ -30,7 +30,6 @@
 #include <signal.h>
 #include <unistd.h>
 #include <TorvaCore/foundation/Brand.hpp>
-#include <TorvaCore/foundation/PropertyValue.hpp>
 #include <TorvaSystem/PersistentUserDefaults.hpp>
 
 #include <xcb/res.h>
@@ -58,7 +57,7 @@
 
 #include "GuardHarness.hpp"
 #include "KavraWorld.hpp"
-#include "RunProcess.hpp"
+#include "PrivateAppsWorld.hpp"
 #include "ScreenProbe.hpp"
 #include "XHarness.hpp"
 
@@ -748,110 +747,50 @@ std::optional<int> countArgument(int argc, char** argv, int index, int otherwise
     return value;
 }
 
-/// The private apps, the focus blur and the quick blur over real windows: a chat app (listed
-/// as private by its desktop-file id, which Kavra finds from its window's class and the desktop
-/// entry installed for it) and a notes app, each an xmessage window of sharp text.
+/// The private apps, the focus blur and the quick blur over real windows (PrivateAppsWorld.hpp):
+/// a chat app listed as private and a notes app, each a window of sharp text.
 int privacy(const fs::path& folder) {
     fs::create_directories(folder);
     line("Kavra's private apps and blurs on a private X display (Xvfb 1920x1080, openbox)");
-    KavraWorld lock;
-    const fs::path applications = lock.world().dataHome() / "applications";
-    fs::create_directories(applications);
-    std::ofstream{applications / "org.example.Chat.desktop"}
-        << "[Desktop Entry]\nType=Application\nName=Chat\nExec=xmessage\n"
-           "StartupWMClass=kavrachat\n";
-    {
-        torva::PersistentUserDefaults settings{lock.settingsFolder(),
-                                               std::string{torva::Brand::bundleIdentifier}};
-        settings.setObject("privateApps",
-                           torva::PropertyValue::Array{torva::PropertyValue{"org.example.Chat"}});
-        settings.synchronize();
-    }
-    const auto desktop = lock.probe().capture();
-    lock.startApp();
-    const auto open = [&](const std::string& name, const std::string& where,
-                          const std::string& text, const std::vector<std::uint32_t>& before) {
-        lock.x().startClient({"xmessage", "-name", name, "-geometry", where, "-fn",
-                              "-*-*-bold-r-*-*-24-*-*-*-*-*-*-*", text});
-        lock.waitUntil("the window of " + name, [&] { return lock.probe().capture() != before; });
-        pause(300);  // drawn, and focused by the window manager
-        return Legibility{lock.probe().capture(), before, screenWidth};
+    torva::harness::PrivateAppsWorld world;
+    auto& lock = world.lock();
+    const auto shot = [&](const std::string& name) {
+        savePng(lock.probe().capture(), screenWidth, screenHeight, folder / (name + ".png"));
     };
-    const Legibility chat =
-        open("kavrachat", "+120+160", "CHAT - meet at the north gate at six", desktop);
-    line("  the chat app's window (private, in front) readable:         " +
-         std::string{chat.readableOnScreen(lock.probe().capture()) ? "yes" : "NO"});
-    const auto withChat = lock.probe().capture();
-    const Legibility notes =
-        open("notes", "+1000+600", "NOTES - quarterly figures 4,812,330", withChat);
-    const auto readable = [&](const Legibility& text) {
-        return text.readable(lock.probe().capture(text.x(), text.y(), text.width(), text.height()));
-    };
-    lock.waitUntil("the chat app blurred", [&] { return !readable(chat); });
-    savePng(lock.probe().capture(), screenWidth, screenHeight, folder / "1-private-app-behind.png");
+    shot("1-private-app-behind");
     line("  a notes window opened: the chat app blurred, notes readable: " +
-         std::string{readable(notes) ? "yes" : "NO"});
-    // What a click on a window does: the input focus moved to it and the window raised (its
-    // frame, by the window manager), asked directly, so that the figures start at the server.
-    xcb_connection_t* c = xcb_connect(lock.x().display().c_str(), nullptr);
-    const auto windowOf = [&](const std::string& name) {
-        std::string found;
-        lock.x().run({"xdotool", "search", "--classname", name}, &found);
-        return static_cast<xcb_window_t>(std::stoul(found));
-    };
-    const xcb_window_t chatWindow = windowOf("kavrachat");
-    const xcb_window_t notesWindow = windowOf("notes");
-    const auto activate = [&](const std::string& name) {
-        const xcb_window_t window = name == "notes" ? notesWindow : chatWindow;
-        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    };
-    const double front = monotonicMilliseconds();
-    activate("kavrachat");
-    lock.waitUntil("the chat app shown", [&] { return readable(chat); });
+         std::string{world.readable(world.notes()) ? "yes" : "NO"});
+    double start = monotonicMilliseconds();
+    world.focus(world.chat());
+    lock.waitUntil("the chat app shown", [&] { return world.readable(world.chat()); });
     line("  focus to the chat app to its window readable                " +
-         ms(monotonicMilliseconds() - front));
-    savePng(lock.probe().capture(), screenWidth, screenHeight,
-            folder / "2-private-app-in-front.png");
-    const double back = monotonicMilliseconds();
-    activate("notes");
-    lock.waitUntil("the chat app blurred again", [&] { return !readable(chat); });
+         ms(monotonicMilliseconds() - start));
+    shot("2-private-app-in-front");
+    start = monotonicMilliseconds();
+    world.focus(world.notes());
+    lock.waitUntil("the chat app blurred again", [&] { return !world.readable(world.chat()); });
     line("  focus to notes to the chat app blurred again                " +
-         ms(monotonicMilliseconds() - back));
-    savePng(lock.probe().capture(), screenWidth, screenHeight, folder / "3-private-app-back.png");
-
-    const fs::path kavra = lock.world().bundle() / "Kavra";
-    const auto url = [&](const std::string& address) {
-        torva::test::EnvironmentChanges env;
-        for (const std::string& entry : lock.environment()) {
-            const auto equals = entry.find('=');
-            env[entry.substr(0, equals)] = entry.substr(equals + 1);
-        }
-        env["DBUS_SESSION_BUS_ADDRESS"] = lock.world().sessionAddress();
-        const auto result = torva::test::runProcess(kavra.string(), {address}, {}, env);
-        if (result.status != 0) {
-            fail("kavra " + address + ": " + result.err);
-        }
-    };
-    // The focus blur with notes in front: the chat app behind it blurred (as a private app and
-    // by the focus blur), notes sharp.
-    url("kavra://focus/on");
-    lock.waitUntil("the focus blur", [&] { return !readable(chat) && readable(notes); });
+         ms(monotonicMilliseconds() - start));
+    shot("3-private-app-back");
+    // The focus blur with notes in front: the chat app behind it blurred, notes sharp.
+    world.url("kavra://focus/on");
+    lock.waitUntil("the focus blur",
+                   [&] { return !world.readable(world.chat()) && world.readable(world.notes()); });
     pause(200);
-    savePng(lock.probe().capture(), screenWidth, screenHeight, folder / "4-focus-blur.png");
+    shot("4-focus-blur");
     line("  kavra://focus/on: notes in front readable, the rest blurred");
-    url("kavra://focus/off");
-    url("kavra://blur/on");
-    lock.waitUntil("the quick blur", [&] { return !readable(chat) && !readable(notes); });
-    savePng(lock.probe().capture(), screenWidth, screenHeight, folder / "5-quick-blur.png");
+    world.url("kavra://focus/off");
+    world.url("kavra://blur/on");
+    lock.waitUntil("the quick blur",
+                   [&] { return !world.readable(world.chat()) && !world.readable(world.notes()); });
+    shot("5-quick-blur");
     line("  kavra://blur/on: every window blurred");
-    url("kavra://blur/off");
-    lock.waitUntil("the quick blur gone", [&] { return readable(notes); });
-    url("kavra://private/off");
-    lock.waitUntil("the private apps shown", [&] { return readable(chat); });
-    savePng(lock.probe().capture(), screenWidth, screenHeight, folder / "6-private-off.png");
+    world.url("kavra://blur/off");
+    lock.waitUntil("the quick blur gone", [&] { return world.readable(world.notes()); });
+    world.url("kavra://private/off");
+    lock.waitUntil("the private apps shown", [&] { return world.readable(world.chat()); });
+    shot("6-private-off");
     line("  kavra://private/off: the chat app readable behind notes");
-    xcb_disconnect(c);
     line("");
     line(
         "screenshots: 1-private-app-behind, 2-private-app-in-front, 3-private-app-back, "
