@@ -271,6 +271,33 @@ class X11WindowCovers : public ::testing::Test {
         return cover;
     }
 
+    /// A mapped override-redirect window of `owner`, of one colour.
+    static xcb_window_t overrideWindow(XTestClient& owner, std::uint32_t colour, std::int16_t x,
+                                       std::int16_t y, std::uint16_t width, std::uint16_t height) {
+        xcb_connection_t* c = owner.get();
+        const xcb_window_t w = xcb_generate_id(c);
+        const std::uint32_t values[] = {colour, 1};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, owner.root(), x, y, width, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c, w);
+        owner.sync();
+        return w;
+    }
+
+    /// Names `windows` in the root's `_KAVRA_COVER`, as `writer`.
+    static void nameLockCovers(XTestClient& writer, const std::vector<xcb_window_t>& windows) {
+        xcb_change_property(writer.get(), XCB_PROP_MODE_REPLACE, writer.root(),
+                            writer.atom("_KAVRA_COVER"), XCB_ATOM_WINDOW, 32,
+                            static_cast<std::uint32_t>(windows.size()), windows.data());
+        writer.sync();
+    }
+
+    static void clearLockCovers(XTestClient& writer) {
+        xcb_delete_property(writer.get(), writer.root(), writer.atom("_KAVRA_COVER"));
+        writer.sync();
+    }
+
     static harness::XServer* server_;
     MainLoop loop;
     std::shared_ptr<X11Link> link;
@@ -379,9 +406,11 @@ TEST_F(X11WindowCovers, TheQuickBlurNeverGoesAboveTheLocksCovers) {
         xcb_map_window(h, w);
         lock.push_back(w);
     }
-    const xcb_window_t nested = xcb_generate_id(h);
-    xcb_create_window(h, XCB_COPY_FROM_PARENT, nested, lock[1], 0, 0, 10, 10, 0,
+    // A window that is not a child of the root, of another client (a holder has none).
+    const xcb_window_t nested = xcb_generate_id(client->get());
+    xcb_create_window(client->get(), XCB_COPY_FROM_PARENT, nested, lock[1], 0, 0, 10, 10, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    client->sync();
     const xcb_window_t named[] = {lock[1], 0x7ffffff0, nested, lock[0]};
     const xcb_atom_t atom = holder.atom("_KAVRA_COVER");
     xcb_change_property(h, XCB_PROP_MODE_REPLACE, holder.root(), atom, XCB_ATOM_WINDOW, 32, 4,
@@ -588,6 +617,88 @@ TEST_F(X11WindowCovers, ACoverAnotherClientMovesOrHidesComesBack) {
         EXPECT_EQ(indexOf(now), indexOf(frame) + 1) << c.name;
         EXPECT_EQ(geometryOf(now), x11::windowcovers::rootArea(wanted.rect, {})) << c.name;
         EXPECT_FALSE(screenShows(magenta)) << c.name;
+    }
+}
+
+TEST_F(X11WindowCovers, AWindowAnyClientNamesOnTheRootIsNoLockCover) {
+    const xcb_window_t window = managedWindow(magenta, 100, 100);
+    // The covered app's client writes the property; so could any other.
+    const xcb_window_t low = overrideWindow(*client, 0x202020, 0, 0, 20, 20);
+    made.push_back(low);
+    const std::uint32_t bottom[] = {XCB_STACK_MODE_BELOW};
+    xcb_configure_window(client->get(), low, XCB_CONFIG_WINDOW_STACK_MODE, bottom);
+    client->sync();
+    struct Case {
+        std::string name;
+        xcb_window_t named;
+    };
+    const std::vector<Case> cases{
+        {"the covered window's frame, the window manager's", frameOf(window)},
+        {"an override-redirect window at the bottom, of a client with other windows", low},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GE(indexOf(c.named), 0) << c.name;
+        nameLockCovers(*client, {c.named});
+        covers->show({coverOf(Kind::quickBlur, 0)});
+        barrier();
+        const xcb_window_t cover = theCover();
+        ASSERT_NE(cover, XCB_NONE) << c.name;
+        EXPECT_EQ(indexOf(cover) + 1, static_cast<std::ptrdiff_t>(stacking().size()))
+            << c.name << ": on top";
+        EXPECT_FALSE(screenShows(magenta)) << c.name;
+        clearLockCovers(*client);
+        covers->show({});
+        barrier();
+    }
+}
+
+TEST_F(X11WindowCovers, ABlurWhoseSiblingIsGoneIsStillPutBack) {
+    const xcb_window_t back = managedWindow(magenta, 100, 100);
+    (void)back;
+    XTestClient other{server_->display()};
+    struct Case {
+        std::string name;
+        std::function<WindowCover()> setUp;
+        std::function<void()> siblingGoes;
+    };
+    xcb_window_t front = XCB_NONE;
+    std::unique_ptr<XTestClient> holder;
+    std::vector<xcb_window_t> lock;
+    const std::vector<Case> cases{
+        {"the focus blur's front window destroyed",
+         [&] {
+             front = managedWindow(green, 600, 400);
+             return coverOf(Kind::focusBlur, front);
+         },
+         [&] { client->destroy(front); }},
+        {"the quick blur's lock covers destroyed",
+         [&] {
+             holder = std::make_unique<XTestClient>(server_->display());
+             lock = {overrideWindow(*holder, 0x202020, 0, 0, 40, 40)};
+             nameLockCovers(*holder, lock);
+             return coverOf(Kind::quickBlur, 0);
+         },
+         [&] {
+             clearLockCovers(*holder);
+             holder->destroy(lock.front());
+         }},
+    };
+    for (const Case& c : cases) {
+        covers->show({c.setUp()});
+        barrier();
+        const xcb_window_t cover = theCover();
+        ASSERT_NE(cover, XCB_NONE) << c.name;
+        ASSERT_FALSE(screenShows(magenta)) << c.name;
+        const auto area = geometryOf(cover);
+        c.siblingGoes();
+        barrier();
+        const std::uint32_t away[] = {900, 700};
+        xcb_configure_window(other.get(), cover, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, away);
+        other.sync();
+        EXPECT_TRUE(eventually([&] { return geometryOf(cover) == area && !screenShows(magenta); }))
+            << c.name;
+        covers->show({});
+        barrier();
     }
 }
 

@@ -1,6 +1,7 @@
 #include <TorvaCore/covering/SnapshotBlur.hpp>
 #include <TorvaSystem/WindowServer.hpp>
 #include <TorvaSystem/linux/X11Backends.hpp>
+#include <TorvaSystem/linux/X11CoverRetention.hpp>
 #include <TorvaSystem/linux/X11Displays.hpp>
 #include <TorvaSystem/linux/X11Link.hpp>
 #include <TorvaSystem/linux/X11Reply.hpp>
@@ -209,7 +210,7 @@ class X11WindowCovers final : public WindowCoverPort {
           setup_(*xcb_get_setup(x.get())),
           visual_(visualOf(x.screen(), x.screen().root_visual)),
           monitors_(x),
-          lockAtom_(x.atom("_KAVRA_COVER")) {
+          lockAtom_(x.atom(cover::coverProperty)) {
         xcb_connection_t* c = x_.get();
         drawable_ = cairoLayout(visual_, setup_) && thirtyTwoBitsPerPixel(setup_, depth());
         const auto* composite = xcb_get_extension_data(c, &xcb_composite_id);
@@ -271,6 +272,8 @@ class X11WindowCovers final : public WindowCoverPort {
                 if (Cover* cover = coverWithWindow(event.window)) {
                     // Taken into another client's window: ours no more; a new one replaces it.
                     remake(*cover);
+                } else {
+                    leftBySibling(event.window);
                 }
             }
         }));
@@ -505,8 +508,10 @@ class X11WindowCovers final : public WindowCoverPort {
         }
     }
 
-    /// The root's children and the lock's covers among them (the windows `_KAVRA_COVER` names
-    /// that the server says are children of the root).
+    /// The root's children and the lock's covers among them: the windows `_KAVRA_COVER` names
+    /// that the server says are children of the root, of a client that has nothing but covers
+    /// (the lock's retention rule, from X-Resource). Any client can write the property; a window
+    /// it names of any other client counts for nothing.
     RootState readRoot(bool withViewable = false) {
         xcb_connection_t* c = x_.get();
         RootState state;
@@ -527,9 +532,12 @@ class X11WindowCovers final : public WindowCoverPort {
                 static_cast<const xcb_window_t*>(xcb_get_property_value(property.reply.get()));
             const auto count =
                 static_cast<std::size_t>(xcb_get_property_value_length(property.reply.get())) / 4;
-            state.lockCovers.assign(named, named + count);
-            state.lowestLockCover =
-                x11::windowcovers::lowestNamed(state.children, state.lockCovers);
+            if (count > 0) {
+                state.lockCovers =
+                    coverOwnersOnly(std::vector<std::uint32_t>(named, named + count));
+                state.lowestLockCover =
+                    x11::windowcovers::lowestNamed(state.children, state.lockCovers);
+            }
         }
         if (withViewable) {
             std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>>
@@ -554,6 +562,24 @@ class X11WindowCovers final : public WindowCoverPort {
             x_.takeQueued();
         }
         return state;
+    }
+
+    /// Of `named`, the windows of the clients the lock's retention rule finds to be holders of
+    /// covers (every window of theirs a viewable override-redirect child of the root).
+    std::vector<std::uint32_t> coverOwnersOnly(const std::vector<std::uint32_t>& named) {
+        xcb_connection_t* c = x_.get();
+        const std::uint32_t mask = setup_.resource_id_mask;
+        const auto holders =
+            cover::retainedCoverClients(c, x_.root(), lockAtom_, setup_.resource_id_base);
+        std::vector<std::uint32_t> verified;
+        for (const std::uint32_t window : named) {
+            if (std::any_of(holders.begin(), holders.end(), [&](xcb_window_t holder) {
+                    return (holder & ~mask) == (window & ~mask);
+                })) {
+                verified.push_back(window);
+            }
+        }
+        return verified;
     }
 
     // ---- Covers ---------------------------------------------------------------------------------
@@ -864,6 +890,37 @@ class X11WindowCovers final : public WindowCoverPort {
         if (dropped) {
             xcb_flush(x_.get());
         }
+        leftBySibling(window);
+    }
+
+    /// `window` is no child of the root any more (destroyed, or taken into another window): a
+    /// blur stacked beside it would have every later ConfigureWindow refused (a sibling that is
+    /// not one), so it is stacked anew, as it would be without that window: the focus blur whose
+    /// front window it was on top, the quick blur below the lock's covers left, if any.
+    void leftBySibling(xcb_window_t window) {
+        std::vector<Cover*> left;
+        for (const auto& cover : covers_) {
+            if (isBlur(cover->spec.kind) && cover->stacking.sibling == window) {
+                left.push_back(cover.get());
+            }
+        }
+        if (left.empty()) {
+            return;
+        }
+        const RootState root = readRoot();
+        for (Cover* cover : left) {
+            if (cover->frame == window) {
+                cover->frame = 0;
+            }
+            auto stacking =
+                x11::windowcovers::stacking(cover->spec.kind, cover->frame, root.lowestLockCover);
+            if (stacking.sibling == window) {
+                stacking = x11::windowcovers::stacking(cover->spec.kind, 0, std::nullopt);
+            }
+            cover->stacking = stacking;
+            place(*cover);
+        }
+        xcb_flush(x_.get());
     }
 
     void damaged(const xcb_damage_notify_event_t& event) {
