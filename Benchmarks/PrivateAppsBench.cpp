@@ -210,11 +210,11 @@ void CoversAtRest(benchmark::State& state) {
     PrivateAppsWorld world;
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const long before = statusField(world.app(), "voluntary_ctxt_switches") +
-                            statusField(world.app(), "nonvoluntary_ctxt_switches");
+        const long before = statusField(world.app(), "voluntary_ctxt_switches:") +
+                            statusField(world.app(), "nonvoluntary_ctxt_switches:");
         std::this_thread::sleep_for(std::chrono::seconds(30));
-        const long after = statusField(world.app(), "voluntary_ctxt_switches") +
-                           statusField(world.app(), "nonvoluntary_ctxt_switches");
+        const long after = statusField(world.app(), "voluntary_ctxt_switches:") +
+                           statusField(world.app(), "nonvoluntary_ctxt_switches:");
         state.counters["wakeups_per_minute"] = static_cast<double>(after - before) * 2;
         for (int i = 0; i < 29; ++i) {
             world.openChat("+" + std::to_string(40 + 30 * i) + "+" + std::to_string(300 + 10 * i));
@@ -222,7 +222,7 @@ void CoversAtRest(benchmark::State& state) {
         world.focus(world.notes());
         std::this_thread::sleep_for(std::chrono::seconds(2));
         state.counters["rss_kib_30_covers"] =
-            static_cast<double>(statusField(world.app(), "VmRSS"));
+            static_cast<double>(statusField(world.app(), "VmRSS:"));
     }
 }
 BENCHMARK(CoversAtRest)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
