@@ -1,7 +1,9 @@
 #pragma once
 // The covers over windows in memory: records every `show` with the covers it was given, in
 // order, and says whether the covers read content as the test sets it (a server without
-// Composite, or with it). Nothing is drawn; nothing is reported back, as with the real backend.
+// Composite, or with it). Nothing is drawn. The keyboard grab is granted as the test says (only
+// over an appLock cover that is up), the focus moves are counted, and the test plays clicks and
+// keys into the input sink as the backend passes them on.
 
 #include <TorvaSystem/ports/WindowCoverPort.hpp>
 
@@ -9,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace torva::test {
@@ -44,6 +48,66 @@ class FakeWindowCovers final : public WindowCoverPort {
     }
     /// How many times `show` was called.
     std::size_t showCount() const { return shows.size(); }
+
+    /// Whether the server grants the next grabs.
+    bool grantGrabs = true;
+    /// The covered window whose cover holds the keyboard now; nothing while it is free.
+    std::optional<std::uint32_t> grabbed;
+    /// Every grab asked for, granted or not, and every release.
+    std::vector<std::uint32_t> grabsAsked;
+    int releases = 0;
+    /// The windows the focus was taken from, in order.
+    std::vector<std::uint32_t> focusTakenFrom;
+    InputSink sink;
+
+    void setInputSink(InputSink s) override { sink = std::move(s); }
+    bool grabKeyboard(std::uint32_t window) override {
+        grabsAsked.push_back(window);
+        if (!grantGrabs || !covering(WindowCover::Kind::appLock, window)) {
+            return false;
+        }
+        grabbed = window;
+        return true;
+    }
+    void releaseKeyboard() override {
+        ++releases;
+        grabbed.reset();
+    }
+    void takeFocus(std::uint32_t window) override { focusTakenFrom.push_back(window); }
+
+    /// The appLock cover over `window` as shown now; nothing without one.
+    std::optional<WindowCover> lockCover(std::uint32_t window) const {
+        for (const WindowCover& cover : current()) {
+            if (cover.kind == WindowCover::Kind::appLock && cover.window == window) {
+                return cover;
+            }
+        }
+        return std::nullopt;
+    }
+    /// A person clicks the cover over `window`.
+    void click(std::uint32_t window) { input({WindowCoverInput::Kind::click, window, {}}); }
+    /// Keys typed while the keyboard is grabbed: they reach the sink only then, as the server
+    /// sends them to the grab's window alone.
+    void type(const std::string& text) {
+        for (const char c : text) {
+            const std::string one(1, c);
+            keyed({WindowCoverInput::Kind::text, grabbed.value_or(0), one});
+        }
+    }
+    void key(WindowCoverInput::Kind kind) { keyed({kind, grabbed.value_or(0), {}}); }
+
+  private:
+    void input(const WindowCoverInput& what) {
+        if (sink) {
+            const auto current = sink;
+            current(what);
+        }
+    }
+    void keyed(const WindowCoverInput& what) {
+        if (grabbed) {
+            input(what);
+        }
+    }
 };
 
 }  // namespace torva::test
