@@ -41,6 +41,7 @@ KavraApp::~KavraApp() {
     // The triggers hold the session's actions, the lock and the privacy commands; they go first.
     triggers_.reset();
     privacy_.reset();
+    appLocks_.reset();
     if (session_) {
         session_->stop();
     }
@@ -64,6 +65,27 @@ PrivacySettings KavraApp::privacySettings() const {
     const auto triggers = torva::TriggerSettings::load(defaults_);
     return PrivacySettings{torva::Preferences::load(defaults_),
                            torva::PrivateAppList::load(defaults_), triggers.idleBlurAfter};
+}
+
+namespace {
+
+/// The settings key of the locked apps' ids.
+constexpr std::string_view lockedAppsKey = "lockedApps";
+
+}  // namespace
+
+AppLockSettings KavraApp::appLockSettings(const LockSettings& lock) const {
+    return AppLockSettings{lock.preferences, lock.backoff, lock.locale, lock.timeZone};
+}
+
+void KavraApp::keepLockedApps(const std::vector<std::string>& appIds) {
+    defaults_.setObject(lockedAppsKey, torva::PropertyValue::Array(appIds.begin(), appIds.end()));
+    try {
+        defaults_.synchronize();
+    } catch (const std::exception& error) {
+        // Locked for this run all the same.
+        options_.say(std::string{"Kavra: the locked apps cannot be saved: "} + error.what());
+    }
 }
 
 void KavraApp::switchPrivateApps(torva::URLCommand::Switch setting) {
@@ -141,9 +163,24 @@ KavraApp::Outcome KavraApp::start(const std::optional<std::string>& url) {
     ports_.cover.prepare();
 
     // The window covers stay beneath the lock's cover: they go up whether or not it is locked.
+    // The app locks own the covers' plan; the private apps' covers go out through them.
+    AppLockOptions appLockOptions;
+    appLockOptions.appIdOf = options_.appIdOf;
+    appLockOptions.faceOf = options_.appFaceOf;
+    appLockOptions.ownPID = options_.ownPID;
+    appLockOptions.screenLocked = [this] { return lock_ && lock_->isLocked(); };
+    appLockOptions.clock = options_.clock;
+    appLockOptions.attemptLog = files_.attemptLog;
+    appLockOptions.keep = [this](const std::vector<std::string>& ids) { keepLockedApps(ids); };
+    appLocks_ = std::make_unique<AppLockController>(
+        AppLockPorts{ports_.loop, ports_.windowList, ports_.windowCovers, ports_.passwordCheck,
+                     ports_.notifications, ports_.appearance},
+        std::move(appLockOptions), appLockSettings(settings),
+        defaults_.stringArrayForKey(lockedAppsKey).value_or(std::vector<std::string>{}));
     privacy_ = std::make_unique<PrivacyController>(
-        PrivacyPorts{ports_.loop, ports_.windowList, ports_.displays, ports_.windowCovers,
-                     ports_.appearance, ports_.idleAlarm, ports_.sleepInhibit},
+        PrivacyPorts{ports_.loop, appLocks_->privacyWindowList(), ports_.displays,
+                     appLocks_->privacyCovers(), ports_.appearance, ports_.idleAlarm,
+                     ports_.sleepInhibit},
         options_.appIdOf, options_.ownPID, [this] { return lock_ && lock_->isLocked(); },
         privacySettings());
 
@@ -157,7 +194,8 @@ KavraApp::Outcome KavraApp::start(const std::optional<std::string>& url) {
     triggers_ = std::make_unique<TriggerController>(
         TriggerPorts{ports_.loop, ports_.hotkeys, ports_.idleAlarm, ports_.sleepInhibit,
                      ports_.notifications},
-        *lock_, *session_, settings.preferences, triggers, std::move(commands));
+        *lock_, *session_, settings.preferences, triggers, std::move(commands),
+        AppLockCommands{[this] { appLocks_->shortcut(); }, [this] { appLocks_->screenLocking(); }});
 
     // Settings written by another program apply at once: read once for a run of changes.
     std::weak_ptr<bool> alive = alive_;
@@ -199,6 +237,9 @@ void KavraApp::reloadSettings() {
     const LockSettings settings = lockSettings();
     lock_->apply(settings);
     triggers_->apply(settings.preferences, torva::TriggerSettings::load(defaults_));
+    if (appLocks_) {
+        appLocks_->apply(appLockSettings(settings));
+    }
     if (privacy_) {
         privacy_->apply(privacySettings());
     }

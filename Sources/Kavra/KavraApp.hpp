@@ -8,6 +8,7 @@
 // The app takes its services as ports, so that the same composition runs over the real backends
 // (main.cpp, from makeSystemServices) and over test doubles. One thread: the loop's.
 
+#include <Kavra/AppLockController.hpp>
 #include <Kavra/LockController.hpp>
 #include <Kavra/PrivacyController.hpp>
 #include <Kavra/TriggerController.hpp>
@@ -79,6 +80,8 @@ struct AppOptions {
     std::function<void()> quit = [] {};
     /// The app of a window's process (main: AppIds::Resolver); none names no app.
     PrivacyController::AppIdOf appIdOf;
+    /// The name and icon an app's lock cover shows (main: its desktop entry); empty: the id.
+    std::function<AppFace(const std::string& appId)> appFaceOf;
     /// This process: its windows are never covered.
     std::int64_t ownPID = getpid();
 };
@@ -128,6 +131,7 @@ class KavraApp {
     LockController* lock() { return lock_.get(); }
     TriggerController* triggers() { return triggers_.get(); }
     PrivacyController* privacy() { return privacy_.get(); }
+    AppLockController* appLocks() { return appLocks_.get(); }
     /// The window the launch asked for (nothing when it resumed a lock). This app has no windows
     /// yet: the screen is chosen and kept, not opened.
     torva::LaunchScreen launchScreen() const { return launchScreen_; }
@@ -137,6 +141,9 @@ class KavraApp {
   private:
     LockSettings lockSettings() const;
     PrivacySettings privacySettings() const;
+    AppLockSettings appLockSettings(const LockSettings& lock) const;
+    /// The locked apps' ids, kept in the settings for the next start.
+    void keepLockedApps(const std::vector<std::string>& appIds);
     /// `kavra://private…`: the list's switch, saved to the settings.
     void switchPrivateApps(torva::URLCommand::Switch setting);
     /// A URL another start handed over: empty when taken, else why not.
@@ -154,6 +161,8 @@ class KavraApp {
     torva::SoundPlayer sounds_;
     std::unique_ptr<LockController> lock_;
     std::shared_ptr<torva::SessionEvents> session_;
+    // Before the private apps: they show their covers through it.
+    std::unique_ptr<AppLockController> appLocks_;
     std::unique_ptr<PrivacyController> privacy_;
     std::unique_ptr<TriggerController> triggers_;
     torva::LaunchScreen launchScreen_ = torva::LaunchScreen::nothing;

@@ -14,12 +14,13 @@ TriggerController::TriggerController(TriggerPorts ports, LockController& lock,
                                      torva::SessionEvents& session,
                                      const torva::Preferences& preferences,
                                      const torva::TriggerSettings& triggers,
-                                     PrivacyCommands commands)
+                                     PrivacyCommands commands, AppLockCommands appLocks)
     : ports_(ports),
       lock_(lock),
       session_(session),
       hotkeys_(ports.hotkeys, ports.loop),
-      commands_(std::move(commands)) {
+      commands_(std::move(commands)),
+      appLocks_(std::move(appLocks)) {
     std::weak_ptr<bool> alive = alive_;
     const auto guarded = [this, alive](void (TriggerController::*member)()) {
         return [this, alive, member] {
@@ -89,6 +90,9 @@ void TriggerController::apply(const torva::Preferences& preferences,
                  preferences.shortcuts.quickBlur, commands_.quickBlur);
     registerBlur(focusBlurHotkey_, torva::ShortcutSet::Action::focusBlur,
                  preferences.shortcuts.focusBlur, commands_.focusBlur);
+    registerBlur(lockAppHotkey_, torva::ShortcutSet::Action::lockApp, preferences.shortcuts.lockApp,
+                 appLocks_.lockApp ? [this](torva::URLCommand::Switch) { appLocks_.lockApp(); }
+                                   : std::function<void(torva::URLCommand::Switch)>{});
 
     idleWatch_.reset();
     const std::optional<double> after = triggers.idleLockAfter;
@@ -133,6 +137,10 @@ void TriggerController::registerBlur(
         if (!alive.lock()) {
             return;
         }
+        if (action == torva::ShortcutSet::Action::lockApp) {
+            appLocks_.lockApp();
+            return;
+        }
         const auto& run = action == torva::ShortcutSet::Action::quickBlur ? commands_.quickBlur
                                                                           : commands_.focusBlur;
         run(torva::URLCommand::Switch::toggle);
@@ -156,7 +164,7 @@ std::vector<std::string> TriggerController::heldShortcuts() const {
     if (hotkey_ && heldShortcut_) {
         held.push_back(heldShortcut_->stored());
     }
-    for (const BlurHotkey* blur : {&quickBlurHotkey_, &focusBlurHotkey_}) {
+    for (const BlurHotkey* blur : {&quickBlurHotkey_, &focusBlurHotkey_, &lockAppHotkey_}) {
         if (blur->number && blur->shortcut) {
             held.push_back(blur->shortcut->stored());
         }
@@ -165,11 +173,14 @@ std::vector<std::string> TriggerController::heldShortcuts() const {
 }
 
 void TriggerController::lockNow() {
+    if (appLocks_.beforeScreenLock && !lock_.isLocked()) {
+        appLocks_.beforeScreenLock();
+    }
     lock_.lock();
 }
 
 void TriggerController::sleeping() {
-    lock_.lock();
+    lockNow();
     lockChanged();
 }
 

@@ -10,6 +10,8 @@
 // - the login manager's lock request (`loginctl lock-session`);
 // - the system lock coming on and going off, passed on to the lock;
 // - the `quickBlur` and `focusBlur` shortcuts, each pressed again switching its blur off;
+// - the `lockApp` shortcut, to the `AppLockCommands` (it has no URL), which also hear of every
+//   whole-screen lock just before it starts, so that an app's prompt lets the keyboard go first;
 // - `kavra://` URLs: lock commands lock; the blur and private-app commands go to the
 //   `PrivacyCommands` with their switch; anything else is refused as no command.
 //
@@ -60,6 +62,13 @@ struct PrivacyCommands {
     std::function<void(torva::URLCommand::Switch)> privateApps;
 };
 
+/// Where the `lockApp` shortcut goes, and who is told just before a whole-screen lock starts;
+/// empty ones take nothing.
+struct AppLockCommands {
+    std::function<void()> lockApp;
+    std::function<void()> beforeScreenLock;
+};
+
 class TriggerController {
   public:
     /// Why the sleep hold is taken, as the login manager lists it.
@@ -71,7 +80,7 @@ class TriggerController {
     /// session's actions are this controller's from now on.
     TriggerController(TriggerPorts ports, LockController& lock, torva::SessionEvents& session,
                       const torva::Preferences& preferences, const torva::TriggerSettings& triggers,
-                      PrivacyCommands commands = {});
+                      PrivacyCommands commands = {}, AppLockCommands appLocks = {});
     TriggerController(const TriggerController&) = delete;
     TriggerController& operator=(const TriggerController&) = delete;
     ~TriggerController();
@@ -118,6 +127,8 @@ class TriggerController {
     PrivacyCommands commands_;
     BlurHotkey quickBlurHotkey_;
     BlurHotkey focusBlurHotkey_;
+    AppLockCommands appLocks_;
+    BlurHotkey lockAppHotkey_;
     std::unique_ptr<torva::IdleAlarmPort::Subscription> idleWatch_;
     std::unique_ptr<torva::SleepInhibitPort::Hold> sleepHold_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
