@@ -143,16 +143,26 @@ bool PrivacyController::needsWindows() const {
     return privateApps || focusBlur_;
 }
 
-bool PrivacyController::isPrivate(std::int64_t pid,
-                                  const torva::PropertyValue::Dictionary& description) {
-    auto [entry, added] = apps_.try_emplace(pid);
+bool PrivacyController::isNamedPrivate(std::int64_t pid,
+                                       const torva::PropertyValue::Dictionary& description) {
+    const std::string_view instance = text(description, "x11ClassInstance");
+    const std::string_view windowClass = text(description, "kCGWindowOwnerName");
+    const std::string_view applicationId = text(description, "x11ApplicationID");
+    std::string key = std::to_string(pid);
+    for (const std::string_view part : {instance, windowClass, applicationId}) {
+        key += '\0';
+        key += part;
+    }
+    auto [entry, added] = apps_.try_emplace(std::move(key));
     if (added && appIdOf_) {
-        entry->second.appId = appIdOf_(pid, text(description, "x11ClassInstance"),
-                                       text(description, "kCGWindowOwnerName"),
-                                       text(description, "x11ApplicationID"));
+        entry->second.appId = appIdOf_(pid, instance, windowClass, applicationId);
+        entry->second.namedId = appIdOf_(0, instance, windowClass, applicationId);
     }
     entry->second.seen = true;
-    return entry->second.appId && settings_.privateApps.contains(*entry->second.appId);
+    const auto listed = [this](const std::optional<std::string>& id) {
+        return id && settings_.privateApps.contains(*id);
+    };
+    return listed(entry->second.appId) || listed(entry->second.namedId);
 }
 
 std::optional<PrivacyController::Listing> PrivacyController::list() {
@@ -163,13 +173,19 @@ std::optional<PrivacyController::Listing> PrivacyController::list() {
     }
     Listing listing;
     listing.windows.reserve(entries->size());
+    listing.owners.reserve(entries->size());
     const bool privateApps =
         settings_.privateApps.enabled && !settings_.privateApps.bundleIDs().empty();
-    for (auto& [pid, resolved] : apps_) {
+    for (auto& [names, resolved] : apps_) {
         resolved.seen = false;
     }
     // The focused window's owner, as the server vouches for it; else no app is in front.
     const auto focused = ports_.windowList.focusedWindow();
+    // Whether each window's own names are listed; the processes the server vouches for that have
+    // such a window.
+    std::vector<bool> named;
+    named.reserve(entries->size());
+    torva::IDSet privateProcesses;
     for (const auto* entry : *entries) {
         auto info = torva::WindowInfo::fromCGDictionary(*entry);
         if (!info) {
@@ -179,15 +195,27 @@ std::optional<PrivacyController::Listing> PrivacyController::list() {
         if (pid && focused && info->number == static_cast<std::int64_t>(*focused)) {
             listing.activePID = pid;
         }
-        // Only a pid the server gave names an app: `_NET_WM_PID` could name anyone's process.
-        if (privateApps && pid && *pid == info->ownerPID && *pid != ownPID_ &&
-            !listing.privatePIDs.contains(*pid) && isPrivate(*pid, *entry)) {
-            listing.privatePIDs.insert(*pid);
+        const bool isNamed =
+            privateApps && info->ownerPID != ownPID_ && isNamedPrivate(info->ownerPID, *entry);
+        if (isNamed && pid) {
+            privateProcesses.insert(*pid);
         }
+        named.push_back(isNamed);
+        torva::WindowInfo owner = *info;
+        // Only a pid the server gave is an owner a focus can match: `_NET_WM_PID` could name
+        // anyone's process, so a window without the server's word is an owner of its own.
+        owner.ownerPID = pid ? *pid : -static_cast<std::int64_t>(listing.owners.size()) - 1;
+        listing.owners.push_back(owner);
         listing.windows.push_back(*info);
     }
-    // A process asked about is asked again only after its windows have all gone (its pid may
-    // be another process's then).
+    for (std::size_t i = 0; i < listing.windows.size(); ++i) {
+        const torva::WindowInfo& info = listing.windows[i];
+        if (info.ownerPID != ownPID_ && (named[i] || privateProcesses.contains(info.ownerPID))) {
+            listing.privateOwners.insert(listing.owners[i].ownerPID);
+        }
+    }
+    // Names asked about are asked again only after their windows have all gone (a pid may be
+    // another process's then).
     std::erase_if(apps_, [](const auto& entry) { return !entry.second.seen; });
     return listing;
 }
@@ -222,8 +250,8 @@ void PrivacyController::replan() {
         privateCovers_.clear();
     } else if (listing) {
         torva::CoverInputs inputs;
-        inputs.windows = listing->windows;
-        inputs.privatePIDs = listing->privatePIDs;
+        inputs.windows = listing->owners;
+        inputs.privatePIDs = listing->privateOwners;
         inputs.activePID = listing->activePID;
         inputs.displays = displays;
         inputs.ownPID = ownPID_;

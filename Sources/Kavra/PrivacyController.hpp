@@ -5,12 +5,18 @@
 // blur, IdlePolicy for the idle blur, Looks for every look); this controller gathers their inputs
 // and hands the result to the window covers whole.
 //
-// - The front app is the owner of the window with the input focus as the window list reports it,
-//   and a window's owner, for what is private, is only the pid the X server vouches for
-//   ("x11ClientPID"): a window without one is of no listed app, and a focused window without one
-//   leaves the front app unknown, so that every private window is covered.
-// - A window's app is its desktop-file id, asked of `AppIdOf` once per process while it has
-//   windows listed.
+// - A window is private when any name it has is listed: the app of its process (its unit), the
+//   app its own properties name (WM_CLASS, `_GTK_APPLICATION_ID`), or either for another window
+//   of the same process as the X server vouches for it ("x11ClientPID"). Naming more windows
+//   private only covers more: a client that names its window after a private app gets it
+//   blurred, and a private app started inside another app's unit is still found by its window.
+// - Its cover lifts only while the window with the input focus (as the window list reports it)
+//   has the same owner as the X server vouches for it. `_NET_WM_PID` and the names never lift a
+//   cover: a focused window the server cannot name leaves no app in front, so that every private
+//   window is covered, and a window that claims a private app's name lifts none but its own
+//   process's covers.
+// - A window's names are asked of `AppIdOf` once per owner and set of properties while such a
+//   window is listed: a renamed window is asked about again.
 // - Everything is planned again in the loop round after the window list says it changed (its
 //   change sink), and at once after a command, new settings or a new appearance; never on a
 //   timer. When the window list cannot be had, the private covers shown last stay.
@@ -64,9 +70,9 @@ struct PrivacySettings {
 
 class PrivacyController {
   public:
-    /// The desktop-file id of the app of a window whose client is `pid` (as the X server knows
-    /// it), with the window's WM_CLASS instance and class and `_GTK_APPLICATION_ID` (empty when
-    /// absent); nothing when it cannot be told (AppIds::Resolver::appIdOf).
+    /// The desktop-file id of the app of a window whose client is `pid`, with the window's
+    /// WM_CLASS instance and class and `_GTK_APPLICATION_ID` (empty when absent); nothing when
+    /// it cannot be told (AppIds::Resolver::appIdOf). Pid 0 asks by the properties alone.
     using AppIdOf = std::function<std::optional<std::string>(
         std::int64_t pid, std::string_view instance, std::string_view windowClass,
         std::string_view applicationId)>;
@@ -98,19 +104,24 @@ class PrivacyController {
 
   private:
     struct Resolved {
-        std::optional<std::string> appId;
+        /// The app of the process (or the properties), and of the properties alone.
+        std::optional<std::string> appId, namedId;
         /// Seen in the listing being planned: kept for the next.
         bool seen = false;
     };
     struct Listing {
         std::vector<torva::WindowInfo> windows;
-        torva::IDSet privatePIDs;
+        /// The windows as the cover planner takes them: each owner the server's pid, or a key of
+        /// the window's own (below 0) that no focus matches.
+        std::vector<torva::WindowInfo> owners;
+        torva::IDSet privateOwners;
         std::optional<std::int64_t> activePID;
     };
 
     bool needsWindows() const;
     std::optional<Listing> list();
-    bool isPrivate(std::int64_t pid, const torva::PropertyValue::Dictionary& description);
+    /// Whether a name of the window (of owner `pid`, vouched or claimed) is listed.
+    bool isNamedPrivate(std::int64_t pid, const torva::PropertyValue::Dictionary& description);
     void watchIdle();
     void idle();
 
@@ -123,7 +134,8 @@ class PrivacyController {
     bool focusBlur_ = false;
     /// The quick blur came from the idle timer.
     bool blurredByIdle_ = false;
-    std::unordered_map<std::int64_t, Resolved> apps_;
+    /// By owner and properties.
+    std::unordered_map<std::string, Resolved> apps_;
     std::vector<torva::WindowCover> privateCovers_;
     std::vector<torva::WindowCover> shown_;
     bool shownOnce_ = false;
