@@ -15,7 +15,9 @@
 #include <TorvaSystem/UserFolders.hpp>
 #include <TorvaSystem/linux/SystemServices.hpp>
 
+#include <array>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -33,6 +35,58 @@ std::string besideSelf(const char* name) {
     }
     const auto beside = self.parent_path() / name;
     return std::filesystem::exists(beside, error) ? beside.string() : std::string{};
+}
+
+// What a locked app's cover shows of it: its desktop entry's `Name` and, where the entry's `Icon`
+// is a PNG file or a PNG in the hicolor theme or the pixmaps folder, that file. The entry is the
+// first `ID.desktop` in the applications folders; nothing found leaves the id alone.
+kavra::AppFace appFace(const std::vector<std::filesystem::path>& folders, const std::string& id) {
+    kavra::AppFace face;
+    std::error_code error;
+    for (const auto& folder : folders) {
+        const auto path = folder / (id + ".desktop");
+        if (!std::filesystem::is_regular_file(path, error) ||
+            std::filesystem::file_size(path, error) > std::uintmax_t{1} << 20U || error) {
+            continue;
+        }
+        std::ifstream in{path};
+        std::string line;
+        std::string icon;
+        bool inEntry = false;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.front() == '[') {
+                inEntry = line == "[Desktop Entry]";
+            } else if (inEntry && line.starts_with("Name=") && face.name.empty()) {
+                face.name = line.substr(5);
+            } else if (inEntry && line.starts_with("Icon=") && icon.empty()) {
+                icon = line.substr(5);
+            }
+        }
+        if (icon.empty() || icon.find("..") != std::string::npos) {
+            return face;
+        }
+        if (icon.front() == '/') {
+            if (icon.ends_with(".png") && std::filesystem::is_regular_file(icon, error)) {
+                face.iconPath = icon;
+            }
+            return face;
+        }
+        constexpr std::array sizes{"128x128", "256x256", "64x64", "48x48"};
+        for (const char* size : sizes) {
+            const auto themed =
+                std::filesystem::path{"/usr/share/icons/hicolor"} / size / "apps" / (icon + ".png");
+            if (std::filesystem::is_regular_file(themed, error)) {
+                face.iconPath = themed.string();
+                return face;
+            }
+        }
+        const auto pixmap = std::filesystem::path{"/usr/share/pixmaps"} / (icon + ".png");
+        if (std::filesystem::is_regular_file(pixmap, error)) {
+            face.iconPath = pixmap.string();
+        }
+        return face;
+    }
+    return face;
 }
 
 }  // namespace
@@ -122,6 +176,9 @@ int main(int argc, char** argv) {
     appOptions.appIdOf = [resolver](std::int64_t pid, std::string_view instance,
                                     std::string_view windowClass, std::string_view applicationId) {
         return resolver->appIdOf(static_cast<pid_t>(pid), instance, windowClass, applicationId);
+    };
+    appOptions.appFaceOf = [resolver](const std::string& id) {
+        return appFace(resolver->folders(), id);
     };
     kavra::KavraApp app{kavra::AppPorts{loop,
                                         *services->lockCover,
