@@ -158,5 +158,53 @@ TEST_F(X11DesktopChangeNotice, MappedMovedFocusedAndUnmappedWindowsAreChangesOth
     client->destroy(first);
 }
 
+// The focus on a window inside a listed one counts for the listed window only when its own client
+// made it: any client can put a window of its own into another's (ReparentWindow) and focus it,
+// and the keys then go to that client while the window around it would seem to be in front.
+TEST_F(X11DesktopChangeNotice, AFocusedWindowInsideAnotherClientsWindowPutsNoneInFront) {
+    const xcb_window_t outer = client->createWindow(40, 60, 300, 200);
+    ASSERT_TRUE(eventually([&] { return listed(outer) != nullptr; }));
+    XTestClient other{server_->display()};
+    const auto childOf = [](XTestClient& owner, xcb_window_t parent) {
+        const xcb_window_t child = xcb_generate_id(owner.get());
+        xcb_create_window(owner.get(), XCB_COPY_FROM_PARENT, child, owner.root(), 0, 0, 50, 50, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_reparent_window(owner.get(), child, parent, 10, 10);
+        xcb_map_window(owner.get(), child);
+        owner.sync();
+        return child;
+    };
+    const xcb_window_t own = childOf(*client, outer);
+    const xcb_window_t foreign = childOf(other, outer);
+    // In the window manager's frame, beside the window.
+    const auto frame =
+        x11::reply(client->get(), xcb_query_tree(client->get(), outer), &xcb_query_tree_reply);
+    ASSERT_TRUE(frame);
+    ASSERT_NE(frame.reply->parent, client->root()) << "the window manager frames it";
+    const xcb_window_t inFrame = childOf(other, frame.reply->parent);
+
+    struct Case {
+        const char* name;
+        XTestClient* focuser;
+        xcb_window_t focus;
+        std::optional<std::uint32_t> front;
+    };
+    const Case cases[] = {
+        {"the listed window", client.get(), outer, outer},
+        {"its own client's inner window", client.get(), own, outer},
+        {"another client's window inside it", &other, foreign, std::nullopt},
+        {"another client's window in its frame", &other, inFrame, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        xcb_set_input_focus(c.focuser->get(), XCB_INPUT_FOCUS_PARENT, c.focus, XCB_CURRENT_TIME);
+        c.focuser->sync();
+        barrier();
+        EXPECT_EQ(windows->focusedWindow(), c.front) << c.name;
+    }
+    other.destroy(inFrame);
+    other.destroy(foreign);
+    client->destroy(outer);
+}
+
 }  // namespace
 }  // namespace torva::test

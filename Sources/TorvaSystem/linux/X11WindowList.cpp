@@ -227,17 +227,25 @@ class X11WindowList final : public WindowListPort {
             return std::nullopt;
         }
         // Up from the focused window to the listed window it lies in, or the frame that holds
-        // one; a client's own inner windows are a few levels deep at most.
-        xcb_window_t w = focus.reply->focus;
+        // one; a client's own inner windows are a few levels deep at most. A window inside is
+        // the listed window's only when the same client made both: any client can put a window
+        // of its own into another's and focus it, and then it takes the keys.
+        const xcb_window_t focused = focus.reply->focus;
+        const auto sameClient = [this, focused](xcb_window_t listed) {
+            return (focused & ~idMask_) == (listed & ~idMask_);
+        };
+        xcb_window_t w = focused;
         for (std::size_t depth = 0; depth < maxFocusDepth; ++depth) {
             if (w == XCB_NONE || w == XCB_INPUT_FOCUS_POINTER_ROOT || w == x_.root()) {
                 return std::nullopt;
             }
             if (mirror_.knows(w)) {
-                return w;
+                return w == focused || sameClient(w) ? std::optional{w} : std::nullopt;
             }
             if (mirror_.knowsFrame(w)) {
-                return mirror_.clientOf(w);
+                // The frame itself, focused by its window manager; or the client's window in it.
+                const auto client = mirror_.clientOf(w);
+                return w == focused || (client && sameClient(*client)) ? client : std::nullopt;
             }
             const auto tree = x11::reply(c, xcb_query_tree(c, w), &xcb_query_tree_reply);
             if (!tree) {
