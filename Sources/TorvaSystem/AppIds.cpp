@@ -59,8 +59,32 @@ std::optional<std::string> readBounded(const std::filesystem::path& path, std::s
     }
 }
 
+FolderStamp stampOf(const std::filesystem::path& folder) {
+    FolderStamp stamp;
+    stamp.path = folder;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        stamp.exists = true;
+        stamp.device = info.st_dev;
+        stamp.inode = info.st_ino;
+        stamp.modified = info.st_mtim;
+    }
+    return stamp;
+}
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool sameState(const FolderStamp& a, const FolderStamp& b) {
+    return a.exists == b.exists && (!a.exists || (a.device == b.device && a.inode == b.inode &&
+                                                  sameTime(a.modified, b.modified)));
+}
+
 struct Walk {
     std::vector<LinuxAppIds::DesktopEntry>& entries;
+    /// Every folder looked into, as it was before it was listed.
+    std::vector<FolderStamp>* stamps = nullptr;
     /// The ids a file has decided, in this folder or an earlier one.
     std::unordered_set<std::string> decided;
     std::size_t files = 0;
@@ -71,6 +95,9 @@ struct Walk {
 /// Reads the entries of `folder`, whose path under its applications folder is `relative`.
 void walk(const std::filesystem::path& folder, const std::string& relative, int depth,
           Walk& state) {
+    if (state.stamps != nullptr) {
+        state.stamps->push_back(stampOf(folder));
+    }
     std::error_code error;
     std::vector<std::filesystem::directory_entry> children;
     for (std::filesystem::directory_iterator it{folder, error}, end;
@@ -130,7 +157,7 @@ std::vector<std::filesystem::path> applicationFolders() {
 std::vector<LinuxAppIds::DesktopEntry> readEntries(
     const std::vector<std::filesystem::path>& folders) {
     std::vector<LinuxAppIds::DesktopEntry> entries;
-    Walk state{entries, {}, 0, 0};
+    Walk state{entries, nullptr, {}, 0, 0};
     for (const auto& folder : folders) {
         walk(folder, "", 0, state);
     }
@@ -150,11 +177,31 @@ Resolver::Resolver() : Resolver(Sources{}) {}
 Resolver::Resolver(Sources sources) : sources_(std::move(sources)) {}
 
 const std::vector<LinuxAppIds::DesktopEntry>& Resolver::entries() {
-    if (!loaded_) {
-        entries_ = readEntries(sources_.applicationFolders);
-        loaded_ = true;
+    if (loaded_ && !racy_ && !foldersChanged()) {
+        return entries_;
     }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::vector<LinuxAppIds::DesktopEntry> entries;
+    std::vector<FolderStamp> stamps;
+    Walk state{entries, &stamps, {}, 0, 0};
+    for (const auto& folder : sources_.applicationFolders) {
+        walk(folder, "", 0, state);
+    }
+    entries_ = std::move(entries);
+    stamps_ = std::move(stamps);
+    // A change in the second before the reading may have left the times as they were.
+    racy_ = std::any_of(stamps_.begin(), stamps_.end(), [&now](const FolderStamp& stamp) {
+        return stamp.exists && stamp.modified.tv_sec + 1 >= now.tv_sec;
+    });
+    loaded_ = true;
     return entries_;
+}
+
+bool Resolver::foldersChanged() const {
+    return std::any_of(stamps_.begin(), stamps_.end(), [](const FolderStamp& stamp) {
+        return !sameState(stamp, stampOf(stamp.path));
+    });
 }
 
 std::optional<std::string> Resolver::appIdOf(pid_t pid, std::string_view wmClassInstance,

@@ -17,6 +17,7 @@
 #include <TorvaCore/settings/LinuxAppIds.hpp>
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -39,7 +40,18 @@ std::vector<LinuxAppIds::DesktopEntry> readEntries(
 /// process is gone, `pid` is not positive or its unit is not an app's.
 std::optional<std::string> cgroupAppId(pid_t pid, const std::filesystem::path& procRoot = "/proc");
 
-/// The app ids of windows, with the desktop entries read once and kept.
+/// A folder's state as `stat` gives it, to tell whether its names have changed since.
+struct FolderStamp {
+    std::filesystem::path path;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    /// Its modification time: a name added, removed or renamed in it.
+    timespec modified{};
+};
+
+/// The app ids of windows, with the desktop entries read once and kept until a folder they were
+/// read from changes.
 class Resolver {
   public:
     struct Sources {
@@ -58,10 +70,14 @@ class Resolver {
                                        std::string_view wmClassClass,
                                        std::string_view gtkApplicationId);
 
-    /// The entries, read at the first call and after `entriesChanged`.
+    /// The entries, read at the first call and again when needed after a change: `entriesChanged`,
+    /// or one of the folders read (the applications folders and their subfolders, also those
+    /// missing then) found changed at the call (created, removed, replaced, or a name in it added,
+    /// removed or renamed, as its modification time shows; a file rewritten in place does not
+    /// change its folder). A folder modified within a second of its reading is read again at the
+    /// next call too, as its time may not show a change made in the same clock tick.
     const std::vector<LinuxAppIds::DesktopEntry>& entries();
-    /// The folders' contents have changed (an inotify watch on `folders()` fired): the entries
-    /// are read again when next needed.
+    /// The folders' contents have changed: the entries are read again when next needed.
     void entriesChanged() { loaded_ = false; }
     /// The folders the entries are read from, in precedence order.
     const std::vector<std::filesystem::path>& folders() const {
@@ -69,8 +85,13 @@ class Resolver {
     }
 
   private:
+    bool foldersChanged() const;
+
     Sources sources_;
     bool loaded_ = false;
+    /// The folders as they were when the entries were read; `racy_`: one changed just before.
+    std::vector<FolderStamp> stamps_;
+    bool racy_ = false;
     std::vector<LinuxAppIds::DesktopEntry> entries_;
 };
 

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
 #include <Support/RunProcess.hpp>
 #include <Support/TempFolder.hpp>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace torva {
@@ -125,14 +127,59 @@ TEST_F(AppIdsTree, TheUnitBeforeTheWindowsProperties) {
     EXPECT_EQ(resolver.appIdOf(4343, "xterm", "XTerm", ""), std::nullopt);
 }
 
-TEST_F(AppIdsTree, EntriesAreReadAgainOnlyWhenTheyChanged) {
-    AppIds::Resolver resolver{{folders, folder / "proc"}};
+/// Sets the times of `path` and every folder under it (not through links) to long ago, as of a
+/// tree installed before the resolver started.
+void settle(const fs::path& path) {
+    const timespec longAgo[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    std::vector<fs::path> folders{path};
+    for (const auto& entry : fs::recursive_directory_iterator{path}) {
+        if (entry.is_directory() && !entry.is_symlink()) {
+            folders.push_back(entry.path());
+        }
+    }
+    for (const auto& folder : folders) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), longAgo, AT_SYMLINK_NOFOLLOW), 0) << folder;
+    }
+}
+
+// An app installed while Kavra runs is named by its entry: a folder that changed (a file added,
+// removed or renamed in it, a folder created) is read again at the next question, the others
+// are not read again. Nobody need say so.
+TEST_F(AppIdsTree, EntriesAreReadAgainWhenTheirFoldersChanged) {
+    const fs::path created = folder / "later/applications";
+    std::vector<fs::path> watched = folders;
+    watched.push_back(created);
+    settle(folder.path());
+    AppIds::Resolver resolver{{watched, folder / "proc"}};
     EXPECT_EQ(resolver.appIdOf(1, "", "Zulip", ""), std::nullopt);
-    write(home / "org.zulip.Zulip.desktop", app("Zulip"));
-    EXPECT_EQ(resolver.appIdOf(1, "", "Zulip", ""), std::nullopt);  // as read before
-    resolver.entriesChanged();
-    EXPECT_EQ(resolver.appIdOf(1, "", "Zulip", ""), "org.zulip.Zulip");
-    EXPECT_EQ(resolver.folders(), folders);
+
+    // A file changed in place leaves its folder as it was: not read again.
+    write(system / "org.gnome.Evolution.desktop", app("Zulip"));
+    settle(system);
+    EXPECT_EQ(resolver.appIdOf(1, "", "Zulip", ""), std::nullopt);
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::string windowClass;
+        std::optional<std::string> id;
+    };
+    const std::vector<Case> cases{
+        {"an entry installed", [&] { write(home / "org.zulip.Zulip.desktop", app("Zulip")); },
+         "Zulip", "org.zulip.Zulip"},
+        {"an entry removed", [&] { fs::remove(home / "org.zulip.Zulip.desktop"); }, "Zulip",
+         "org.gnome.Evolution"},
+        {"in a subfolder", [&] { write(home / "kde4/okular.desktop", app("Okular")); }, "Okular",
+         "kde4-okular"},
+        {"a folder that was missing",
+         [&] { write(created / "org.example.New.desktop", app("New")); }, "New", "org.example.New"},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        EXPECT_EQ(resolver.appIdOf(1, "", c.windowClass, ""), c.id) << c.name;
+        settle(folder.path());
+    }
+    EXPECT_EQ(resolver.folders(), watched);
 }
 
 // The cgroup of a process we start, read by the resolver from the real /proc, says what the pure
