@@ -5,6 +5,7 @@
 #include <TorvaSystem/linux/X11Connection.hpp>
 #include <TorvaSystem/linux/X11Services.hpp>
 #include <TorvaSystem/ports/AppearanceSettingPort.hpp>
+#include <TorvaSystem/ports/DesktopInputPort.hpp>
 #include <TorvaSystem/ports/DisplayPort.hpp>
 #include <TorvaSystem/ports/HotkeyPort.hpp>
 #include <TorvaSystem/ports/InterfaceSoundSettingPort.hpp>
@@ -104,5 +105,18 @@ std::unique_ptr<LockCoverPort> makeLockCoverPort(MainLoop& loop, std::string dis
 /// restacked, unmapped, reparented or destroyed is put back (made anew); a cover whose window is
 /// destroyed goes.
 std::unique_ptr<WindowCoverPort> makeWindowCoverPort(std::shared_ptr<X11Link> link);
+
+/// The hot corner and the peek keys (DesktopInputPort) on the link's shared connection, which the
+/// first watch opens if need be. The corner: two XFixes pointer barriers one pixel long on the
+/// corner's edges of each monitor where it is a corner of the desktop (none where a monitor lies
+/// beyond), made again on RandR's screen changes, and XInput 2.3's barrier hits and leaves; a hit
+/// on the corner's pixel reaches it, one anywhere else or a leave leaves it, a hit while another
+/// client grabs the pointer reaches nothing. Without XFixes 5 and XInput 2.3 no corner is ever
+/// reached. The peek keys: XKB's state notifications of the base modifiers (the modifier bit of
+/// Alt from the modifier mapping), and XInput 2 raw key presses, selected for XIAllDevices (beside
+/// the hot keys' XIAllMasterDevices mask, which it leaves alone) only while the peek modifier is
+/// held; of a press only whether its key is one of the peek modifier's is looked at, and its
+/// bytes are wiped. Watches must not outlive the port.
+std::unique_ptr<DesktopInputPort> makeDesktopInputPort(std::shared_ptr<X11Link> link);
 
 }  // namespace torva

@@ -49,6 +49,7 @@ X11Services makeX11Services(MainLoop& loop, std::string display, CoverHolderOpti
         .idleAlarm = makeIdleAlarmPort(link),
         .lockCover = makeLockCoverPort(loop, std::move(display), std::move(cover)),
         .windowCovers = makeWindowCoverPort(link),
+        .desktopInput = makeDesktopInputPort(link),
         .displayReachable =
             [link] {
                 const X11Connection* connection = link->get();

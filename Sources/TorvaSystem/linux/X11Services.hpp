@@ -13,6 +13,7 @@
 
 #include <TorvaSystem/MainLoop.hpp>
 #include <TorvaSystem/ports/AppearanceSettingPort.hpp>
+#include <TorvaSystem/ports/DesktopInputPort.hpp>
 #include <TorvaSystem/ports/DisplayPort.hpp>
 #include <TorvaSystem/ports/HotkeyPort.hpp>
 #include <TorvaSystem/ports/IdleAlarmPort.hpp>
@@ -56,6 +57,8 @@ struct X11Services {
     /// The covers over single windows and the desktop's blurs, windows of the app's own on the
     /// shared connection.
     std::unique_ptr<WindowCoverPort> windowCovers;
+    /// The hot corner's pointer and the peek keys, on the shared connection.
+    std::unique_ptr<DesktopInputPort> desktopInput;
     /// Whether the display can be reached now: its connection is open (opened by this call if
     /// need be) and the server has not gone away.
     std::function<bool()> displayReachable;
