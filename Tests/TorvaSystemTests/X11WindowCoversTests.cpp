@@ -702,5 +702,35 @@ TEST_F(X11WindowCovers, ABlurWhoseSiblingIsGoneIsStillPutBack) {
     }
 }
 
+TEST_F(X11WindowCovers, ACoverStaysOverItsWindowWhenTheWindowManagerIsReplaced) {
+    const xcb_window_t window = stripedWindow(100, 100);
+    const xcb_window_t oldFrame = frameOf(window);
+    OverlayLook look = OverlayLook::standardMode;
+    look.tintOpacity = 0;
+    covers->show({coverOf(Kind::privateApp, window, look)});
+    barrier();
+    const xcb_window_t cover = theCover();
+    ASSERT_NE(cover, XCB_NONE);
+    // The old manager's frames go (its windows back on the root, on top), the new one frames
+    // them anew; no call of ours in between.
+    server_->startClient({"openbox", "--replace"});
+    const auto newlyFramed = [&] {
+        const xcb_window_t frame = frameOf(window);
+        return frame != oldFrame && frame != window && mapState(frame) == XCB_MAP_STATE_VIEWABLE;
+    };
+    ASSERT_TRUE(eventually(newlyFramed)) << "the new window manager frames the window";
+    EXPECT_TRUE(eventually([&] {
+        return indexOf(theCover()) == indexOf(frameOf(window)) + 1 && !screenShows(red) &&
+               !screenShows(blue);
+    })) << "right above the new frame, on its own";
+    EXPECT_EQ(theCover(), cover);
+    // Its picture is the new frame's, blurred: the stripes' purple, not the opaque tint.
+    EXPECT_TRUE(eventually([&] {
+        const auto g = geometryOf(cover);
+        const auto blend = pixels(g->x + g->width / 2, g->y + g->height * 2 / 3, 1, 1).at(0);
+        return channel(blend, 16) > 80U && channel(blend, 0) > 80U && channel(blend, 8) < 40U;
+    }));
+}
+
 }  // namespace
 }  // namespace torva::test

@@ -268,14 +268,20 @@ class X11WindowCovers final : public WindowCoverPort {
         }));
         handlers_.push_back(x_.onEvent(XCB_REPARENT_NOTIFY, [this](const xcb_generic_event_t& e) {
             const auto& event = reinterpret_cast<const xcb_reparent_notify_event_t&>(e);
-            if (!isSent(e) && event.parent != x_.root()) {
+            if (isSent(e)) {
+                return;
+            }
+            if (event.parent != x_.root()) {
                 if (Cover* cover = coverWithWindow(event.window)) {
                     // Taken into another client's window: ours no more; a new one replaces it.
                     remake(*cover);
-                } else {
-                    leftBySibling(event.window);
+                    return;
                 }
+                leftBySibling(event.window);
             }
+            // A covered window taken out of its frame (onto the root, as when the window manager
+            // ends) or into a new one: its cover goes above whatever frame it is in now.
+            reframe(event.window);
         }));
         if (readsContent_) {
             if (const auto first = x_.extensionFirstEvent(&xcb_damage_id)) {
@@ -818,9 +824,58 @@ class X11WindowCovers final : public WindowCoverPort {
         }
     }
 
-    /// The cover's area for its frame's new place: the same offset as `show` gave it.
+    /// The window covers whose covered window or frame is `window`, which was reparented or
+    /// destroyed: each goes right above the covered window's frame as the server now has it,
+    /// over the same area relative to it; a cover whose window is gone goes too.
+    void reframe(xcb_window_t window) {
+        std::vector<Cover*> moved;
+        for (const auto& cover : covers_) {
+            if (!isBlur(cover->spec.kind) &&
+                (cover->spec.window == window || cover->frame == window)) {
+                moved.push_back(cover.get());
+            }
+        }
+        if (moved.empty()) {
+            return;
+        }
+        std::vector<xcb_window_t> windows;
+        for (const Cover* cover : moved) {
+            forgetChains(cover->spec.window);
+            windows.push_back(cover->spec.window);
+        }
+        const Tops tops = topLevels(windows);
+        learnGeometry(tops);
+        for (Cover* cover : moved) {
+            const auto top = tops.find(cover->spec.window);
+            if (top == tops.end()) {
+                drop(indexOf(*cover));
+                continue;
+            }
+            if (top->second != cover->frame) {
+                cover->frame = top->second;
+                cover->stacking =
+                    x11::windowcovers::stacking(cover->spec.kind, cover->frame, std::nullopt);
+                if (const auto geometry = frameGeometry_.find(cover->frame);
+                    geometry != frameGeometry_.end() && cover->follows) {
+                    if (const auto now = followed(*cover, geometry->second)) {
+                        cover->area = *now;
+                    }
+                }
+                setSources(*cover, picturedFrames(*cover, RootState{}));
+                scheduleRepaint(*cover);
+            }
+            place(*cover);
+        }
+        xcb_flush(x_.get());
+    }
+
     static std::optional<Area> followed(const Cover& cover,
                                         const xcb_configure_notify_event_t& frame) {
+        return followed(cover, Area{frame.x, frame.y, frame.width, frame.height});
+    }
+
+    /// The cover's area for its frame's new place: the same offset as `show` gave it.
+    static std::optional<Area> followed(const Cover& cover, const Area& frame) {
         const Area& d = cover.offset;
         const int x = frame.x + d.x;
         const int y = frame.y + d.y;
@@ -877,11 +932,14 @@ class X11WindowCovers final : public WindowCoverPort {
         for (std::size_t i = covers_.size(); i-- > 0;) {
             const Cover& cover = *covers_[i];
             const bool coversWindow = !isBlur(cover.spec.kind);
-            if (coversWindow && (cover.frame == window || cover.spec.window == window)) {
+            if (coversWindow && cover.spec.window == window) {
                 drop(i);  // its window is gone
                 dropped = true;
             }
         }
+        // A frame destroyed with the window still in it takes the window along; one whose
+        // window was taken out first (a window manager that ends) leaves it to be covered.
+        reframe(window);
         for (auto& [frame, source] : sources_) {
             if (frame == window) {
                 source.readable = false;
