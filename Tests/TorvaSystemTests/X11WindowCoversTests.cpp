@@ -732,5 +732,42 @@ TEST_F(X11WindowCovers, ACoverStaysOverItsWindowWhenTheWindowManagerIsReplaced) 
     }));
 }
 
+TEST_F(X11WindowCovers, AWindowThatKeepsDrawingIsReadAtMostOnceAnInterval) {
+    const xcb_window_t window = managedWindow(blue, 100, 100);
+    xcb_connection_t* c = client->get();
+    const x11::Reply<xcb_query_extension_reply_t> damage{
+        xcb_query_extension_reply(c, xcb_query_extension(c, 6, "DAMAGE"), nullptr)};
+    ASSERT_TRUE(damage != nullptr && damage->present != 0);
+    int reports = 0;
+    const auto counting = link->get()->observe(
+        static_cast<std::uint8_t>(damage->first_event),
+        [&](const xcb_generic_event_t& e) { reports += (e.response_type & 0x80) == 0 ? 1 : 0; });
+    OverlayLook look = OverlayLook::standardMode;
+    look.tintOpacity = 0;
+    covers->show({coverOf(Kind::privateApp, window, look)});
+    barrier();
+    // The app draws again and again, and the backend's loop runs between its drawings.
+    constexpr int drawings = 301;  // the last red
+    const auto start = std::chrono::steady_clock::now();
+    reports = 0;
+    for (int i = 0; i < drawings; ++i) {
+        const std::uint32_t colour = i % 2 == 0 ? red : blue;
+        xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL, &colour);
+        xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+        client->sync();
+        barrier();
+    }
+    const auto intervals =
+        (std::chrono::steady_clock::now() - start) / x11::windowcovers::repaintInterval;
+    // One report for each picture painted, and each interval paints once.
+    EXPECT_LE(reports, intervals + 2) << "in " << intervals << " intervals";
+    // Its drawing still shows, blurred, once it stops.
+    const auto g = *geometryOf(theCover());
+    EXPECT_TRUE(eventually([&] {
+        return pixels(g.x + g.width / 2, g.y + g.height * 2 / 3, 1, 1) ==
+               std::vector<std::uint32_t>{red};
+    }));
+}
+
 }  // namespace
 }  // namespace torva::test

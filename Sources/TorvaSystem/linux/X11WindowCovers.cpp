@@ -285,11 +285,13 @@ class X11WindowCovers final : public WindowCoverPort {
         }));
         if (readsContent_) {
             if (const auto first = x_.extensionFirstEvent(&xcb_damage_id)) {
-                handlers_.push_back(
-                    x_.onEvent(static_cast<std::uint8_t>(*first + XCB_DAMAGE_NOTIFY),
-                               [this](const xcb_generic_event_t& e) {
-                                   damaged(reinterpret_cast<const xcb_damage_notify_event_t&>(e));
-                               }));
+                handlers_.push_back(x_.onEvent(
+                    static_cast<std::uint8_t>(*first + XCB_DAMAGE_NOTIFY),
+                    [this](const xcb_generic_event_t& e) {
+                        if (!isSent(e)) {
+                            damaged(reinterpret_cast<const xcb_damage_notify_event_t&>(e));
+                        }
+                    }));
             }
         }
     }
@@ -983,8 +985,8 @@ class X11WindowCovers final : public WindowCoverPort {
 
     void damaged(const xcb_damage_notify_event_t& event) {
         if (const auto source = sources_.find(event.drawable); source != sources_.end()) {
-            // Armed again for the next change (reported once until subtracted).
-            xcb_damage_subtract(x_.get(), source->second.damage, XCB_NONE, XCB_NONE);
+            // Reported once until subtracted, which the next paint does as it reads the picture:
+            // a window that keeps drawing is reported once an interval, not once a drawing.
             if (source->second.width != event.geometry.width ||
                 source->second.height != event.geometry.height) {
                 renameSource(source->second);
@@ -1127,6 +1129,8 @@ class X11WindowCovers final : public WindowCoverPort {
                 at.x = g.reply->x;
                 at.y = g.reply->y;
             }
+            // What changed before this read is in it; a change after it is reported anew.
+            xcb_damage_subtract(c, source->damage, XCB_NONE, XCB_NONE);
             asked.emplace_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, source->pixmap, 0, 0,
                                              source->width, source->height, ~0U),
                                at);
