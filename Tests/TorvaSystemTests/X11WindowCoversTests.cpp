@@ -769,5 +769,56 @@ TEST_F(X11WindowCovers, AWindowThatKeepsDrawingIsReadAtMostOnceAnInterval) {
     }));
 }
 
+TEST_F(X11WindowCovers, UnderACompositorStartedLaterCoversHoldAndNoClientMakesThemSeeThrough) {
+    const xcb_window_t window = managedWindow(magenta, 100, 100);
+    // Covered, and so redirected by the backend, before any compositor runs.
+    covers->show({coverOf(Kind::privateApp, window)});
+    barrier();
+    const xcb_window_t cover = theCover();
+    ASSERT_NE(cover, XCB_NONE);
+    const pid_t picom =
+        server_->startClient({"picom", "--config", "/dev/null", "--backend", "xrender"});
+    const xcb_atom_t manager = client->atom("_NET_WM_CM_S0");
+    ASSERT_TRUE(eventually([&] {
+        const x11::Reply<xcb_get_selection_owner_reply_t> owner{xcb_get_selection_owner_reply(
+            client->get(), xcb_get_selection_owner(client->get(), manager), nullptr)};
+        return owner != nullptr && owner->owner != XCB_NONE;
+    })) << "picom composites";
+    XTestClient other{server_->display()};
+    std::vector<xcb_window_t> markers;
+    // A window mapped after a change, once on screen, says the compositor has drawn that change.
+    const auto compositorCaughtUp = [&](std::uint32_t colour) {
+        markers.push_back(overrideWindow(other, colour, 1000, 20, 40, 40));
+        return eventually([&] { return screenShows(colour); });
+    };
+    ASSERT_TRUE(compositorCaughtUp(green));
+    EXPECT_FALSE(screenShows(magenta)) << "covered under the compositor";
+
+    const std::uint32_t transparent = 0;
+    const xcb_atom_t opacity = other.atom("_NET_WM_WINDOW_OPACITY");
+    xcb_change_property(other.get(), XCB_PROP_MODE_REPLACE, cover, opacity, XCB_ATOM_CARDINAL, 32,
+                        1, &transparent);
+    other.sync();
+    barrier();
+    // Gone as the server reports it set: the compositor reads the property when it draws.
+    const x11::Reply<xcb_get_property_reply_t> left{xcb_get_property_reply(
+        client->get(), xcb_get_property(client->get(), 0, cover, opacity, XCB_ATOM_ANY, 0, 1),
+        nullptr)};
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->type, XCB_ATOM_NONE) << "a cover another client made see-through";
+    ASSERT_TRUE(compositorCaughtUp(red));
+    EXPECT_FALSE(screenShows(magenta)) << "a cover another client made see-through";
+
+    // Given back, the window shows under the compositor as before.
+    covers->show({});
+    barrier();
+    EXPECT_TRUE(eventually([&] { return screenShows(magenta); }));
+    for (const xcb_window_t marker : markers) {
+        xcb_destroy_window(other.get(), marker);
+    }
+    other.sync();
+    server_->stopClient(picom);
+}
+
 }  // namespace
 }  // namespace torva::test

@@ -283,6 +283,16 @@ class X11WindowCovers final : public WindowCoverPort {
             // ends) or into a new one: its cover goes above whatever frame it is in now.
             reframe(event.window);
         }));
+        handlers_.push_back(x_.onEvent(XCB_PROPERTY_NOTIFY, [this](const xcb_generic_event_t& e) {
+            const auto& event = reinterpret_cast<const xcb_property_notify_event_t&>(e);
+            if (!isSent(e) && event.state == XCB_PROPERTY_NEW_VALUE &&
+                event.atom != XCB_ATOM_WM_CLASS && coverWithWindow(event.window) != nullptr) {
+                // Set on a cover by another client: a compositor draws a window by some of its
+                // properties (`_NET_WM_WINDOW_OPACITY` makes it see-through). It goes at once.
+                xcb_delete_property(x_.get(), event.window, event.atom);
+                xcb_flush(x_.get());
+            }
+        }));
         if (readsContent_) {
             if (const auto first = x_.extensionFirstEvent(&xcb_damage_id)) {
                 handlers_.push_back(x_.onEvent(
@@ -692,17 +702,20 @@ class X11WindowCovers final : public WindowCoverPort {
     void create(Cover& cover) {
         xcb_connection_t* c = x_.get();
         cover.window = xcb_generate_id(c);
+        // Its properties watched: any client can set one a compositor draws it by.
         const std::uint32_t values[] = {
             pixelOf(visual_, baseColour(cover.spec.look.tone)),
             0,
             1,
+            XCB_EVENT_MASK_PROPERTY_CHANGE,
         };
-        xcb_create_window(c, depth(), cover.window, x_.root(), cover.area.x, cover.area.y,
-                          std::max<std::uint16_t>(1, cover.area.width),
-                          std::max<std::uint16_t>(1, cover.area.height), 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, x_.screen().root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                          values);
+        xcb_create_window(
+            c, depth(), cover.window, x_.root(), cover.area.x, cover.area.y,
+            std::max<std::uint16_t>(1, cover.area.width),
+            std::max<std::uint16_t>(1, cover.area.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+            x_.screen().root_visual,
+            XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+            values);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, cover.window, XCB_ATOM_WM_CLASS,
                             XCB_ATOM_STRING, 8, sizeof coverClass, coverClass);
         cover.picture = XCB_NONE;
