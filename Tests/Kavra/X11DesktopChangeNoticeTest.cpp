@@ -206,5 +206,58 @@ TEST_F(X11DesktopChangeNotice, AFocusedWindowInsideAnotherClientsWindowPutsNoneI
     client->destroy(outer);
 }
 
+// Without a window manager the list is the root's children: a window another client maps there
+// (new, or mapped again), raises or unmaps is a change too.
+TEST(X11DesktopChangeNoticeWithoutWindowManager, WindowsMappedRaisedAndUnmappedOnTheRoot) {
+    harness::XServer server{harness::XServer::Options{false}};
+    MainLoop loop;
+    auto connection = X11Connection::open(loop, server.display().c_str());
+    ASSERT_NE(connection, nullptr);
+    auto windows = makeWindowListPort(connection.get());
+    int notices = 0;
+    std::optional<PropertyValue::Array> last;
+    windows->setChangeSink([&] {
+        ++notices;
+        last = windows->onScreenDescriptions();
+    });
+    last = windows->onScreenDescriptions();
+    XTestClient client{server.display()};
+    const auto numbers = [&] {
+        std::vector<std::int64_t> listed;
+        for (const PropertyValue& entry : last.value_or(PropertyValue::Array{})) {
+            listed.push_back(entry.find("kCGWindowNumber")->integerValue().value_or(0));
+        }
+        return listed;
+    };
+    const auto noticedWithin5s = [&](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
+            loop.dispatchPending();
+            std::this_thread::sleep_for(2ms);
+        }
+        return condition();
+    };
+    const auto is = [&](std::vector<std::int64_t> expected) {
+        return [&numbers, expected] { return numbers() == expected; };
+    };
+
+    const xcb_window_t first = client.createWindow(0, 0, 300, 200);
+    ASSERT_TRUE(noticedWithin5s(is({first}))) << "a new window mapped";
+    const xcb_window_t second = client.createWindow(100, 100, 300, 200);
+    ASSERT_TRUE(noticedWithin5s(is({second, first}))) << "another, above it";
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(client.get(), first, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    client.sync();
+    EXPECT_TRUE(noticedWithin5s(is({first, second}))) << "raised";
+    client.unmap(first);
+    EXPECT_TRUE(noticedWithin5s(is({second}))) << "unmapped";
+    xcb_map_window(client.get(), first);
+    client.sync();
+    EXPECT_TRUE(noticedWithin5s(is({first, second}))) << "mapped again";
+    EXPECT_GT(notices, 0);
+    client.destroy(second);
+    client.destroy(first);
+}
+
 }  // namespace
 }  // namespace torva::test

@@ -115,20 +115,27 @@ class X11WindowList final : public WindowListPort {
                             (version.reply->server_major == 1 && version.reply->server_minor >= 2));
         }
         idMask_ = xcb_get_setup(x_.get())->resource_id_mask;
-        x_.addRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE);
+        // The root's children too: without a window manager they are the list.
+        x_.addRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE |
+                         XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
         watch(XCB_CONFIGURE_NOTIFY, [this](const xcb_generic_event_t& e) {
             const auto& event = reinterpret_cast<const xcb_configure_notify_event_t&>(e);
-            noteChange(mirror_.configured(
+            const bool moved = mirror_.configured(
                 event.window,
                 x11::Placement{event.x, event.y, event.width, event.height, event.border_width},
-                isSent(e)));
+                isSent(e));
+            // Unmanaged, a restack changes the list's order too.
+            noteChange(moved || changesRootChildren(event.event, event.window));
         });
         watch(XCB_MAP_NOTIFY, [this](const xcb_generic_event_t& e) {
-            noteChange(mirror_.changed(reinterpret_cast<const xcb_map_notify_event_t&>(e).window));
+            const auto& event = reinterpret_cast<const xcb_map_notify_event_t&>(e);
+            noteChange(mirror_.changed(event.window) ||
+                       changesRootChildren(event.event, event.window));
         });
         watch(XCB_UNMAP_NOTIFY, [this](const xcb_generic_event_t& e) {
-            noteChange(
-                mirror_.changed(reinterpret_cast<const xcb_unmap_notify_event_t&>(e).window));
+            const auto& event = reinterpret_cast<const xcb_unmap_notify_event_t&>(e);
+            noteChange(mirror_.changed(event.window) ||
+                       changesRootChildren(event.event, event.window));
         });
         watch(XCB_GRAVITY_NOTIFY, [this](const xcb_generic_event_t& e) {
             noteChange(
@@ -136,11 +143,13 @@ class X11WindowList final : public WindowListPort {
         });
         watch(XCB_REPARENT_NOTIFY, [this](const xcb_generic_event_t& e) {
             const auto& event = reinterpret_cast<const xcb_reparent_notify_event_t&>(e);
-            noteChange(mirror_.reparented(event.window, event.parent, isSent(e)));
+            const bool moved = mirror_.reparented(event.window, event.parent, isSent(e));
+            noteChange(moved || changesRootChildren(event.event, event.window));
         });
         watch(XCB_DESTROY_NOTIFY, [this](const xcb_generic_event_t& e) {
-            noteChange(
-                mirror_.destroyed(reinterpret_cast<const xcb_destroy_notify_event_t&>(e).window));
+            const auto& event = reinterpret_cast<const xcb_destroy_notify_event_t&>(e);
+            const bool gone = mirror_.destroyed(event.window);
+            noteChange(gone || changesRootChildren(event.event, event.window));
         });
         watch(XCB_PROPERTY_NOTIFY, [this](const xcb_generic_event_t& e) {
             const auto& event = reinterpret_cast<const xcb_property_notify_event_t&>(e);
@@ -261,6 +270,13 @@ class X11WindowList final : public WindowListPort {
   private:
     static constexpr std::size_t maxFocusDepth = 32;
 
+    /// Whether an event reported on `event` about `window` changes the list of the root's
+    /// children, which is the list while no window manager runs: any of them mapped, unmapped,
+    /// moved, restacked, reparented or destroyed, but this connection's own.
+    bool changesRootChildren(xcb_window_t event, xcb_window_t window) const {
+        return unmanaged_ && event == x_.root() && mirror_.watchable(window);
+    }
+
     /// One notice for every change noted before the loop runs it.
     void noteChange(bool change) {
         if (!change || !sink_ || noticePosted_) {
@@ -359,7 +375,8 @@ class X11WindowList final : public WindowListPort {
         // The window manager runs when its check window exists and names itself (a stale list of
         // a window manager that has gone would name windows it no longer manages; any client can
         // name a window of its own on the root).
-        if (managed(checkWindow)) {
+        unmanaged_ = !managed(checkWindow);
+        if (!unmanaged_) {
             top.windows.assign(stack.rbegin(), stack.rend());
             mirror_.rootRead(top.windows, top.currentDesktop);
             return top;
@@ -542,6 +559,8 @@ class X11WindowList final : public WindowListPort {
     std::vector<X11Connection::Subscription> observers_;
     std::function<void()> sink_;
     bool noticePosted_ = false;
+    /// The last list read was the root's children: no window manager ran.
+    bool unmanaged_ = false;
     /// Expires with the list: a notice posted before finds it gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
