@@ -48,8 +48,10 @@ class WindowListPort {
     /// The window listed last by `onScreenDescriptions` that has the input focus as the window
     /// server reports it (X: GetInputFocus): the focused window itself when it is listed, the
     /// listed window that the focused frame holds, or the listed window the focused window lies
-    /// in. Nothing when the focus is on no listed window (the root, none, a window the list does
-    /// not know, a frame that holds more than one) or the server cannot be asked.
+    /// in when the same client made both (another client's window reparented into it puts no
+    /// listed window in front). Nothing when the focus is on no listed window (the root, none, a
+    /// window the list does not know, a frame that holds more than one) or the server cannot be
+    /// asked.
     virtual std::optional<std::uint32_t> focusedWindow() = 0;
 
     /// `onChanged` (empty: none) is called from the loop, once after each round of the server's
