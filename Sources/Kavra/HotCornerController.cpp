@@ -15,16 +15,16 @@ HotCornerController::HotCornerController(torva::MainLoop& loop, DesktopInputPort
                                          std::function<double()> seconds,
                                          HotCornerSettings settings, HotCornerActions actions)
     : loop_(loop), input_(input), seconds_(std::move(seconds)), actions_(std::move(actions)) {
-    apply(std::move(settings));
+    apply(settings);
 }
 
 HotCornerController::~HotCornerController() = default;
 
-void HotCornerController::apply(HotCornerSettings settings) {
+void HotCornerController::apply(const HotCornerSettings& settings) {
     const bool cornerChanged =
         !cornerWatch_ || settings.triggers.hotCorner != settings_.triggers.hotCorner;
     const bool peekChanged = (peekWatch_ != nullptr) != settings.peekAllowed;
-    settings_ = std::move(settings);
+    settings_ = settings;
     if (cornerChanged) {
         cornerWatch_.reset();
         dwellEnds_.reset();

@@ -52,7 +52,7 @@ class HotCornerController {
     ~HotCornerController();
 
     /// New settings, from a changed settings file.
-    void apply(HotCornerSettings settings);
+    void apply(const HotCornerSettings& settings);
 
     /// Whether a peek is in progress.
     bool peeking() const { return peeking_; }
