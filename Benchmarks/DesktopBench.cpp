@@ -7,11 +7,16 @@
 //   another client before each call), so that one window is asked about again;
 // - a hot key typed through XTest to its action running on the main loop, median and p99 over 500
 //   presses, beside a bare xcb client's time from a press to its key event and the time to a key
-//   event handled on the main loop with no hot-key code (`loop_`), the three taking turns.
+//   event handled on the main loop with no hot-key code (`loop_`), the three taking turns;
+// - the hot corner and the peek watched (DesktopInputPort) with the pointer resting in the corner
+//   after reaching it, then moving about the middle of the screen (200 relative motions), and keys
+//   typed without the peek modifier: the main loop's wake-ups over KAVRA_REST_SECONDS (default
+//   5) of rest and during the motions and keys, each goal 0.
 
 #include <TorvaSystem/HotkeyCenter.hpp>
 #include <TorvaSystem/WindowServer.hpp>
 #include <TorvaSystem/linux/X11Backends.hpp>
+#include <TorvaSystem/linux/X11Link.hpp>
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -252,6 +257,74 @@ void BM_HotkeyPressToAction(benchmark::State& state) {
     xcb_disconnect(typist);
 }
 BENCHMARK(BM_HotkeyPressToAction)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/// Dispatches of `loop` (each one a wake-up) until `seconds` have passed.
+int wakeUps(torva::MainLoop& loop, double seconds) {
+    int count = 0;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now());
+        if (sd_event_run(loop.native(),
+                         static_cast<std::uint64_t>(std::max<std::int64_t>(left.count(), 0))) > 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void BM_DesktopInputAtRest(benchmark::State& state) {
+    const char* restEnv = std::getenv("KAVRA_REST_SECONDS");
+    const double rest = restEnv != nullptr ? std::atof(restEnv) : 5.0;
+    for (auto _ : state) {
+        torva::MainLoop loop;
+        const auto link = std::make_shared<torva::X11Link>(loop, server().display());
+        const auto input = torva::makeDesktopInputPort(link);
+        int reached = 0;
+        int peekChanges = 0;
+        int otherKeys = 0;
+        const auto corner = input->watchCorner(
+            torva::TriggerSettings::Corner::topLeft,
+            [&](auto event) { reached += event == torva::DesktopInputPort::CornerEvent::reached; });
+        const auto peek = input->watchPeekKeys([&](auto) { ++peekChanges; }, [&] { ++otherKeys; });
+        xcb_connection_t* mover = xcb_connect(server().display().c_str(), nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(mover)).data->root;
+        const auto relative = [&](std::int16_t dx, std::int16_t dy) {
+            xcb_test_fake_input(mover, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, dx, dy, 0);
+        };
+        xcb_test_fake_input(mover, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, 0, 0, 0);
+        relative(-5, -5);
+        sync(mover);
+        // The corner's reach is the last wake-up before the rest.
+        while (reached == 0) {
+            sd_event_run(loop.native(), 1'000'000);
+        }
+        wakeUps(loop, 0.05);
+        const int resting = wakeUps(loop, rest);
+
+        xcb_test_fake_input(mover, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, 600, 400, 0);
+        relative(1, 1);
+        sync(mover);
+        // Leaving the corner is one wake-up (the barriers' leave), not counted below.
+        wakeUps(loop, 0.05);
+
+        for (int i = 0; i < 200; ++i) {
+            relative(static_cast<std::int16_t>(i % 2 == 0 ? 7 : -7), 3);
+        }
+        constexpr xcb_keycode_t keyA = 38;
+        for (int i = 0; i < 50; ++i) {
+            xcb_test_fake_input(mover, XCB_KEY_PRESS, keyA, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_test_fake_input(mover, XCB_KEY_RELEASE, keyA, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        }
+        sync(mover);
+        const int moving = wakeUps(loop, 1.0);
+        xcb_disconnect(mover);
+        state.counters["rest_seconds"] = rest;
+        state.counters["wakeups_at_rest"] = resting;
+        state.counters["wakeups_moving_and_typing"] = moving;
+        state.counters["peek_reports"] = peekChanges + otherKeys;
+    }
+}
+BENCHMARK(BM_DesktopInputAtRest)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
