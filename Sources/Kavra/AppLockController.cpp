@@ -1,4 +1,5 @@
 #include <Kavra/AppLockController.hpp>
+#include <Kavra/WindowDescriptions.hpp>
 
 #include <TorvaCore/covering/CoverPlanner.hpp>
 #include <TorvaCore/foundation/TimerDelay.hpp>
@@ -23,21 +24,8 @@ using Event = AppUnlockMachine::Event;
 using Effect = AppUnlockMachine::Effect;
 using PhaseKind = AppUnlockMachine::Phase::Kind;
 
-std::string_view text(const torva::PropertyValue::Dictionary& description, std::string_view key) {
-    const auto found = description.find(key);
-    const std::string* value = found == description.end() ? nullptr : found->second.string();
-    return value == nullptr ? std::string_view{} : std::string_view{*value};
-}
-
-/// The pid the X server vouches for, if the description has one.
-std::optional<std::int64_t> clientPID(const torva::PropertyValue::Dictionary& description) {
-    const auto found = description.find("x11ClientPID");
-    if (found == description.end() || !found->second.isInteger()) {
-        return std::nullopt;
-    }
-    const auto pid = found->second.integerValue();
-    return pid && *pid > 0 ? pid : std::nullopt;
-}
+using descriptions::clientPID;
+using descriptions::text;
 
 /// Where a cover goes in the front-most-first order of one `show`: a window's cover just above
 /// its window, the focus blur just beneath the window it keeps sharp, the quick blur above all.

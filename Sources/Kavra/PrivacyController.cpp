@@ -1,4 +1,5 @@
 #include <Kavra/PrivacyController.hpp>
+#include <Kavra/WindowDescriptions.hpp>
 
 #include <TorvaCore/covering/CoverPlanner.hpp>
 #include <TorvaCore/covering/FocusPlanner.hpp>
@@ -17,21 +18,8 @@ namespace {
 
 using torva::WindowCover;
 
-std::string_view text(const torva::PropertyValue::Dictionary& description, std::string_view key) {
-    const auto found = description.find(key);
-    const std::string* value = found == description.end() ? nullptr : found->second.string();
-    return value == nullptr ? std::string_view{} : std::string_view{*value};
-}
-
-/// The pid the X server vouches for, if the description has one.
-std::optional<std::int64_t> clientPID(const torva::PropertyValue::Dictionary& description) {
-    const auto found = description.find("x11ClientPID");
-    if (found == description.end() || !found->second.isInteger()) {
-        return std::nullopt;
-    }
-    const auto pid = found->second.integerValue();
-    return pid && *pid > 0 ? pid : std::nullopt;
-}
+using descriptions::clientPID;
+using descriptions::text;
 
 /// The whole screen: the displays' union; without displays, the windows', and without either
 /// the whole of the coordinates a window can have.
