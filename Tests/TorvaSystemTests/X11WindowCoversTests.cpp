@@ -14,10 +14,12 @@
 #include <cairo.h>
 #include <systemd/sd-event.h>
 #include <unistd.h>
+#include <xcb/shape.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -296,6 +298,37 @@ class X11WindowCovers : public ::testing::Test {
     static void clearLockCovers(XTestClient& writer) {
         xcb_delete_property(writer.get(), writer.root(), writer.atom("_KAVRA_COVER"));
         writer.sync();
+    }
+
+    /// Has `client` hear the presses of `mask` (buttons, keys) on `window`.
+    void hearPresses(xcb_window_t window, std::uint32_t mask) {
+        xcb_change_window_attributes(client->get(), window, XCB_CW_EVENT_MASK, &mask);
+        client->sync();
+    }
+
+    /// How many events of `type` the server reported to `client` on `window` since the last
+    /// call; a round trip on `client` first, so that what it did itself has been reported.
+    int reported(std::uint8_t type, xcb_window_t window) {
+        client->sync();
+        int count = 0;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(client->get())) {
+            // Button and key presses have the same layout.
+            const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
+            if ((event->response_type & 0x7f) == type && press->event == window) {
+                ++count;
+            }
+            free(event);
+        }
+        return count;
+    }
+
+    /// A click of the first button at the middle of `window`'s rectangle, through XTest.
+    void clickOn(xcb_window_t window) {
+        const Rect r = rectOf(window).value_or(Rect{});
+        client->motion(static_cast<std::int16_t>(r.origin.x + r.size.width / 2),
+                       static_cast<std::int16_t>(r.origin.y + r.size.height / 2));
+        client->button(true);
+        client->button(false);
     }
 
     static harness::XServer* server_;
@@ -818,6 +851,32 @@ TEST_F(X11WindowCovers, UnderACompositorStartedLaterCoversHoldAndNoClientMakesTh
     }
     other.sync();
     server_->stopClient(picom);
+}
+
+TEST_F(X11WindowCovers, ClicksGoThroughAPrivateAppsCoverAndNotALockedAppsCover) {
+    const xcb_window_t window = managedWindow(magenta, 100, 100);
+    hearPresses(window, XCB_EVENT_MASK_BUTTON_PRESS);
+    struct Case {
+        Kind kind;
+        bool reachesTheWindow;
+    };
+    // The same window's cover changes its kind both ways: its input follows.
+    for (const Case& c :
+         {Case{Kind::privateApp, true}, Case{Kind::appLock, false}, Case{Kind::privateApp, true}}) {
+        covers->show({coverOf(c.kind, window)});
+        barrier();
+        ASSERT_NE(theCover(), XCB_NONE);
+        (void)reported(XCB_BUTTON_PRESS, window);
+        clickOn(window);
+        if (c.reachesTheWindow) {
+            // The window manager lets the click go on to the window after its own look at it.
+            EXPECT_TRUE(eventually([&] { return reported(XCB_BUTTON_PRESS, window) > 0; }))
+                << static_cast<int>(c.kind);
+        } else {
+            barrier();
+            EXPECT_EQ(reported(XCB_BUTTON_PRESS, window), 0) << static_cast<int>(c.kind);
+        }
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <pango/pangocairo.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
+#include <xcb/shape.h>
 
 #include <algorithm>
 #include <bit>
@@ -225,6 +226,10 @@ class X11WindowCovers final : public WindowCoverPort {
             readsContent_ = drawable_ && cv &&
                             (cv.reply->major_version > 0 || cv.reply->minor_version >= 2) && dv &&
                             dv.reply->major_version >= 1;
+        }
+        if (const auto* shape = xcb_get_extension_data(c, &xcb_shape_id);
+            shape != nullptr && shape->present != 0) {
+            shapeEvent_ = shape->first_event;
         }
         // The root's children: the frames that covers follow, and the covers themselves, whoever
         // moves, unmaps, reparents or destroys them; reported by the server on the root, so no
@@ -610,7 +615,11 @@ class X11WindowCovers final : public WindowCoverPort {
     std::optional<std::size_t> findCover(const WindowCover& w) const {
         for (std::size_t i = 0; i < covers_.size(); ++i) {
             const WindowCover& spec = covers_[i]->spec;
-            if (spec.kind == w.kind && (isBlur(w.kind) || spec.window == w.window)) {
+            // A window's cover stays its cover when its kind changes (a private app locked): the
+            // window is not left open between two covers.
+            const bool same = isBlur(w.kind) ? spec.kind == w.kind
+                                             : !isBlur(spec.kind) && spec.window == w.window;
+            if (same) {
                 return i;
             }
         }
@@ -650,6 +659,7 @@ class X11WindowCovers final : public WindowCoverPort {
                              cover.spec.iconPath != w.iconPath;
         const bool resized = cover.area.width != area.width || cover.area.height != area.height;
         const bool otherFrame = cover.frame != frame;
+        const bool otherKind = cover.spec.kind != w.kind;
         cover.spec = w;
         cover.area = area;
         cover.frame = frame;
@@ -669,9 +679,11 @@ class X11WindowCovers final : public WindowCoverPort {
         const bool made = cover.window == XCB_NONE;
         if (made) {
             create(cover);
+        } else if (otherKind) {
+            setInputShape(cover);
         }
         const std::vector<xcb_window_t> shows = picturedFrames(cover, root);
-        if (made || newLook || otherFrame || shows != cover.shows) {
+        if (made || newLook || otherKind || otherFrame || shows != cover.shows) {
             setSources(cover, shows);
             // Painted before it is placed and mapped: its first frame already hides the window.
             paint(cover);
@@ -702,12 +714,15 @@ class X11WindowCovers final : public WindowCoverPort {
     void create(Cover& cover) {
         xcb_connection_t* c = x_.get();
         cover.window = xcb_generate_id(c);
-        // Its properties watched: any client can set one a compositor draws it by.
+        // Its properties watched: any client can set one a compositor draws it by. The clicks
+        // and keys that reach it end there: none goes on to the root (a window manager's menu).
         const std::uint32_t values[] = {
             pixelOf(visual_, baseColour(cover.spec.look.tone)),
             0,
             1,
-            XCB_EVENT_MASK_PROPERTY_CHANGE,
+            XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_BUTTON_PRESS |
+                XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS |
+                XCB_EVENT_MASK_KEY_RELEASE,
         };
         xcb_create_window(
             c, depth(), cover.window, x_.root(), cover.area.x, cover.area.y,
@@ -718,8 +733,31 @@ class X11WindowCovers final : public WindowCoverPort {
             values);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, cover.window, XCB_ATOM_WM_CLASS,
                             XCB_ATOM_STRING, 8, sizeof coverClass, coverClass);
+        setInputShape(cover);
         cover.picture = XCB_NONE;
         cover.pictureWidth = cover.pictureHeight = 0;
+    }
+
+    /// Whether clicks on a cover of `kind` go through it to what it covers: a private app's and
+    /// the focus blur's do (the click on a blurred window brings it to the front), a locked
+    /// app's and the quick blur's are taken.
+    static bool clickThrough(WindowCover::Kind kind) {
+        return kind == WindowCover::Kind::privateApp || kind == WindowCover::Kind::focusBlur;
+    }
+
+    /// The cover's input shape as its kind wants it: empty for a cover clicks go through, else
+    /// none (the whole window takes the input).
+    void setInputShape(const Cover& cover) {
+        if (!shapeEvent_) {
+            return;
+        }
+        xcb_connection_t* c = x_.get();
+        if (clickThrough(cover.spec.kind)) {
+            xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                                 XCB_CLIP_ORDERING_UNSORTED, cover.window, 0, 0, 0, nullptr);
+        } else {
+            xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, cover.window, 0, 0, XCB_NONE);
+        }
     }
 
     /// Moves, sizes and restacks `cover` as planned, and maps it; one batch of requests.
@@ -1334,6 +1372,7 @@ class X11WindowCovers final : public WindowCoverPort {
     const xcb_visualtype_t* visual_ = nullptr;
     X11MonitorSource monitors_;
     xcb_atom_t lockAtom_ = XCB_ATOM_NONE;
+    std::optional<std::uint8_t> shapeEvent_;
     bool drawable_ = false;
     bool readsContent_ = false;
     bool verifyPending_ = false;
