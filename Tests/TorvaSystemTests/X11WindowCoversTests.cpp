@@ -879,5 +879,37 @@ TEST_F(X11WindowCovers, ClicksGoThroughAPrivateAppsCoverAndNotALockedAppsCover) 
     }
 }
 
+TEST_F(X11WindowCovers, AShapeAnotherClientGivesACoverIsUndone) {
+    const xcb_window_t window = managedWindow(magenta, 100, 100);
+    hearPresses(window, XCB_EVENT_MASK_BUTTON_PRESS);
+    XTestClient other{server_->display()};
+    const xcb_rectangle_t corner{0, 0, 10, 10};
+    for (const Kind kind : {Kind::privateApp, Kind::appLock}) {
+        covers->show({coverOf(kind, window)});
+        barrier();
+        const xcb_window_t cover = theCover();
+        ASSERT_NE(cover, XCB_NONE);
+        ASSERT_FALSE(screenShows(magenta));
+        // A cover cut down to its corner: the window shows around it...
+        xcb_shape_rectangles(other.get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                             XCB_CLIP_ORDERING_UNSORTED, cover, 0, 0, 1, &corner);
+        other.sync();
+        // ...until the backend has heard of it (the first round) and made it whole (the second).
+        barrier();
+        barrier();
+        EXPECT_FALSE(screenShows(magenta)) << static_cast<int>(kind);
+    }
+    // A private app's cover given an input shape that takes clicks still lets them through.
+    covers->show({coverOf(Kind::privateApp, window)});
+    barrier();
+    xcb_shape_mask(other.get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, theCover(), 0, 0, XCB_NONE);
+    other.sync();
+    barrier();
+    barrier();
+    (void)reported(XCB_BUTTON_PRESS, window);
+    clickOn(window);
+    EXPECT_TRUE(eventually([&] { return reported(XCB_BUTTON_PRESS, window) > 0; }));
+}
+
 }  // namespace
 }  // namespace torva::test

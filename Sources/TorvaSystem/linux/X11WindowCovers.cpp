@@ -230,6 +230,13 @@ class X11WindowCovers final : public WindowCoverPort {
         if (const auto* shape = xcb_get_extension_data(c, &xcb_shape_id);
             shape != nullptr && shape->present != 0) {
             shapeEvent_ = shape->first_event;
+            handlers_.push_back(
+                x_.onEvent(static_cast<std::uint8_t>(*shapeEvent_ + XCB_SHAPE_NOTIFY),
+                           [this](const xcb_generic_event_t& e) {
+                               if (!isSent(e)) {
+                                   shaped(reinterpret_cast<const xcb_shape_notify_event_t&>(e));
+                               }
+                           }));
         }
         // The root's children: the frames that covers follow, and the covers themselves, whoever
         // moves, unmaps, reparents or destroys them; reported by the server on the root, so no
@@ -733,6 +740,10 @@ class X11WindowCovers final : public WindowCoverPort {
             values);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, cover.window, XCB_ATOM_WM_CLASS,
                             XCB_ATOM_STRING, 8, sizeof coverClass, coverClass);
+        if (shapeEvent_) {
+            // Any client can shape any window, and cut a hole into a cover: it is undone.
+            xcb_shape_select_input(c, cover.window, 1);
+        }
         setInputShape(cover);
         cover.picture = XCB_NONE;
         cover.pictureWidth = cover.pictureHeight = 0;
@@ -758,6 +769,29 @@ class X11WindowCovers final : public WindowCoverPort {
         } else {
             xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, cover.window, 0, 0, XCB_NONE);
         }
+    }
+
+    /// A cover's shape changed, by the server's report: unless it is as made (no bounding or
+    /// clip shape, the input shape of its kind), all three are made so again. Our own requests
+    /// report shapes as made, so nothing here answers itself.
+    void shaped(const xcb_shape_notify_event_t& event) {
+        Cover* cover = coverWithWindow(event.affected_window);
+        if (cover == nullptr) {
+            return;
+        }
+        bool asMade = event.shaped == 0;
+        if (event.shape_kind == XCB_SHAPE_SK_INPUT && clickThrough(cover->spec.kind)) {
+            asMade = event.shaped != 0 && event.extents_width == 0 && event.extents_height == 0;
+        }
+        if (asMade) {
+            return;
+        }
+        xcb_connection_t* c = x_.get();
+        for (const auto kind : {XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_CLIP}) {
+            xcb_shape_mask(c, XCB_SHAPE_SO_SET, kind, cover->window, 0, 0, XCB_NONE);
+        }
+        setInputShape(*cover);
+        xcb_flush(c);
     }
 
     /// Moves, sizes and restacks `cover` as planned, and maps it; one batch of requests.
