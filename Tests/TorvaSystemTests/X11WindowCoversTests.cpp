@@ -911,5 +911,74 @@ TEST_F(X11WindowCovers, AShapeAnotherClientGivesACoverIsUndone) {
     EXPECT_TRUE(eventually([&] { return reported(XCB_BUTTON_PRESS, window) > 0; }));
 }
 
+/// What the backend reported to the input sink, text copied (it is valid only during the call).
+struct Heard {
+    WindowCoverInput::Kind kind;
+    std::uint32_t window;
+    std::string text;
+
+    bool operator==(const Heard&) const = default;
+};
+
+TEST_F(X11WindowCovers, ALockedWindowGetsNoKeyWhileItsCoverHasTheFocusOrTheGrab) {
+    constexpr xcb_keycode_t a = 38, b = 56, backspace = 22, enter = 36, escape = 9;
+    const xcb_window_t window = managedWindow(magenta, 100, 100);
+    hearPresses(window, XCB_EVENT_MASK_KEY_PRESS);
+    std::vector<Heard> heard;
+    covers->setInputSink([&](const WindowCoverInput& input) {
+        heard.push_back(Heard{input.kind, input.window, std::string(input.text)});
+    });
+    xcb_set_input_focus(client->get(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    client->type({a});
+    ASSERT_EQ(reported(XCB_KEY_PRESS, window), 1) << "the window takes keys while it has the focus";
+
+    covers->show({coverOf(Kind::appLock, window)});
+    barrier();
+    const xcb_window_t cover = theCover();
+    ASSERT_NE(cover, XCB_NONE);
+    covers->takeFocus(window);
+    const x11::Reply<xcb_get_input_focus_reply_t> focus{
+        xcb_get_input_focus_reply(client->get(), xcb_get_input_focus(client->get()), nullptr)};
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->focus, cover);
+    client->type({a});
+    barrier();
+    EXPECT_EQ(reported(XCB_KEY_PRESS, window), 0) << "a key with the focus on the cover";
+    EXPECT_TRUE(heard.empty()) << "keys count for nothing without the prompt's grab";
+
+    // A click on the cover is reported for its window.
+    clickOn(window);
+    barrier();
+    EXPECT_EQ(heard, (std::vector<Heard>{{WindowCoverInput::Kind::click, window, ""}}));
+    heard.clear();
+
+    ASSERT_TRUE(covers->grabKeyboard(window));
+    XTestClient other{server_->display()};
+    EXPECT_FALSE(other.grabKeyboard(other.root())) << "held by the prompt";
+    client->type({a});
+    client->type({b});
+    client->type({backspace});
+    client->type({enter});
+    client->type({escape});
+    barrier();
+    EXPECT_EQ(reported(XCB_KEY_PRESS, window), 0) << "a key under the prompt's grab";
+    const std::vector<Heard> typed{
+        {WindowCoverInput::Kind::text, window, "a"},  {WindowCoverInput::Kind::text, window, "b"},
+        {WindowCoverInput::Kind::erase, window, ""},  {WindowCoverInput::Kind::submit, window, ""},
+        {WindowCoverInput::Kind::cancel, window, ""},
+    };
+    EXPECT_EQ(heard, typed);
+
+    covers->releaseKeyboard();
+    EXPECT_TRUE(other.grabKeyboard(other.root())) << "let go";
+    other.ungrabKeyboard();
+    heard.clear();
+    client->type({a});
+    barrier();
+    EXPECT_TRUE(heard.empty()) << "no key reported once let go";
+    EXPECT_FALSE(covers->grabKeyboard(0)) << "no cover over that window";
+    covers->setInputSink(nullptr);
+}
+
 }  // namespace
 }  // namespace torva::test

@@ -3,6 +3,7 @@
 #include <TorvaSystem/linux/X11Backends.hpp>
 #include <TorvaSystem/linux/X11CoverRetention.hpp>
 #include <TorvaSystem/linux/X11Displays.hpp>
+#include <TorvaSystem/linux/X11Keys.hpp>
 #include <TorvaSystem/linux/X11Link.hpp>
 #include <TorvaSystem/linux/X11Reply.hpp>
 #include <TorvaSystem/linux/X11WindowCoverRules.hpp>
@@ -10,6 +11,7 @@
 #include <cairo.h>
 #include <glib.h>
 #include <pango/pangocairo.h>
+#include <string.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/shape.h>
@@ -305,6 +307,16 @@ class X11WindowCovers final : public WindowCoverPort {
                 xcb_flush(x_.get());
             }
         }));
+        handlers_.push_back(x_.onEvent(XCB_BUTTON_PRESS, [this](const xcb_generic_event_t& e) {
+            if (!isSent(e)) {
+                clicked(reinterpret_cast<const xcb_button_press_event_t&>(e));
+            }
+        }));
+        handlers_.push_back(x_.onEvent(XCB_KEY_PRESS, [this](const xcb_generic_event_t& e) {
+            if (!isSent(e)) {
+                typed(reinterpret_cast<const xcb_key_press_event_t&>(e));
+            }
+        }));
         if (readsContent_) {
             if (const auto first = x_.extensionFirstEvent(&xcb_damage_id)) {
                 handlers_.push_back(x_.onEvent(
@@ -329,6 +341,57 @@ class X11WindowCovers final : public WindowCoverPort {
     }
 
     bool readsContent() const override { return readsContent_; }
+
+    void setInputSink(InputSink sink) override { sink_ = std::move(sink); }
+
+    bool grabKeyboard(std::uint32_t window) override {
+        releaseKeyboard();
+        const Cover* cover = lockCoverOver(window);
+        if (cover == nullptr || x_.broken()) {
+            return false;
+        }
+        if (!keys_) {
+            keys_ = X11KeyTranslator::make(x_);
+            if (!keys_) {
+                return false;  // keys that cannot be read are taken by no one
+            }
+        }
+        xcb_connection_t* c = x_.get();
+        const auto reply = x11::reply(c,
+                                      xcb_grab_keyboard(c, 0, cover->window, XCB_CURRENT_TIME,
+                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                      &xcb_grab_keyboard_reply);
+        if (!reply || reply.reply->status != XCB_GRAB_STATUS_SUCCESS) {
+            return false;
+        }
+        grabbedCover_ = cover->window;
+        return true;
+    }
+
+    void releaseKeyboard() override {
+        if (grabbedCover_ == XCB_NONE) {
+            return;
+        }
+        grabbedCover_ = XCB_NONE;
+        xcb_connection_t* c = x_.get();
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        // Done in the server when this returns: the lock's holder can take the keyboard next.
+        (void)x11::reply(c, xcb_get_input_focus(c), &xcb_get_input_focus_reply);
+    }
+
+    void takeFocus(std::uint32_t window) override {
+        if (x_.broken()) {
+            return;
+        }
+        xcb_connection_t* c = x_.get();
+        const Cover* cover = lockCoverOver(window);
+        const xcb_window_t to =
+            cover != nullptr ? cover->window : xcb_window_t{XCB_INPUT_FOCUS_POINTER_ROOT};
+        if (x11::check(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, to,
+                                                      XCB_CURRENT_TIME))) {
+            g_warning("window covers: the focus could not be moved off a locked window");
+        }
+    }
 
     void show(const std::vector<WindowCover>& wanted) override {
         if (x_.broken()) {
@@ -651,6 +714,17 @@ class X11WindowCovers final : public WindowCoverPort {
         return nullptr;
     }
 
+    /// The shown appLock cover over `window`.
+    const Cover* lockCoverOver(std::uint32_t window) const {
+        for (const auto& cover : covers_) {
+            if (cover->spec.kind == WindowCover::Kind::appLock && cover->spec.window == window &&
+                cover->window != XCB_NONE) {
+                return cover.get();
+            }
+        }
+        return nullptr;
+    }
+
     std::vector<std::uint32_t> ourWindows() const {
         std::vector<std::uint32_t> ours;
         for (const auto& cover : covers_) {
@@ -835,6 +909,10 @@ class X11WindowCovers final : public WindowCoverPort {
     /// picture's background (or the tint), put back at once.
     void remake(Cover& cover) {
         xcb_connection_t* c = x_.get();
+        if (grabbedCover_ != XCB_NONE &&
+            (cover.window == grabbedCover_ || coverWithWindow(grabbedCover_) == nullptr)) {
+            grabbedCover_ = XCB_NONE;  // a grab goes with its window; a new one is the owner's call
+        }
         if (coverWithWindow(cover.window) == &cover) {
             xcb_destroy_window(c, cover.window);
         }
@@ -852,6 +930,9 @@ class X11WindowCovers final : public WindowCoverPort {
         xcb_connection_t* c = x_.get();
         std::unique_ptr<Cover> cover = std::move(covers_[index]);
         covers_.erase(covers_.begin() + static_cast<std::ptrdiff_t>(index));
+        if (cover->window == grabbedCover_) {
+            releaseKeyboard();
+        }
         xcb_destroy_window(c, cover->window);
         if (cover->picture != XCB_NONE) {
             xcb_free_pixmap(c, cover->picture);
@@ -860,6 +941,68 @@ class X11WindowCovers final : public WindowCoverPort {
     }
 
     // ---- Events ---------------------------------------------------------------------------------
+
+    /// A button pressed on a locked app's cover: reported for its window.
+    void clicked(const xcb_button_press_event_t& event) {
+        const Cover* cover = coverWithWindow(event.event);
+        if (cover == nullptr || cover->spec.kind != WindowCover::Kind::appLock || !sink_) {
+            return;
+        }
+        const InputSink sink = sink_;  // the sink may set another one
+        sink(WindowCoverInput{WindowCoverInput::Kind::click, cover->spec.window, {}});
+    }
+
+    /// A key pressed while this backend holds the keyboard: what it types, reported; the key and
+    /// its text wiped after (they may be part of a password). Never logged.
+    void typed(const xcb_key_press_event_t& event) {
+        if (grabbedCover_ == XCB_NONE || event.event != grabbedCover_) {
+            return;
+        }
+        std::uint8_t keycode = event.detail;
+        std::uint16_t state = event.state;
+        // Under the grab the event is this backend's alone.
+        explicit_bzero(const_cast<xcb_key_press_event_t*>(&event), sizeof event);
+        const Cover* cover = coverWithWindow(grabbedCover_);
+        std::optional<RecorderPress> press =
+            keys_ && cover != nullptr ? keys_->translate(keycode, state) : std::nullopt;
+        explicit_bzero(&keycode, sizeof keycode);
+        explicit_bzero(&state, sizeof state);
+        if (!press) {
+            return;
+        }
+        WindowCoverInput input{WindowCoverInput::Kind::text, cover->spec.window, {}};
+        bool typesSomething = true;
+        switch (press->keyCode) {
+            case 0x24:  // Return
+            case 0x4c:  // Enter, on the keypad
+                input.kind = WindowCoverInput::Kind::submit;
+                break;
+            case 0x33:  // Backspace
+                input.kind = WindowCoverInput::Kind::erase;
+                break;
+            case 0x35:  // Escape
+                input.kind = WindowCoverInput::Kind::cancel;
+                break;
+            default:
+                if (press->characters && !press->characters->empty() &&
+                    std::none_of(press->characters->begin(), press->characters->end(), [](char ch) {
+                        const auto byte = static_cast<unsigned char>(ch);
+                        return byte < 0x20 || byte == 0x7f;
+                    })) {
+                    input.text = *press->characters;
+                } else {
+                    typesSomething = false;
+                }
+        }
+        if (typesSomething && sink_) {
+            const InputSink sink = sink_;
+            sink(input);
+        }
+        if (press->characters) {
+            explicit_bzero(press->characters->data(), press->characters->size());
+        }
+        explicit_bzero(&press->keyCode, sizeof press->keyCode);
+    }
 
     void configured(const xcb_configure_notify_event_t& event) {
         if (event.event != x_.root()) {
@@ -1407,6 +1550,10 @@ class X11WindowCovers final : public WindowCoverPort {
     X11MonitorSource monitors_;
     xcb_atom_t lockAtom_ = XCB_ATOM_NONE;
     std::optional<std::uint8_t> shapeEvent_;
+    InputSink sink_;
+    /// The cover the keyboard is grabbed for; none while this backend holds no grab.
+    xcb_window_t grabbedCover_ = XCB_NONE;
+    std::unique_ptr<X11KeyTranslator> keys_;
     bool drawable_ = false;
     bool readsContent_ = false;
     bool verifyPending_ = false;
@@ -1436,18 +1583,27 @@ class LinkedWindowCovers final : public WindowCoverPort {
 
     void show(const std::vector<WindowCover>& covers) override { get().show(covers); }
     bool readsContent() const override { return get().readsContent(); }
+    void setInputSink(InputSink sink) override {
+        sink_ = std::move(sink);
+        get().setInputSink(sink_);
+    }
+    bool grabKeyboard(std::uint32_t window) override { return get().grabKeyboard(window); }
+    void releaseKeyboard() override { get().releaseKeyboard(); }
+    void takeFocus(std::uint32_t window) override { get().takeFocus(window); }
 
   private:
     WindowCoverPort& get() const {
         if (!real_) {
             if (X11Connection* connection = link_->get()) {
                 real_ = std::make_unique<X11WindowCovers>(*connection);
+                real_->setInputSink(sink_);
             }
         }
         return real_ ? *real_ : absent_;
     }
 
     std::shared_ptr<X11Link> link_;
+    InputSink sink_;
     mutable AbsentWindowCovers absent_;
     mutable std::unique_ptr<WindowCoverPort> real_;
 };
