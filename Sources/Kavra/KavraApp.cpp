@@ -38,7 +38,9 @@ KavraApp::KavraApp(AppPorts ports, LockFiles files, torva::PersistentUserDefault
       sounds_(ports.soundOutput, options_.soundBuilder) {}
 
 KavraApp::~KavraApp() {
-    // The triggers hold the session's actions, the lock and the privacy commands; they go first.
+    // The hot corner acts on the triggers and the private apps; the triggers hold the session's
+    // actions, the lock and the privacy commands: they go first.
+    hotCorner_.reset();
     triggers_.reset();
     privacy_.reset();
     appLocks_.reset();
@@ -196,6 +198,12 @@ KavraApp::Outcome KavraApp::start(const std::optional<std::string>& url) {
                      ports_.notifications},
         *lock_, *session_, settings.preferences, triggers, std::move(commands),
         AppLockCommands{[this] { appLocks_->shortcut(); }, [this] { appLocks_->screenLocking(); }});
+    hotCorner_ = std::make_unique<HotCornerController>(
+        ports_.loop, ports_.desktopInput, options_.clock.seconds,
+        HotCornerSettings{triggers, settings.preferences.peekWithOption},
+        HotCornerActions{[this] { triggers_->lockNow(); },
+                         [this] { privacy_->quickBlur(torva::URLCommand::Switch::toggle); },
+                         [this](bool on) { peek(on); }});
 
     // Settings written by another program apply at once: read once for a run of changes.
     std::weak_ptr<bool> alive = alive_;
@@ -243,6 +251,19 @@ void KavraApp::reloadSettings() {
     if (privacy_) {
         privacy_->apply(privacySettings());
     }
+    if (hotCorner_) {
+        hotCorner_->apply(HotCornerSettings{torva::TriggerSettings::load(defaults_),
+                                            settings.preferences.peekWithOption});
+    }
+}
+
+void KavraApp::peek(bool on) {
+    if (!privacy_) {
+        return;
+    }
+    // Through the covers where the pointer is; with no pointer to be had, no peek.
+    const auto pointer = on ? ports_.pointer.query() : std::nullopt;
+    privacy_->peek(pointer ? std::optional<torva::Point>{pointer->location} : std::nullopt);
 }
 
 std::string KavraApp::quitRequest() {

@@ -9,6 +9,7 @@
 // (main.cpp, from makeSystemServices) and over test doubles. One thread: the loop's.
 
 #include <Kavra/AppLockController.hpp>
+#include <Kavra/HotCornerController.hpp>
 #include <Kavra/LockController.hpp>
 #include <Kavra/PrivacyController.hpp>
 #include <Kavra/TriggerController.hpp>
@@ -19,7 +20,9 @@
 #include <TorvaSystem/SessionEvents.hpp>
 #include <TorvaSystem/SoundPlayer.hpp>
 #include <TorvaSystem/ports/AppInstancePort.hpp>
+#include <TorvaSystem/ports/DesktopInputPort.hpp>
 #include <TorvaSystem/ports/FileChangesPort.hpp>
+#include <TorvaSystem/ports/PointerPort.hpp>
 #include <TorvaSystem/ports/ScreenChangesPort.hpp>
 #include <TorvaSystem/ports/ServiceJobPort.hpp>
 #include <TorvaSystem/ports/SessionSignalsPort.hpp>
@@ -60,6 +63,10 @@ struct AppPorts {
     torva::WindowListPort& windowList;
     torva::DisplayPort& displays;
     torva::WindowCoverPort& windowCovers;
+    /// The hot corner's barriers and the peek key.
+    torva::DesktopInputPort& desktopInput;
+    /// Where the pointer is, for a peek.
+    torva::PointerPort& pointer;
 };
 
 struct AppOptions {
@@ -118,6 +125,8 @@ class KavraApp {
     /// Read the settings again from the defaults and apply them (a lock in force goes on). Done
     /// by itself when the settings file changes (`kavractl defaults write`, another program).
     void reloadSettings();
+    /// A peek began (the pointer's place read now) or ended.
+    void peek(bool on);
 
     /// The text when a quit is refused.
     static constexpr std::string_view quitRefusedText =
@@ -165,6 +174,8 @@ class KavraApp {
     std::unique_ptr<AppLockController> appLocks_;
     std::unique_ptr<PrivacyController> privacy_;
     std::unique_ptr<TriggerController> triggers_;
+    /// The hot corner and the peek key, over the triggers and the private apps.
+    std::unique_ptr<HotCornerController> hotCorner_;
     torva::LaunchScreen launchScreen_ = torva::LaunchScreen::nothing;
     bool resumedLock_ = false;
 };

@@ -80,6 +80,14 @@ void PrivacyController::apply(PrivacySettings settings) {
     replan();
 }
 
+void PrivacyController::peek(std::optional<torva::Point> at) {
+    if (at == peek_) {
+        return;
+    }
+    peek_ = at;
+    replan();
+}
+
 void PrivacyController::quickBlur(torva::URLCommand::Switch setting) {
     quickBlur_ = torva::URLCommand::apply(setting, quickBlur_);
     blurredByIdle_ = false;
@@ -243,6 +251,7 @@ void PrivacyController::replan() {
         inputs.activePID = listing->activePID;
         inputs.displays = displays;
         inputs.ownPID = ownPID_;
+        inputs.peek = peek_;
         privateCovers_.clear();
         for (const torva::CoverRequest& request : torva::CoverPlanner::plan(inputs)) {
             WindowCover cover;

@@ -93,6 +93,10 @@ class PrivacyController {
     /// The focus blur on, off or toggled.
     void focusBlur(torva::URLCommand::Switch setting);
 
+    /// A peek through the private apps' covers at `at` (the pointer's place, window-server
+    /// space: the front-most window under it shows) while it lasts; none ends it.
+    void peek(std::optional<torva::Point> at);
+
     bool quickBlurOn() const { return quickBlur_; }
     bool focusBlurOn() const { return focusBlur_; }
     const PrivacySettings& settings() const { return settings_; }
@@ -132,6 +136,7 @@ class PrivacyController {
     PrivacySettings settings_;
     bool quickBlur_ = false;
     bool focusBlur_ = false;
+    std::optional<torva::Point> peek_;
     /// The quick blur came from the idle timer.
     bool blurredByIdle_ = false;
     /// By owner and properties.

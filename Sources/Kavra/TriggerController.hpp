@@ -93,6 +93,10 @@ class TriggerController {
     /// What a URL would come to, without carrying it out: for a start that hands its URL on.
     static URLOutcome judgeURL(std::string_view url);
 
+    /// Locks the whole screen, as the lock shortcut does (an app's password prompt closed
+    /// first): for the hot corner too.
+    void lockNow();
+
     /// Whether the lock shortcut is registered now.
     bool hasLockHotkey() const { return hotkey_.has_value(); }
     /// The stored forms of the shortcuts registered now.
@@ -110,7 +114,6 @@ class TriggerController {
     void registerBlur(BlurHotkey& hotkey, torva::ShortcutSet::Action action,
                       const std::optional<torva::Shortcut>& shortcut,
                       const std::function<void(torva::URLCommand::Switch)>& command);
-    void lockNow();
     void sleeping();
     void woke();
     void lockChanged();

@@ -202,7 +202,9 @@ int main(int argc, char** argv) {
                                         *services->appearance,
                                         *services->windowList,
                                         *services->displays,
-                                        *services->windowCovers},
+                                        *services->windowCovers,
+                                        *services->desktopInput,
+                                        *services->pointer},
                         kavra::LockFiles{services->markers, torva::UserFolders::attemptLog()},
                         defaults, std::move(appOptions)};
 

@@ -16,6 +16,7 @@
 
 #include "FakeAppInstance.hpp"
 #include "FakeDesktop.hpp"
+#include "FakeDesktopInput.hpp"
 #include "FakeFileChanges.hpp"
 #include "FakeIdleAlarm.hpp"
 #include "FakeServiceJob.hpp"
@@ -43,6 +44,8 @@ struct AppLockAppWorld : LockWorld {
     FakeWindowList windowList;
     FakeDisplays displays;
     FakeWindowCovers windowCovers;
+    FakeDesktopInput desktopInput;
+    FakePointer pointer;
     torva::AccountLockout::Files pam{folder / "no-pam.d", "kavra", folder / "no-faillock.conf", {}};
     std::optional<torva::PersistentUserDefaults> defaults;
     std::unique_ptr<KavraApp> app;
@@ -66,11 +69,11 @@ struct AppLockAppWorld : LockWorld {
         };
         options.ownPID = 4000;
         app = std::make_unique<KavraApp>(
-            AppPorts{loop,           cover,         passwordCheck, idleAlarm,   sleepInhibit,
-                     appInstance,    hotkeys,       signals,       screens,     screenLock,
-                     displayInhibit, account,       bootSession,   soundOutput, soundSetting,
-                     serviceJob,     notifications, fileChanges,   fingerprint, appearance,
-                     windowList,     displays,      windowCovers},
+            AppPorts{loop,           cover,         passwordCheck, idleAlarm,    sleepInhibit,
+                     appInstance,    hotkeys,       signals,       screens,      screenLock,
+                     displayInhibit, account,       bootSession,   soundOutput,  soundSetting,
+                     serviceJob,     notifications, fileChanges,   fingerprint,  appearance,
+                     windowList,     displays,      windowCovers,  desktopInput, pointer},
             files, *defaults, std::move(options));
         EXPECT_EQ(app->start(std::nullopt).start, KavraApp::Start::running);
         return *app;

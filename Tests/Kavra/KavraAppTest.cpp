@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <systemd/sd-event.h>
+
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,12 +22,13 @@
 
 #include "FakeAppInstance.hpp"
 #include "FakeDesktop.hpp"
+#include "FakeDesktopInput.hpp"
 #include "FakeFileChanges.hpp"
 #include "FakeIdleAlarm.hpp"
 #include "FakeServiceJob.hpp"
 #include "FakeSleepInhibit.hpp"
-#include "LockWorld.hpp"
 #include "FakeWindowCovers.hpp"
+#include "LockWorld.hpp"
 #include "RunProcess.hpp"
 
 namespace kavra::test {
@@ -45,6 +50,8 @@ struct AppWorld : LockWorld {
     FakeWindowList windowList;
     FakeDisplays displays;
     FakeWindowCovers windowCovers;
+    FakeDesktopInput desktopInput;
+    FakePointer pointer;
     std::vector<std::string> said;
     int quits = 0;
     // No faillock unless a test says so.
@@ -68,11 +75,11 @@ struct AppWorld : LockWorld {
         };
         options.ownPID = 4000;
         app = std::make_unique<KavraApp>(
-            AppPorts{loop,           cover,         passwordCheck, idleAlarm,   sleepInhibit,
-                     appInstance,    hotkeys,       signals,       screens,     screenLock,
-                     displayInhibit, account,       bootSession,   soundOutput, soundSetting,
-                     serviceJob,     notifications, fileChanges,   fingerprint, appearance,
-                     windowList,     displays,      windowCovers},
+            AppPorts{loop,           cover,         passwordCheck, idleAlarm,    sleepInhibit,
+                     appInstance,    hotkeys,       signals,       screens,      screenLock,
+                     displayInhibit, account,       bootSession,   soundOutput,  soundSetting,
+                     serviceJob,     notifications, fileChanges,   fingerprint,  appearance,
+                     windowList,     displays,      windowCovers,  desktopInput, pointer},
             files, *defaults, std::move(options));
         return *app;
     }
@@ -138,6 +145,35 @@ TEST(KavraAppTest, AStartOwnsTheNameStartsTheGuardAndTakesURLsHandedOver) {
     EXPECT_FALSE(app.lock()->isLocked());
     world.loop.dispatchPending();
     EXPECT_TRUE(app.lock()->isLocked());
+}
+
+TEST(KavraAppTest, APeekShowsThePrivateWindowUnderThePointerWhileTheKeyIsHeld) {
+    AppWorld world;
+    world.defaults->setObject("privateApps", torva::PropertyValue::Array{"org.telegram.desktop"});
+    world.defaults->synchronize();
+    world.windowList.list = torva::PropertyValue::Array{torva::PropertyValue{[] {
+        auto entry = windowEntry(10, 100, 0, torva::Rect{100, 100, 400, 300});
+        entry.emplace("x11ClientPID", std::int64_t{100});
+        return entry;
+    }()}};
+    world.pointer.answer = torva::PointerSample{torva::Point{200, 200}, 0};
+    auto& app = world.make();
+    ASSERT_EQ(app.start(std::nullopt).exitCode(), 0);
+    const auto covered = [&world] { return !world.windowCovers.current().empty(); };
+    ASSERT_TRUE(covered());
+
+    // The peek key held alone for its hold time: the window under the pointer shows.
+    world.desktopInput.hold({true, false});
+    world.seconds += 0.3;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (covered() && std::chrono::steady_clock::now() < deadline) {
+        (void)sd_event_run(world.loop.native(), 10'000);
+    }
+    EXPECT_FALSE(covered()) << "the peek did not show the window";
+    // Let go: covered again at once.
+    world.desktopInput.hold({false, false});
+    world.loop.dispatchPending();
+    EXPECT_TRUE(covered());
 }
 
 TEST(KavraAppTest, PrivateAppsAreSwitchedByURLAndTheSwitchIsSaved) {
