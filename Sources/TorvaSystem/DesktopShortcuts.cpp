@@ -385,4 +385,66 @@ ShortcutCheck check(const Shortcut& shortcut, ShortcutSet::Action action, const 
     return ShortcutCheck::ok();
 }
 
+std::vector<CornerUse> parseGnomeHotCorners(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t\r\n");
+    if (first == std::string_view::npos || text.substr(first, last - first + 1) != "true") {
+        return {};
+    }
+    return {CornerUse{TriggerSettings::Corner::topLeft, "GNOME", "the Activities overview"}};
+}
+
+std::vector<CornerUse> parseKWinCorners(std::string_view text) {
+    static constexpr std::pair<std::string_view, TriggerSettings::Corner> corners[] = {
+        {"TopLeft", TriggerSettings::Corner::topLeft},
+        {"TopRight", TriggerSettings::Corner::topRight},
+        {"BottomLeft", TriggerSettings::Corner::bottomLeft},
+        {"BottomRight", TriggerSettings::Corner::bottomRight},
+    };
+    std::vector<CornerUse> out;
+    bool inGroup = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.starts_with('[')) {
+            inGroup = line == "[ElectricBorders]";
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!inGroup || equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view key = line.substr(0, equals);
+        const std::string_view value = line.substr(equals + 1);
+        for (const auto& [name, corner] : corners) {
+            if (key == name && !value.empty() && value != "None") {
+                out.push_back(CornerUse{corner, "KDE", std::string{value}});
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<CornerUse> readCorners(const Sources& sources) {
+    std::vector<CornerUse> out;
+    if (const auto text = sources.run(
+            {"gsettings", "get", "org.gnome.desktop.interface", "enable-hot-corners"})) {
+        out = parseGnomeHotCorners(*text);
+    }
+    if (!sources.configHome.empty()) {
+        if (std::ifstream file{sources.configHome / "kwinrc"}; file) {
+            std::stringstream text;
+            text << file.rdbuf();
+            const auto found = parseKWinCorners(text.str());
+            out.insert(out.end(), found.begin(), found.end());
+        }
+    }
+    return out;
+}
+
 }  // namespace torva::DesktopShortcuts

@@ -9,6 +9,7 @@
 // desktops' own tools with fixed arguments (no shell), bounded by a time-out. Synchronous: for
 // kavractl, never the app's loop. Never throws.
 
+#include <TorvaCore/settings/TriggerSettings.hpp>
 #include <TorvaCore/shortcuts/Shortcut.hpp>
 #include <TorvaCore/shortcuts/ShortcutRules.hpp>
 
@@ -80,5 +81,25 @@ std::string currentDesktop();
 /// use (Ctrl+C, Alt+Tab, ...); else ok.
 ShortcutCheck check(const Shortcut& shortcut, ShortcutSet::Action action, const ShortcutSet& set,
                     const std::vector<Binding>& bindings);
+
+/// A screen corner a desktop acts on itself, as its settings show it.
+struct CornerUse {
+    TriggerSettings::Corner corner = TriggerSettings::Corner::topLeft;
+    /// "GNOME", "KDE".
+    std::string desktop;
+    /// What it does there, in a few words.
+    std::string what;
+
+    bool operator==(const CornerUse&) const = default;
+};
+
+/// `gsettings get org.gnome.desktop.interface enable-hot-corners`: GNOME Shell opens its
+/// Activities overview from the top left corner while it is "true".
+std::vector<CornerUse> parseGnomeHotCorners(std::string_view text);
+/// KWin's `kwinrc`: the `[ElectricBorders]` group's corner entries (`TopLeft=Overview`); "None"
+/// and unknown corners are no use.
+std::vector<CornerUse> parseKWinCorners(std::string_view text);
+/// Every corner the desktops here use, from GNOME's gsettings and `configHome/kwinrc`.
+std::vector<CornerUse> readCorners(const Sources& sources);
 
 }  // namespace torva::DesktopShortcuts

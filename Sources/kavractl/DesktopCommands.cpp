@@ -165,6 +165,52 @@ void listenForHotkeys(const std::vector<std::string>& texts, Context& ctx) {
     loop.run();
 }
 
+/// The stored hot corner against the corners the desktops here use: "none", "ok", or "taken"
+/// (exit 1) naming the desktop and what it does there.
+void cornerDoctor(const std::string& domain, Context& ctx) {
+    if (!torva::PersistentUserDefaults::isValidDomainName(domain)) {
+        throw UsageError(
+            "not a valid domain name (one file name, no '/', not starting with '.'): " + domain);
+    }
+    const torva::PersistentUserDefaults store{domain};
+    const auto triggers = torva::TriggerSettings::load(store);
+    std::string verdict = "none";
+    std::optional<std::string> message;
+    if (triggers.hotCorner) {
+        verdict = "ok";
+        for (const auto& use : torva::DesktopShortcuts::readCorners(
+                 {torva::DesktopShortcuts::runTool, torva::DesktopShortcuts::configHome()})) {
+            if (use.corner == *triggers.hotCorner) {
+                verdict = "taken";
+                message = use.desktop + " uses this corner itself (" + use.what + ").";
+                ctx.exitCode = 1;
+                break;
+            }
+        }
+    }
+    const std::string corner =
+        triggers.hotCorner ? std::string{torva::rawValue(*triggers.hotCorner)} : std::string{};
+    if (ctx.json) {
+        const nlohmann::ordered_json json = {
+            {"hotCorner",
+             corner.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(corner)},
+            {"action", std::string{torva::rawValue(triggers.hotCornerAction)}},
+            {"verdict", verdict},
+            {"message", message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json()}};
+        std::cout << json.dump() << "\n";
+        return;
+    }
+    std::cout << std::left << std::setw(11) << "hotCorner";
+    if (!corner.empty()) {
+        std::cout << corner << " (" << torva::rawValue(triggers.hotCornerAction) << ")  ";
+    }
+    std::cout << verdict;
+    if (message) {
+        std::cout << ": " << *message;
+    }
+    std::cout << "\n";
+}
+
 /// One action's line of the doctor's report.
 struct Diagnosis {
     std::string verdict;  // ok, warning, refused, taken, none
@@ -287,6 +333,14 @@ void registerDesktop(CLI::App& app, Context& ctx) {
         "doctor", "Judge the stored shortcuts and try each on the live X server");
     doctor->add_option("--domain", *domain, "Domain name (default: the main app's)");
     doctor->callback([domain, &ctx] { shortcutDoctor(*domain, ctx); });
+
+    CLI::App& corner = subcommand(app, "corner", "The hot corner");
+    corner.require_subcommand(1);
+    auto cornerDomain = std::make_shared<std::string>(torva::Brand::bundleIdentifier);
+    CLI::App* cornerCheck = corner.add_subcommand(
+        "doctor", "Whether the desktop already uses the stored hot corner itself");
+    cornerCheck->add_option("--domain", *cornerDomain, "Domain name (default: the main app's)");
+    cornerCheck->callback([cornerDomain, &ctx] { cornerDoctor(*cornerDomain, ctx); });
 }
 
 const CommandGroup group{"windows", registerDesktop};

@@ -151,5 +151,52 @@ TEST(DesktopShortcutsTest, TheReaderAsksEachDesktopsToolsAndFiles) {
     EXPECT_EQ(runTool({"/bin/echo", "<Super>l"}), "<Super>l\n");
 }
 
+TEST(DesktopShortcutsTest, TheCornersDesktopsUseThemselves) {
+    using Corner = TriggerSettings::Corner;
+    struct Case {
+        const char* name;
+        std::string gsettings;
+        std::string kwinrc;
+        std::vector<Corner> used;
+    };
+    const Case cases[] = {
+        {"GNOME's hot corner on", "true\n", "", {Corner::topLeft}},
+        {"GNOME's hot corner off", "false\n", "", {}},
+        {"no GNOME", "", "", {}},
+        {"KWin's corners",
+         "",
+         "[Windows]\nTopLeft=Overview\n[ElectricBorders]\r\nTopRight=Overview\r\n"
+         "BottomLeft=None\nBottomRight=ShowDesktop\nMiddle=Lock\n[Other]\nTopLeft=Grid\n",
+         {Corner::topRight, Corner::bottomRight}},
+        {"both",
+         "  true",
+         "[ElectricBorders]\nTopLeft=Overview",
+         {Corner::topLeft, Corner::topLeft}},
+        {"a value with no key, a line with no value",
+         "",
+         "[ElectricBorders]\n=Overview\nTopLeft=\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        if (!c.kwinrc.empty()) {
+            std::ofstream{folder / "kwinrc"} << c.kwinrc;
+        }
+        const auto uses = readCorners({[&](const std::vector<std::string>& argv) {
+                                           return argv[0] == "gsettings" && !c.gsettings.empty()
+                                                      ? std::optional<std::string>{c.gsettings}
+                                                      : std::nullopt;
+                                       },
+                                       folder.path()});
+        std::vector<Corner> corners;
+        for (const auto& use : uses) {
+            corners.push_back(use.corner);
+            EXPECT_FALSE(use.what.empty());
+        }
+        EXPECT_EQ(corners, c.used);
+    }
+}
+
 }  // namespace
 }  // namespace torva::test

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <Support/TempFolder.hpp>
+#include <TorvaCore/foundation/Brand.hpp>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -108,6 +110,42 @@ TEST_F(KavractlDesktop, DoctorJudgesAndTriesEachShortcut) {
                                "so the shortcut never takes a key from your typing.\n"),
               std::string::npos)
         << refused.out;
+}
+
+TEST(KavractlCorner, DoctorNamesADesktopThatUsesTheCornerItself) {
+    TempFolder config;
+    TempFolder tools;
+    // A gsettings of the test's own: GNOME's hot corner is on.
+    {
+        std::ofstream script{tools / "gsettings"};
+        script << "#!/bin/sh\necho true\n";
+    }
+    std::filesystem::permissions(tools / "gsettings", std::filesystem::perms::owner_all);
+    const EnvironmentChanges env{{"XDG_CONFIG_HOME", config.path().string()},
+                                 {"PATH", tools.path().string() + ":/usr/bin:/bin"}};
+    const auto none = runKavractl({"corner", "doctor"}, {}, env);
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "hotCorner  none\n");
+    const auto write =
+        runKavractl({"defaults", "write", std::string{torva::Brand::bundleIdentifier}, "hotCorner",
+                     "-string", "topLeft"},
+                    {}, env);
+    ASSERT_EQ(write.status, 0) << write.err;
+    const auto taken = runKavractl({"corner", "doctor"}, {}, env);
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_EQ(taken.out,
+              "hotCorner  topLeft (lock)  taken: GNOME uses this corner itself (the Activities "
+              "overview).\n");
+    ASSERT_EQ(runKavractl({"defaults", "write", std::string{torva::Brand::bundleIdentifier},
+                           "hotCorner", "-string", "bottomRight"},
+                          {}, env)
+                  .status,
+              0);
+    const auto free = runKavractl({"--json", "corner", "doctor"}, {}, env);
+    EXPECT_EQ(free.status, 0) << free.err;
+    const auto json = nlohmann::json::parse(free.out);
+    EXPECT_EQ(json["hotCorner"], "bottomRight");
+    EXPECT_EQ(json["verdict"], "ok");
 }
 
 /// The text of `file` once it contains `expected`; what it holds after ten seconds otherwise.
