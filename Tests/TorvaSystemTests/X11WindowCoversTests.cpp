@@ -920,6 +920,37 @@ struct Heard {
     bool operator==(const Heard&) const = default;
 };
 
+TEST_F(X11WindowCovers, ALockedAppsCoverDrawsItsPromptAndNeverThePassword) {
+    const xcb_window_t window = managedWindow(magenta, 100, 100, 500, 400);
+    WindowCover cover = coverOf(Kind::appLock, window);
+    cover.label = "Chat";
+    const auto drawn = [&](const WindowCoverPrompt& prompt) {
+        cover.prompt = prompt;
+        covers->show({cover});
+        barrier();
+        return coverPixels(theCover());
+    };
+    const auto closed = drawn({});
+    WindowCoverPrompt open;
+    open.open = true;
+    const auto empty = drawn(open);
+    open.typedCharacters = 3;
+    const auto three = drawn(open);
+    open.typedCharacters = 400;
+    const auto many = drawn(open);
+    open.typedCharacters = 3;
+    open.notice = "Wrong password";
+    const auto wrong = drawn(open);
+    EXPECT_NE(closed, empty) << "the field shows once the prompt opens";
+    EXPECT_NE(empty, three) << "a dot per typed character";
+    EXPECT_NE(three, many);
+    EXPECT_NE(three, wrong) << "the notice under the field";
+    // However many are typed, the dots stay within the cover and no pixel of the window shows.
+    for (const auto* picture : {&closed, &empty, &three, &many, &wrong}) {
+        EXPECT_EQ(std::count(picture->begin(), picture->end(), magenta), 0);
+    }
+}
+
 TEST_F(X11WindowCovers, ALockedWindowGetsNoKeyWhileItsCoverHasTheFocusOrTheGrab) {
     constexpr xcb_keycode_t a = 38, b = 56, backspace = 22, enter = 36, escape = 9;
     const xcb_window_t window = managedWindow(magenta, 100, 100);

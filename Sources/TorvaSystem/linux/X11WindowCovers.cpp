@@ -737,7 +737,7 @@ class X11WindowCovers final : public WindowCoverPort {
     void update(Cover& cover, const WindowCover& w, Area area, std::uint32_t frame,
                 const RootState& root) {
         const bool newLook = cover.spec.look != w.look || cover.spec.label != w.label ||
-                             cover.spec.iconPath != w.iconPath;
+                             cover.spec.iconPath != w.iconPath || cover.spec.prompt != w.prompt;
         const bool resized = cover.area.width != area.width || cover.area.height != area.height;
         const bool otherFrame = cover.frame != frame;
         const bool otherKind = cover.spec.kind != w.kind;
@@ -1485,8 +1485,64 @@ class X11WindowCovers final : public WindowCoverPort {
         }
         drawLockSymbol(cr, cx, y + symbol / 2, symbol, ink);
         y += symbol + gap;
-        drawLabel(cr, spec.label, cx, y, width * 0.9, textSize, ink);
+        y += drawLabel(cr, spec.label, cx, y, width * 0.9, textSize, ink);
+        if (spec.prompt.open) {
+            drawPrompt(cr, spec.prompt, cx, y + gap, std::min(width * 0.8, 60 * textSize), textSize,
+                       ink);
+        }
         cairo_restore(cr);
+    }
+
+    /// The prompt under the name: PAM's question (else "Password") over a field of one dot per
+    /// typed character (as many as fit, an ellipsis for more) or the visible answer, then the
+    /// check, the notice, the countdown and PAM's messages. The password itself is never drawn.
+    static void drawPrompt(cairo_t* cr, const WindowCoverPrompt& prompt, double cx, double top,
+                           double width, double size, Colour ink) {
+        double y = top;
+        y += drawLabel(cr, prompt.question.empty() ? std::string{"Password"} : prompt.question, cx,
+                       y, width, size * 0.8, ink) +
+             size * 0.3;
+        const double fieldHeight = size * 1.8;
+        const double left = cx - width / 2;
+        cairo_save(cr);
+        cairo_set_source_rgba(cr, ink.r, ink.g, ink.b, 0.9);
+        cairo_set_line_width(cr, std::max(1.0, size / 12));
+        cairo_rectangle(cr, left, y, width, fieldHeight);
+        cairo_stroke(cr);
+        if (prompt.questionVisible) {
+            drawLabel(cr, prompt.visibleText, cx, y + size * 0.3, width - size, size, ink);
+        } else if (prompt.typedCharacters > 0) {
+            const double radius = size * 0.22;
+            const double step = radius * 3;
+            const auto fit = static_cast<std::size_t>(std::max(1.0, (width - 4 * step) / step));
+            const std::size_t dots = std::min(prompt.typedCharacters, fit);
+            const double start = cx - (static_cast<double>(dots) - 1) * step / 2;
+            for (std::size_t i = 0; i < dots; ++i) {
+                cairo_new_sub_path(cr);
+                cairo_arc(cr, start + static_cast<double>(i) * step, y + fieldHeight / 2, radius, 0,
+                          2 * G_PI);
+            }
+            cairo_fill(cr);
+            if (prompt.typedCharacters > fit) {
+                drawLabel(cr, "\u2026", start + static_cast<double>(dots) * step + step, y,
+                          2 * step, size, ink);
+            }
+        }
+        cairo_restore(cr);
+        y += fieldHeight + size * 0.4;
+        std::vector<std::string> lines;
+        if (prompt.checking) {
+            lines.emplace_back("Checking\u2026");
+        }
+        for (const std::string* line : {&prompt.notice, &prompt.countdown}) {
+            if (!line->empty()) {
+                lines.push_back(*line);
+            }
+        }
+        lines.insert(lines.end(), prompt.messages.begin(), prompt.messages.end());
+        for (const std::string& line : lines) {
+            y += drawLabel(cr, line, cx, y, width, size * 0.8, ink) + size * 0.2;
+        }
     }
 
     void setBackgroundPixel(Cover& cover) {
