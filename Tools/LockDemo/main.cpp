@@ -791,10 +791,35 @@ int privacy(const fs::path& folder) {
     lock.waitUntil("the private apps shown", [&] { return world.readable(world.chat()); });
     shot("6-private-off");
     line("  kavra://private/off: the chat app readable behind notes");
+
+    // The chat app locked with its shortcut while in front, unlocked on its cover.
+    world.focus(world.chat());
+    start = monotonicMilliseconds();
+    lock.keys({"key", "super+alt+l"});
+    lock.waitUntil("the chat app locked", [&] { return !world.readable(world.chat()); });
+    line("  Super+Alt+L on the chat app to its window covered           " +
+         ms(monotonicMilliseconds() - start));
+    shot("7-app-locked");
+    const auto& text = world.chat().text;
+    const auto before = lock.probe().capture(text.x(), text.y(), text.width(), text.height());
+    lock.keys({"mousemove", std::to_string(text.x() + text.width() / 2),
+               std::to_string(text.y() + text.height() / 2), "click", "1"});
+    lock.waitUntil("the prompt on the cover", [&] {
+        return lock.probe().capture(text.x(), text.y(), text.width(), text.height()) != before;
+    });
+    lock.keys({"type", "--delay", "20", "not it"});
+    lock.keys({"key", "Return"});
+    pause(700);
+    shot("8-app-prompt");
+    lock.typePassword(KavraWorld::password);
+    lock.waitUntil("the chat app unlocked", [&] { return world.readable(world.chat()); });
+    shot("9-app-unlocked");
+    line("  a click on its cover, a wrong and the right password: unlocked");
     line("");
     line(
         "screenshots: 1-private-app-behind, 2-private-app-in-front, 3-private-app-back, "
-        "4-focus-blur, 5-quick-blur, 6-private-off (.png) in " +
+        "4-focus-blur, 5-quick-blur, 6-private-off, 7-app-locked, 8-app-prompt, 9-app-unlocked "
+        "(.png) in " +
         fs::absolute(folder).string());
     return 0;
 }

@@ -171,7 +171,7 @@ double drawLabel(cairo_t* cr, const std::string& text, double cx, double top, do
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, "Sans");
     pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
-    pango_font_description_set_absolute_size(font, std::max(11.0, size) * PANGO_SCALE);
+    pango_font_description_set_absolute_size(font, std::max(8.0, size) * PANGO_SCALE);
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
     pango_layout_set_width(layout, static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
@@ -1456,17 +1456,32 @@ class X11WindowCovers final : public WindowCoverPort {
         }
     }
 
-    /// A locked app's face: its icon, a lock symbol and its name, centred.
+    /// A locked app's face: its icon, a lock symbol and its name, centred; with the prompt open,
+    /// the name and the prompt alone, made smaller where the window is too low for them.
     static void drawLockFace(cairo_t* cr, const WindowCover& spec, int width, int height) {
         const Colour ink = inkColour(spec.look.tone);
         const double unit = std::min(width, height) / 100.0;
-        const double symbol = std::clamp(18 * unit, 16.0, 72.0);
+        const bool asking = spec.prompt.open;
+        double textSize = std::clamp(6 * unit, 11.0, 28.0);
+        if (asking) {
+            // The name, PAM's question, the field and up to two lines under it.
+            const double lines =
+                std::min<double>(2, static_cast<double>(spec.prompt.messages.size()) +
+                                        (spec.prompt.notice.empty() ? 0 : 1) +
+                                        (spec.prompt.countdown.empty() ? 0 : 1));
+            const double needed = textSize * (1.4 + 1.1 + 1.8 + 0.4 + lines);
+            if (needed > height * 0.95) {
+                textSize = std::max(8.0, textSize * height * 0.95 / needed);
+            }
+        }
+        const double symbol = asking ? 0 : std::clamp(18 * unit, 16.0, 72.0);
         const double iconSize = std::clamp(22 * unit, 16.0, 96.0);
-        const double textSize = std::clamp(6 * unit, 11.0, 28.0);
-        const Surface icon = loadIcon(spec.iconPath);
-        const double gap = symbol * 0.3;
-        const double total = (icon ? iconSize + gap : 0) + symbol + gap + textSize * 1.4;
-        double y = height / 2.0 - total / 2;
+        const Surface icon = asking ? nullptr : loadIcon(spec.iconPath);
+        const double gap = asking ? textSize * 0.3 : symbol * 0.3;
+        const double promptHeight = asking ? textSize * 4.5 : 0;
+        const double total = (icon ? iconSize + gap : 0) + (asking ? 0 : symbol + gap) +
+                             textSize * 1.4 + promptHeight;
+        double y = std::max(2.0, height / 2.0 - total / 2);
         const double cx = width / 2.0;
         cairo_save(cr);
         cairo_rectangle(cr, 0, 0, width, height);
@@ -1483,11 +1498,13 @@ class X11WindowCovers final : public WindowCoverPort {
             cairo_restore(cr);
             y += iconSize + gap;
         }
-        drawLockSymbol(cr, cx, y + symbol / 2, symbol, ink);
-        y += symbol + gap;
+        if (!asking) {
+            drawLockSymbol(cr, cx, y + symbol / 2, symbol, ink);
+            y += symbol + gap;
+        }
         y += drawLabel(cr, spec.label, cx, y, width * 0.9, textSize, ink);
-        if (spec.prompt.open) {
-            drawPrompt(cr, spec.prompt, cx, y + gap, std::min(width * 0.8, 60 * textSize), textSize,
+        if (asking) {
+            drawPrompt(cr, spec.prompt, cx, y + gap, std::min(width * 0.8, 30 * textSize), textSize,
                        ink);
         }
         cairo_restore(cr);
