@@ -16,6 +16,8 @@ constexpr std::int64_t floatingLayer = 3;
 constexpr std::int64_t dockLayer = 20;
 constexpr std::int64_t statusLayer = 25;
 constexpr std::int64_t desktopLayer = std::numeric_limits<std::int32_t>::min() + 25;
+/// The layers from here up are never covered (CoverPlanner::coveredLayers).
+constexpr std::int64_t firstUncoveredLayer = dockLayer;
 
 constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
 
@@ -136,9 +138,13 @@ WindowDescription describeWindow(const WindowReplies& replies, const LayerAtoms&
         {"Width", static_cast<double>(replies.width) + left + right},
         {"Height", static_cast<double>(replies.height) + above + below},
     };
+    auto level = layer(types, states, desktopElement, atoms);
+    if (replies.popUpOfListedClient && !desktopElement && level >= firstUncoveredLayer) {
+        level = normalLayer;
+    }
     PropertyValue::Dictionary description{
         {"kCGWindowNumber", static_cast<std::int64_t>(replies.window)},
-        {"kCGWindowLayer", layer(types, states, desktopElement, atoms)},
+        {"kCGWindowLayer", level},
         {"kCGWindowBounds", std::move(bounds)},
         {"kCGWindowIsOnscreen", onScreen},
     };

@@ -84,10 +84,17 @@ struct WindowReplies {
     /// The pid of the client that made the window, as the server knows it (X-Resource); absent
     /// (or 0) when the server cannot say (a remote client, or no X-Resource).
     std::optional<std::uint32_t> clientPid;
+    /// An override-redirect child of the root (a menu, a tooltip, a toast an app draws itself)
+    /// whose client, by the id range the server gave it, also made a window the window manager
+    /// lists: that app's own content, whatever type it claims.
+    bool popUpOfListedClient = false;
 };
 
 struct WindowDescription {
-    /// "kCGWindowNumber", "kCGWindowLayer", "kCGWindowBounds" (the frame widened by the four
+    /// "kCGWindowNumber", "kCGWindowLayer" (from the type and state; a pop-up of a listed
+    /// client whose type would put it on a layer never covered, a notification's or a dock's,
+    /// is on the normal layer: it shows the app's content, which a private app's or a locked
+    /// app's covers must not leave bare), "kCGWindowBounds" (the frame widened by the four
     /// `_NET_FRAME_EXTENTS`, when the property holds exactly four, and moved by `-origin`),
     /// "kCGWindowIsOnscreen", and where known "kCGWindowOwnerName" (the WM_CLASS class) and
     /// "kCGWindowOwnerPID" (the client's pid as the server knows it, else a `_NET_WM_PID` other

@@ -1,11 +1,13 @@
 #include <TorvaSystem/WindowServer.hpp>
 #include <TorvaSystem/linux/X11Backends.hpp>
+#include <TorvaSystem/linux/X11CoverRetention.hpp>
 #include <TorvaSystem/linux/X11Displays.hpp>
 #include <TorvaSystem/linux/X11Reply.hpp>
 #include <TorvaSystem/linux/X11WindowMirror.hpp>
 
 #include <xcb/res.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -85,11 +87,24 @@ x11::MirrorAtoms atomsOf(X11Connection& x) {
     return atoms;
 }
 
+/// The lock's covers as their holder names its windows (WM_CLASS's instance).
+constexpr std::string_view holderInstance = "kavra-cover";
+
 /// The window list over the window mirror (X11WindowMirror.hpp), which says what is stale; this
-/// does the I/O. A listing makes one round trip for the window manager's stacking list and
-/// whatever else the whole screen needs; the events the server sent before that reply say which
-/// windows changed since they were read, and only those are asked about again, all their
-/// requests sent before the first reply is read.
+/// does the I/O. A listing makes one round trip for the window manager's stacking list, the
+/// root's children and whatever else the whole screen needs, and one for the attributes of the
+/// root's children the manager does not list; the events the server sent before those replies
+/// say which windows changed since they were read, and only those are asked about again, all
+/// their requests sent before the first reply is read.
+///
+/// The pop-ups: a window manager never lists override-redirect windows (menus, tooltips, a toast
+/// an app draws itself), yet they show their app's content. Every viewable override-redirect
+/// child of the root is listed too, at its place in the root's children (front-most first among
+/// the frames of the listed windows), and watched as listed windows are; its owner is the client
+/// whose id range holds it, as X-Resource says. Left out are this connection's own windows (the
+/// covers) and the lock's covers, but those only when the lock's retention check vouches for
+/// their client (X11CoverRetention.hpp): any client can name its windows in the root's cover
+/// property or call itself the holder, and must not leave a pop-up out of the plan that way.
 ///
 /// The number-only list needs no monitors: when no event received so far says that the stacking
 /// list, the current desktop, the window manager or a listed window changed, it answers from the
@@ -115,6 +130,7 @@ class X11WindowList final : public WindowListPort {
                             (version.reply->server_major == 1 && version.reply->server_minor >= 2));
         }
         idMask_ = xcb_get_setup(x_.get())->resource_id_mask;
+        coverAtom_ = x_.atom(cover::coverProperty);
         // The root's children too: without a window manager they are the list.
         x_.addRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE |
                          XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
@@ -124,12 +140,14 @@ class X11WindowList final : public WindowListPort {
                 event.window,
                 x11::Placement{event.x, event.y, event.width, event.height, event.border_width},
                 isSent(e));
-            // Unmanaged, a restack changes the list's order too.
-            noteChange(moved || changesRootChildren(event.event, event.window));
+            // Unmanaged, a restack changes the list's order too; managed, a pop-up's does.
+            const bool popUp = changesPopUps(event.event, event.window, event.override_redirect);
+            noteChange(moved || popUp || changesRootChildren(event.event, event.window));
         });
         watch(XCB_MAP_NOTIFY, [this](const xcb_generic_event_t& e) {
             const auto& event = reinterpret_cast<const xcb_map_notify_event_t&>(e);
-            noteChange(mirror_.changed(event.window) ||
+            const bool popUp = changesPopUps(event.event, event.window, event.override_redirect);
+            noteChange(mirror_.changed(event.window) || popUp ||
                        changesRootChildren(event.event, event.window));
         });
         watch(XCB_UNMAP_NOTIFY, [this](const xcb_generic_event_t& e) {
@@ -144,7 +162,9 @@ class X11WindowList final : public WindowListPort {
         watch(XCB_REPARENT_NOTIFY, [this](const xcb_generic_event_t& e) {
             const auto& event = reinterpret_cast<const xcb_reparent_notify_event_t&>(e);
             const bool moved = mirror_.reparented(event.window, event.parent, isSent(e));
-            noteChange(moved || changesRootChildren(event.event, event.window));
+            const bool popUp = event.parent == x_.root() &&
+                               changesPopUps(event.event, event.window, event.override_redirect);
+            noteChange(moved || popUp || changesRootChildren(event.event, event.window));
         });
         watch(XCB_DESTROY_NOTIFY, [this](const xcb_generic_event_t& e) {
             const auto& event = reinterpret_cast<const xcb_destroy_notify_event_t&>(e);
@@ -167,11 +187,10 @@ class X11WindowList final : public WindowListPort {
     ~X11WindowList() override { alive_.reset(); }
 
     std::optional<PropertyValue::Array> onScreenDescriptions() override {
-        const auto top = topLevel(true);
+        const auto top = listing(true);
         if (!top) {
             return std::nullopt;
         }
-        refresh(top->windows);
         PropertyValue::Array result;
         result.reserve(top->windows.size());
         for (const xcb_window_t w : top->windows) {
@@ -196,11 +215,10 @@ class X11WindowList final : public WindowListPort {
         if (auto numbers = mirror_.currentNumbers()) {
             return numbers;
         }
-        const auto top = topLevel(false);
+        const auto top = listing(false);
         if (!top) {
             return std::nullopt;
         }
-        refresh(top->windows);
         return mirror_.numbers(top->windows, top->currentDesktop);
     }
 
@@ -277,6 +295,13 @@ class X11WindowList final : public WindowListPort {
         return unmanaged_ && event == x_.root() && mirror_.watchable(window);
     }
 
+    /// Whether an event reported on `event` about its child `window` (override-redirect or not)
+    /// changes the pop-ups listed while a window manager runs (X11WindowMirror::rootChildChanged).
+    bool changesPopUps(xcb_window_t event, xcb_window_t window, std::uint8_t overrideRedirect) {
+        return !unmanaged_ && event == x_.root() &&
+               mirror_.rootChildChanged(window, overrideRedirect != 0);
+    }
+
     /// One notice for every change noted before the loop runs it.
     void noteChange(bool change) {
         if (!change || !sink_ || noticePosted_) {
@@ -298,10 +323,19 @@ class X11WindowList final : public WindowListPort {
     }
 
     struct TopLevel {
-        /// Front-most first.
+        /// Front-most first: the manager's stacking list (after `listing`, with the pop-ups), or
+        /// the root's children.
         std::vector<xcb_window_t> windows;
         std::optional<std::uint32_t> currentDesktop;
         Point origin;
+        /// While a window manager runs: the root's children, bottom-most first, and of them the
+        /// viewable override-redirect ones the manager does not list, front-most first.
+        std::vector<xcb_window_t> children;
+        std::vector<xcb_window_t> popUps;
+        /// The windows the root's cover property names, and the clients whose covers the
+        /// retention check vouches for (their id bases), asked only when a pop-up is named.
+        std::unordered_set<std::uint32_t> coverNamed;
+        std::unordered_set<std::uint32_t> vouchedCovers;
     };
 
     struct Requests {
@@ -350,12 +384,23 @@ class X11WindowList final : public WindowListPort {
             property(c, root, atoms_.stacking, XCB_ATOM_WINDOW, withWindows ? longList : 0);
         const auto check = property(c, root, atoms_.check, XCB_ATOM_WINDOW, 1);
         const auto desktop = property(c, root, atoms_.currentDesktop, XCB_ATOM_CARDINAL, 1);
+        const auto covers = property(c, root, coverAtom_, XCB_ATOM_WINDOW, withWindows ? 64 : 0);
         const auto monitors = withOrigin ? monitors_.request() : X11MonitorSource::Pending{};
+        std::optional<xcb_query_tree_cookie_t> treeCookie;
+        if (withWindows) {
+            treeCookie = xcb_query_tree(c, root);
+        }
 
         TopLevel top;
         auto stack = cardinals(c, stacking);
         const auto checkWindow = cardinal(c, check);
         top.currentDesktop = cardinal(c, desktop);
+        const auto named = cardinals(c, covers);
+        top.coverNamed.insert(named.begin(), named.end());
+        x11::Answer<xcb_query_tree_reply_t> tree;
+        if (treeCookie) {
+            tree = x11::reply(c, *treeCookie, &xcb_query_tree_reply);
+        }
         if (withOrigin) {
             const auto listed = monitors_.collect(monitors);
             if (!listed) {
@@ -376,22 +421,133 @@ class X11WindowList final : public WindowListPort {
         // a window manager that has gone would name windows it no longer manages; any client can
         // name a window of its own on the root).
         unmanaged_ = !managed(checkWindow);
-        if (!unmanaged_) {
-            top.windows.assign(stack.rbegin(), stack.rend());
-            mirror_.rootRead(top.windows, top.currentDesktop);
-            return top;
-        }
-        mirror_.rootReadFailed();  // the root's children are not watched
-        // No window manager: the root's children, bottom-most first in the reply.
-        const auto tree = x11::reply(c, xcb_query_tree(c, root), &xcb_query_tree_reply);
         if (!tree) {
+            mirror_.rootReadFailed();
             return std::nullopt;
         }
         const xcb_window_t* children = xcb_query_tree_children(tree.reply.get());
         const int count = xcb_query_tree_children_length(tree.reply.get());
+        if (!unmanaged_) {
+            top.windows.assign(stack.rbegin(), stack.rend());
+            top.children.assign(children, children + count);
+            popUpsOf(top);
+            return top;
+        }
+        mirror_.rootReadFailed();  // the root's children are not watched
+        // No window manager: the root's children, bottom-most first in the reply.
         top.windows.assign(std::make_reverse_iterator(children + count),
                            std::make_reverse_iterator(children));
         return top;
+    }
+
+    /// The viewable override-redirect children of the root that the manager does not list, this
+    /// connection's own left out, front-most first; and the clients the retention check vouches
+    /// for when the cover property names one of them.
+    void popUpsOf(TopLevel& top) {
+        xcb_connection_t* c = x_.get();
+        const std::unordered_set<std::uint32_t> listed(top.windows.begin(), top.windows.end());
+        std::vector<std::pair<xcb_window_t, xcb_get_window_attributes_cookie_t>> asked;
+        for (auto child = top.children.rbegin(); child != top.children.rend(); ++child) {
+            if (!listed.contains(*child) && mirror_.watchable(*child)) {
+                asked.emplace_back(*child, xcb_get_window_attributes(c, *child));
+            }
+        }
+        for (const auto& [window, cookie] : asked) {
+            const auto attributes = x11::reply(c, cookie, &xcb_get_window_attributes_reply);
+            if (attributes && attributes.reply->override_redirect != 0 &&
+                attributes.reply->map_state == XCB_MAP_STATE_VIEWABLE &&
+                attributes.reply->_class != XCB_WINDOW_CLASS_INPUT_ONLY) {
+                top.popUps.push_back(window);
+            }
+        }
+        std::unordered_set<std::uint32_t> namedClients;
+        for (const std::uint32_t w : top.coverNamed) {
+            namedClients.insert(w & ~idMask_);
+        }
+        if (std::none_of(top.popUps.begin(), top.popUps.end(),
+                         [&](xcb_window_t w) { return namedClients.contains(w & ~idMask_); })) {
+            return;
+        }
+        for (const xcb_window_t client : cover::retainedCoverClients(
+                 c, x_.root(), coverAtom_, xcb_get_setup(c)->resource_id_base)) {
+            top.vouchedCovers.insert(client & ~idMask_);
+        }
+    }
+
+    /// The list: the top level read, its windows read where stale, and, while a window manager
+    /// runs, the pop-ups placed among the listed windows.
+    std::optional<TopLevel> listing(bool withOrigin) {
+        auto top = topLevel(withOrigin);
+        if (!top) {
+            return std::nullopt;
+        }
+        if (unmanaged_) {
+            refresh(top->windows);
+            return top;
+        }
+        std::vector<xcb_window_t> read = top->windows;
+        read.insert(read.end(), top->popUps.begin(), top->popUps.end());
+        refresh(read);
+        const bool withPopUps = placePopUps(*top);
+        mirror_.rootRead(top->windows, top->currentDesktop, withPopUps);
+        return top;
+    }
+
+    /// Whether a pop-up is one of the lock's covers: named in the cover property or by the
+    /// holder's class, and of a client the retention check vouches for.
+    bool isLockCover(const TopLevel& top, xcb_window_t window, const x11::WindowRead& read) const {
+        if (!top.vouchedCovers.contains(window & ~idMask_)) {
+            return false;
+        }
+        return top.coverNamed.contains(window) ||
+               x11::windowInstance(read.wmClass.view()) == holderInstance;
+    }
+
+    /// Puts the pop-ups read into `top.windows`, each in front of the first listed window whose
+    /// frame lies below it among the root's children; whether any was placed.
+    bool placePopUps(TopLevel& top) {
+        std::unordered_set<std::uint32_t> listedClients;
+        for (const xcb_window_t w : top.windows) {
+            const auto* read = mirror_.readOf(w);
+            if (read != nullptr && read->clientPid && *read->clientPid != 0) {
+                listedClients.insert(*read->clientPid);
+            }
+        }
+        std::unordered_map<xcb_window_t, std::size_t> place;
+        for (std::size_t i = 0; i < top.children.size(); ++i) {
+            place.emplace(top.children[i], i);
+        }
+        std::vector<std::pair<xcb_window_t, std::size_t>> kept;  // front-most first
+        for (const xcb_window_t w : top.popUps) {
+            const auto* read = mirror_.readOf(w);
+            if (read == nullptr || !read->exists || isLockCover(top, w, *read)) {
+                continue;
+            }
+            mirror_.setPopUpOfListedClient(w, read->clientPid && *read->clientPid != 0 &&
+                                                  listedClients.contains(*read->clientPid));
+            kept.emplace_back(w, place.at(w));
+        }
+        if (kept.empty()) {
+            return false;
+        }
+        std::vector<xcb_window_t> windows;
+        windows.reserve(top.windows.size() + kept.size());
+        std::size_t next = 0;
+        for (const xcb_window_t w : top.windows) {
+            if (const auto frame = mirror_.topLevelOf(w)) {
+                if (const auto at = place.find(*frame); at != place.end()) {
+                    while (next < kept.size() && kept[next].second > at->second) {
+                        windows.push_back(kept[next++].first);
+                    }
+                }
+            }
+            windows.push_back(w);
+        }
+        for (; next < kept.size(); ++next) {
+            windows.push_back(kept[next].first);
+        }
+        top.windows = std::move(windows);
+        return true;
     }
 
     bool managed(std::optional<xcb_window_t> checkWindow) {
@@ -556,6 +712,7 @@ class X11WindowList final : public WindowListPort {
     x11::X11WindowMirror mirror_;
     bool hasClientIDs_ = false;
     std::uint32_t idMask_ = 0;
+    xcb_atom_t coverAtom_ = XCB_ATOM_NONE;
     std::vector<X11Connection::Subscription> observers_;
     std::function<void()> sink_;
     bool noticePosted_ = false;

@@ -21,6 +21,7 @@ WindowReplies WindowRead::replies() const {
                           wmClass.view(),   type.view(), state.view(), desktop.view(),
                           extents.view(),   {},          clientPid};
     replies.applicationId = applicationId.view();
+    replies.popUpOfListedClient = popUpOfListedClient;
     return replies;
 }
 
@@ -168,9 +169,53 @@ void X11WindowMirror::checkRead(std::uint32_t check, bool namesItself) {
 }
 
 void X11WindowMirror::rootRead(std::vector<std::uint32_t> windows,
-                               std::optional<std::uint32_t> currentDesktop) {
+                               std::optional<std::uint32_t> currentDesktop, bool withPopUps) {
     root_.windows = std::move(windows);
     root_.currentDesktop = currentDesktop;
+    root_.withPopUps = withPopUps;
+}
+
+bool X11WindowMirror::rootChildChanged(std::uint32_t window, bool overrideRedirect) {
+    if (!watchable(window) || (!overrideRedirect && !root_.withPopUps)) {
+        return false;
+    }
+    root_.current = false;
+    return true;
+}
+
+std::optional<std::uint32_t> X11WindowMirror::topLevelOf(std::uint32_t window) const {
+    const auto found = windows_.find(window);
+    if (found == windows_.end()) {
+        return std::nullopt;
+    }
+    // Through the frames as known now, also those learned since the window was read.
+    std::uint32_t at = window;
+    std::uint32_t parent = found->second.read.parent;
+    for (std::size_t depth = 0; depth <= maxFrameDepth; ++depth) {
+        if (parent == ids_.root) {
+            return at;
+        }
+        const auto frame = frames_.find(parent);
+        if (frame == frames_.end()) {
+            return std::nullopt;
+        }
+        at = parent;
+        parent = frame->second.parent;
+    }
+    return std::nullopt;
+}
+
+const WindowRead* X11WindowMirror::readOf(std::uint32_t window) const {
+    const auto found = windows_.find(window);
+    return found == windows_.end() ? nullptr : &found->second.read;
+}
+
+void X11WindowMirror::setPopUpOfListedClient(std::uint32_t window, bool popUpOfListedClient) {
+    if (const auto found = windows_.find(window);
+        found != windows_.end() && found->second.read.popUpOfListedClient != popUpOfListedClient) {
+        found->second.read.popUpOfListedClient = popUpOfListedClient;
+        found->second.described.reset();
+    }
 }
 
 std::optional<std::vector<std::uint32_t>> X11WindowMirror::currentNumbers() const {

@@ -60,6 +60,9 @@ struct WindowRead {
     KeptProperty pid, wmClass, type, state, desktop, extents, applicationId;
     /// The pid of the client that made it, as the server knows it.
     std::optional<std::uint32_t> clientPid;
+    /// An override-redirect child of the root whose maker also made a window the manager lists:
+    /// its content (WindowReplies::popUpOfListedClient).
+    bool popUpOfListedClient = false;
 
     WindowReplies replies() const;
 };
@@ -120,8 +123,24 @@ class X11WindowMirror {
     bool vouches(std::uint32_t check) const;
     /// `check`, watched (when watchable) before it was read, names itself (`namesItself`) or not.
     void checkRead(std::uint32_t check, bool namesItself);
-    /// The window manager's stacking list (front-most first) and current desktop, as read.
-    void rootRead(std::vector<std::uint32_t> windows, std::optional<std::uint32_t> currentDesktop);
+    /// The list (front-most first: the window manager's stacking list with the pop-ups, the
+    /// override-redirect children of the root, at their places) and current desktop, as read.
+    void rootRead(std::vector<std::uint32_t> windows, std::optional<std::uint32_t> currentDesktop,
+                  bool withPopUps = false);
+    /// A child of the root mapped, configured (moved, resized or restacked) or reparented onto
+    /// it, as the root's SubstructureNotify reports it, while a window manager runs: a change of
+    /// the list when the child is an override-redirect window that may be watched (a pop-up
+    /// comes, goes or moves), or, while the list holds pop-ups, any child that may be (a frame
+    /// restacked among them). The root's lists are then stale.
+    bool rootChildChanged(std::uint32_t window, bool overrideRedirect);
+    /// The child of the root that holds a listed window (itself, when the root is its parent);
+    /// nothing while its chain of frames is not known up to the root.
+    std::optional<std::uint32_t> topLevelOf(std::uint32_t window) const;
+    /// A listed window as last read; nothing when the mirror does not have it.
+    const WindowRead* readOf(std::uint32_t window) const;
+    /// Marks a listed pop-up as one of a listed window's client (WindowRead::popUpOfListedClient)
+    /// or not; its description is made again when that changes.
+    void setPopUpOfListedClient(std::uint32_t window, bool popUpOfListedClient);
 
     /// The on-screen numbers from the mirror alone, when nothing the last stacking list or any
     /// window of it depends on has changed since it was read.
@@ -193,6 +212,8 @@ class X11WindowMirror {
         bool current = false;
         std::vector<std::uint32_t> windows;
         std::optional<std::uint32_t> currentDesktop;
+        /// The list holds override-redirect children of the root.
+        bool withPopUps = false;
     };
 
     struct Check {
