@@ -1,6 +1,9 @@
 #pragma once
 // Port: the window server's descriptions of windows (Linux: the X server through the window
-// manager's stacking list). A description is the dictionary WindowInfo::fromCGDictionary reads:
+// manager's stacking list, with the viewable override-redirect children of the root, which no
+// window manager lists: an app's menus, tooltips and the toasts it draws itself, each at its place
+// among the frames, owned by the client the server names; without a window manager, the root's
+// children). A description is the dictionary WindowInfo::fromCGDictionary reads:
 // "kCGWindowNumber", "kCGWindowOwnerPID", "kCGWindowLayer", "kCGWindowBounds" (in window-server
 // space: origin at the primary display's top-left, y down), "kCGWindowIsOnscreen", and where
 // known "kCGWindowOwnerName" (the X backend gives no "kCGWindowName": nothing reads a window's
@@ -56,7 +59,8 @@ class WindowListPort {
 
     /// `onChanged` (empty: none) is called from the loop, once after each round of the server's
     /// events in which the list may have changed: a window listed or unlisted (the window
-    /// manager's stacking list), a listed window or a frame around it mapped, unmapped, moved,
+    /// manager's stacking list; an override-redirect child of the root mapped, unmapped, moved or
+    /// restacked), a listed window or a frame around it mapped, unmapped, moved,
     /// resized, reparented or destroyed, a property a description reads changed, the current
     /// desktop changed, or the input focus moved to, from or within a listed window or the root.
     /// Only windows listed by an earlier `onScreenDescriptions` are heard; other properties and
