@@ -404,9 +404,12 @@ void AppLockController::openPrompt(std::uint32_t window) {
         return;
     }
     if (prompt_ && prompt_->window == window) {
-        // Open already: a grab that failed is tried again.
-        if (!grabbed_) {
-            grabbed_ = ports_.covers.grabKeyboard(window);
+        // Open already: the grab is asked for again. One that failed, and one the server ended
+        // unasked (its cover's window destroyed by another client, a new cover in its place),
+        // are taken again; otherwise Escape could never reach the prompt to close it.
+        const bool had = grabbed_;
+        grabbed_ = ports_.covers.grabKeyboard(window);
+        if (!had || !grabbed_) {
             prompt_->shown.notice = grabbed_ ? std::string{} : std::string{noKeyboardText};
             showPrompt();
         }

@@ -295,6 +295,28 @@ TEST(AppLockControllerTest, AGrabTheServerRefusesShowsWhyAndTakesNoKeys) {
     EXPECT_EQ(world.covers.grabsAsked, (std::vector<std::uint32_t>{10, 10}));
 }
 
+TEST(AppLockControllerTest, AGrabTheServerEndedIsTakenAgainAtTheNextClick) {
+    AppLockWorld world;
+    auto& locks = world.start();
+    locks.shortcut();
+    world.covers.click(10);
+    world.covers.type("pa");
+    ASSERT_EQ(world.covers.grabbed, 10U);
+
+    // Another client destroyed the cover: the server ended the grab with its window, and a new
+    // cover took its place. The prompt stays open; keys reach no one until it is clicked.
+    world.covers.grabbed.reset();
+    world.covers.type("x");
+    world.covers.click(10);
+    EXPECT_EQ(world.covers.grabbed, 10U);
+    EXPECT_EQ(world.covers.grabsAsked, (std::vector<std::uint32_t>{10, 10}));
+    world.covers.type("ss");
+    EXPECT_EQ(world.covers.lockCover(10)->prompt.typedCharacters, 4U);
+    world.covers.key(WindowCoverInput::Kind::cancel);
+    EXPECT_FALSE(locks.promptWindow());
+    EXPECT_FALSE(world.covers.grabbed);
+}
+
 TEST(AppLockControllerTest, TheShortcutOverALockedAppOpensItsPrompt) {
     AppLockWorld world;
     auto& locks = world.start();
