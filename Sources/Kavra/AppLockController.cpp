@@ -231,6 +231,7 @@ void AppLockController::replan() {
     if (lockedApps_.empty()) {
         lockCovers_.clear();
         coveredApps_.clear();
+        lockedWindows_.clear();
     } else if (auto listing = list()) {
         torva::CoverInputs inputs;
         inputs.windows = listing->windows;
@@ -241,6 +242,12 @@ void AppLockController::replan() {
                 const auto pid = listing->pidOfWindow.at(window);
                 inputs.lockedPIDs.insert(pid);
                 appOfPID.emplace(pid, app);
+            }
+        }
+        lockedWindows_.clear();
+        for (const auto& [window, pid] : listing->pidOfWindow) {
+            if (inputs.lockedPIDs.contains(pid)) {
+                lockedWindows_.insert(static_cast<std::uint32_t>(window));
             }
         }
         stacking_.clear();
@@ -310,19 +317,20 @@ void AppLockController::showAll() {
 }
 
 void AppLockController::keepFocusOff() {
-    if (coveredApps_.empty()) {
+    if (coveredApps_.empty() && lockedWindows_.empty()) {
         focusTaken_.reset();
         return;
     }
     const auto focused = ports_.windowList.focusedWindow();
-    if (focused && coveredApps_.contains(*focused)) {
+    if (focused && (coveredApps_.contains(*focused) || lockedWindows_.contains(*focused))) {
         ports_.covers.takeFocus(*focused);
         focusTaken_ = *focused;
     } else if (focused) {
         // Another window has it now.
         focusTaken_.reset();
     }
-    if (focusTaken_ && !coveredApps_.contains(*focusTaken_)) {
+    if (focusTaken_ && !coveredApps_.contains(*focusTaken_) &&
+        !lockedWindows_.contains(*focusTaken_)) {
         focusTaken_.reset();
     }
 }

@@ -230,6 +230,9 @@ class AppLockController {
     // The covers of each kind as planned last, and what the port was given last.
     std::vector<torva::WindowCover> lockCovers_;
     std::unordered_map<std::uint32_t, std::string> coveredApps_;
+    // Every listed window of a locked app's processes, covered or not (too small for a cover,
+    // or on a layer above the covered ones): the focus is kept off them all.
+    std::set<std::uint32_t> lockedWindows_;
     std::vector<torva::WindowCover> privateShown_;
     std::unordered_map<std::int64_t, double> stacking_;
     std::vector<torva::WindowCover> shown_;

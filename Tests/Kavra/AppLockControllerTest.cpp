@@ -183,6 +183,30 @@ TEST(AppLockControllerTest, TheFocusIsKeptOffALockedApp) {
     EXPECT_EQ(world.covers.focusTakenFrom, (std::vector<std::uint32_t>{10, 11}));
 }
 
+TEST(AppLockControllerTest, TheFocusIsKeptOffALockedAppsWindowsWithoutACover) {
+    struct Case {
+        std::string name;
+        torva::PropertyValue window;
+    };
+    const std::vector<Case> cases{
+        {"too small to cover", window(12, 100, Rect{0, 0, 20, 20})},
+        {"on a layer above the covered ones", window(12, 101, Rect{0, 0, 300, 300}, true, 25)},
+    };
+    for (const Case& c : cases) {
+        AppLockWorld world;
+        auto& locks = world.start();
+        locks.shortcut();
+        ASSERT_EQ(locks.lockedApps(), (std::set<std::string>{mail})) << c.name;
+        // The locked app shows that window and gives it the focus: the focus goes off it, as
+        // off the app's covered windows.
+        world.windows.list->push_back(c.window);
+        world.windows.focused = 12;
+        world.windows.changed();
+        EXPECT_EQ(world.covered(), (std::vector<std::uint32_t>{10, 11})) << c.name;
+        EXPECT_EQ(world.covers.focusTakenFrom, (std::vector<std::uint32_t>{10, 12})) << c.name;
+    }
+}
+
 TEST(AppLockControllerTest, APromptTakesTheKeyboardAndTheRightPasswordUnlocks) {
     AppLockWorld world;
     auto& locks = world.start();
