@@ -951,6 +951,24 @@ TEST_F(X11WindowCovers, ALockedAppsCoverDrawsItsPromptAndNeverThePassword) {
     }
 }
 
+TEST_F(X11WindowCovers, ALockedWindowWithoutACoverGetsNoKeyOnceTheFocusIsTakenOffIt) {
+    constexpr xcb_keycode_t a = 38;
+    const xcb_window_t window = managedWindow(magenta, 100, 100);
+    hearPresses(window, XCB_EVENT_MASK_KEY_PRESS);
+    // The pointer over it: with the focus on the pointer's window, the keys would be its own.
+    const Rect r = rectOf(window).value_or(Rect{});
+    client->motion(static_cast<std::int16_t>(r.origin.x + r.size.width / 2),
+                   static_cast<std::int16_t>(r.origin.y + r.size.height / 2));
+    xcb_set_input_focus(client->get(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    client->type({a});
+    ASSERT_EQ(reported(XCB_KEY_PRESS, window), 1) << "the window takes keys while it has the focus";
+
+    covers->takeFocus(window);
+    client->type({a});
+    barrier();
+    EXPECT_EQ(reported(XCB_KEY_PRESS, window), 0) << "no cover to take the focus: no one has it";
+}
+
 TEST_F(X11WindowCovers, ALockedWindowGetsNoKeyWhileItsCoverHasTheFocusOrTheGrab) {
     constexpr xcb_keycode_t a = 38, b = 56, backspace = 22, enter = 36, escape = 9;
     const xcb_window_t window = managedWindow(magenta, 100, 100);

@@ -385,8 +385,10 @@ class X11WindowCovers final : public WindowCoverPort {
         }
         xcb_connection_t* c = x_.get();
         const Cover* cover = lockCoverOver(window);
-        const xcb_window_t to =
-            cover != nullptr ? cover->window : xcb_window_t{XCB_INPUT_FOCUS_POINTER_ROOT};
+        // Without a cover (a window too small for one), to no window at all: the pointer's
+        // window, the focus of PointerRoot, may be the locked one itself. The keys go nowhere
+        // until the window manager focuses another.
+        const xcb_window_t to = cover != nullptr ? cover->window : xcb_window_t{XCB_NONE};
         if (x11::check(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, to,
                                                       XCB_CURRENT_TIME))) {
             g_warning("window covers: the focus could not be moved off a locked window");

@@ -135,8 +135,8 @@ class WindowCoverPort {
     }
     /// Lets the keyboard go, if this port holds it.
     virtual void releaseKeyboard() {}
-    /// `window`, under an appLock cover, has the input focus: the focus moves onto that cover,
-    /// where keys go nowhere (without such a cover, to the pointer's root).
+    /// `window`, a locked app's, has the input focus: the focus moves onto its appLock cover,
+    /// where keys go nowhere (without such a cover, to no window at all).
     virtual void takeFocus(std::uint32_t window) { (void)window; }
 };
 
