@@ -1,3 +1,4 @@
+#include <TorvaSystem/linux/X11CoverColours.hpp>
 #include <TorvaSystem/linux/X11CoverPainter.hpp>
 
 #include <TorvaCore/covering/SnapshotBlur.hpp>
@@ -19,19 +20,9 @@ constexpr double referenceHeight = 1080;
 /// Text is never smaller than this many pixels, however low the monitor.
 constexpr double smallestText = 11;
 
-struct Colour {
-    double r, g, b;
-};
-
-/// The opaque base of a tone: under the snapshot, and the whole backdrop of a solid look.
-Colour baseColour(OverlayLook::Tone tone) {
-    return tone == OverlayLook::Tone::dark ? Colour{0.09, 0.09, 0.11} : Colour{0.93, 0.93, 0.95};
-}
-
-/// Text and marks: white on dark, near-black on light.
-Colour inkColour(OverlayLook::Tone tone) {
-    return tone == OverlayLook::Tone::dark ? Colour{1, 1, 1} : Colour{0.07, 0.07, 0.09};
-}
+using x11::baseColour;
+using x11::Colour;
+using x11::inkColour;
 
 void setColour(cairo_t* cr, Colour c, double alpha = 1) {
     cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);

@@ -1,6 +1,7 @@
 #include <TorvaCore/covering/SnapshotBlur.hpp>
 #include <TorvaSystem/WindowServer.hpp>
 #include <TorvaSystem/linux/X11Backends.hpp>
+#include <TorvaSystem/linux/X11CoverColours.hpp>
 #include <TorvaSystem/linux/X11CoverRetention.hpp>
 #include <TorvaSystem/linux/X11Displays.hpp>
 #include <TorvaSystem/linux/X11Keys.hpp>
@@ -42,19 +43,9 @@ constexpr char coverClass[] = "kavra-window-cover\0KavraWindowCover";
 /// A whole-screen blur is as strong on a taller screen as on this one (as the lock's backdrop).
 constexpr double referenceHeight = 1080;
 
-struct Colour {
-    double r, g, b;
-};
-
-/// The opaque base of a tone, as the lock's painter has it: the whole of a solid cover, and what
-/// shows where no picture can be read.
-Colour baseColour(OverlayLook::Tone tone) {
-    return tone == OverlayLook::Tone::dark ? Colour{0.09, 0.09, 0.11} : Colour{0.93, 0.93, 0.95};
-}
-
-Colour inkColour(OverlayLook::Tone tone) {
-    return tone == OverlayLook::Tone::dark ? Colour{1, 1, 1} : Colour{0.07, 0.07, 0.09};
-}
+using x11::baseColour;
+using x11::Colour;
+using x11::inkColour;
 
 std::chrono::microseconds monotonicNow() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
